@@ -1,0 +1,43 @@
+# zk_subsystem(NAME <name> [DIR <dir>] [DEPS <targets...>])
+# Builds every .cpp of src/<dir> (platform files of src/<dir>/posix too) into the static
+# library zk_<name>. A folder without sources yet gives an interface library, so that
+# dependents can name it before it is written.
+function(zk_subsystem)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${ARG_NAME})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/posix/*.cpp)
+  if(srcs)
+    add_library(zk_${ARG_NAME} STATIC ${srcs})
+    target_include_directories(zk_${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(zk_${ARG_NAME} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(zk_${ARG_NAME} INTERFACE)
+    target_include_directories(zk_${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(zk_${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zk_test(<subsystem> [LIBS <targets...>])
+# One GoogleTest binary per folder of tests/: tests/<subsystem>/*.cpp -> test_<subsystem>.
+# Tests run with TMPDIR inside the build tree (the engine treats the temporary-files folder
+# specially, so fixtures must not live there) and ZK_TEST_DATA pointing at tests/data.
+function(zk_test SUB)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${SUB}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${SUB} ${srcs})
+  target_include_directories(test_${SUB} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${SUB} PRIVATE ${ARG_LIBS} zk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set(tmp ${CMAKE_BINARY_DIR}/test-tmp)
+  file(MAKE_DIRECTORY ${tmp})
+  gtest_discover_tests(test_${SUB}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TMPDIR=${tmp};ZK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

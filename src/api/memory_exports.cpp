@@ -1,0 +1,14 @@
+// The global memory block exports: how a host allocates, reads and frees the blocks that
+// the engine hands back.
+#include "platform/global_memory.h"
+#include "zark/zark.h"
+
+extern "C" {
+
+ZK_API ZkGlobal ZkGlobalAlloc(size_t size) { return zk::platform::GlobalAlloc(size); }
+ZK_API void* ZkGlobalLock(ZkGlobal block) { return zk::platform::GlobalLock(block); }
+ZK_API int32_t ZkGlobalUnlock(ZkGlobal block) { return zk::platform::GlobalUnlock(block); }
+ZK_API size_t ZkGlobalSize(ZkGlobal block) { return zk::platform::GlobalSize(block); }
+ZK_API void ZkGlobalFree(ZkGlobal block) { zk::platform::GlobalFree(block); }
+
+}  // extern "C"
