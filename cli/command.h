@@ -1,0 +1,75 @@
+// The zark command's building blocks: a command table filled by the command files
+// themselves, and one table of options per command that drives both parsing and --help.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zk::cli {
+
+// Exit codes shared by every command (documented in `zark --help`). Commands may add their
+// own above 9.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailure = 1,     // the job failed (the message says why)
+  kExitUsage = 2,       // bad command line
+  kExitNoPassword = 3,  // no terminal and no password source
+  kExitCancelled = 4,   // the user cancelled
+  kExitPartial = 5,     // some items failed, the others were done
+};
+
+// One option of a command. `value` names the argument ("FILE"); empty for a flag.
+struct OptionSpec {
+  std::string name;   // long name without dashes, e.g. "password-file"
+  char short_name;    // 0 when there is none
+  std::string value;  // argument name, empty for a flag
+  std::string help;
+};
+
+// The parsed command line of one command: options by long name (flags hold "1"; repeated
+// options keep every value) and the positional arguments in order.
+struct Args {
+  std::map<std::string, std::vector<std::string>> options;
+  std::vector<std::string> positional;
+
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+  // The last value given for an option, or the fallback.
+  std::string Get(const std::string& name, const std::string& fallback = "") const;
+};
+
+struct Command {
+  std::string name;      // "encrypt", or "buff" for "zark buff encrypt ..."
+  std::string usage;     // "encrypt [options] PATH..."
+  std::string summary;   // one line for `zark --help`
+  std::string details;   // more text for `zark NAME --help` (exit codes, notes)
+  std::vector<OptionSpec> options;
+  std::function<int(const Args&)> run;
+};
+
+// Adds a command to the table; command files call it through ZK_CLI_COMMAND.
+void RegisterCommand(Command command);
+const std::vector<Command>& Commands();
+
+// Parses argv (after the command name) against the command's options. On a bad command line
+// prints the reason to stderr and returns false.
+bool ParseArgs(const Command& command, int argc, char** argv, Args& out);
+// The help text of one command, made from its table.
+std::string CommandHelp(const Command& command);
+
+// Prints "zark: <message>" to stderr.
+void Error(const std::string& message);
+
+struct CommandRegistrar {
+  explicit CommandRegistrar(Command (*make)()) { RegisterCommand(make()); }
+};
+
+}  // namespace zk::cli
+
+// Defines a function returning the Command and registers it at start-up:
+//   ZK_CLI_COMMAND(MakeBuffCommand) { zk::cli::Command c; ...; return c; }
+#define ZK_CLI_COMMAND(fn)                                              \
+  static zk::cli::Command fn();                                         \
+  static const zk::cli::CommandRegistrar fn##_registrar_instance(&fn); \
+  static zk::cli::Command fn()
