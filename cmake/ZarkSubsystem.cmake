@@ -41,3 +41,14 @@ function(zk_test SUB)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TMPDIR=${tmp};ZK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# zk_embed(<out.inc> <input file>): writes the file's bytes as a comma-separated list of
+# hexadecimal byte literals, for `static const unsigned char x[] = {\n#include "out.inc"\n};`.
+# Runs at configure time and again whenever the input changes.
+function(zk_embed OUT IN)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${IN})
+  file(READ ${IN} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  file(WRITE ${OUT}.tmp "${bytes}\n")
+  file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+endfunction()
