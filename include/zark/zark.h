@@ -81,6 +81,148 @@ ZK_API void ZkGlobalFree(ZkGlobal block);
 /* ---- Host callbacks, progress and dialogs ------------------------------------------- */
 /* (progress exports) */
 
+/* Everything the engine would show in a window reaches the host through one registered record
+ * of callbacks. The engine keeps the logic (when to ask, what an answer changes, the time-left
+ * estimate, the cancel confirmation, text shortening); the host only renders and answers.
+ * Callbacks run on the thread that called the export, inside the export. Texts are
+ * zero-terminated UTF-16 and live only for the duration of the callback. A null callback
+ * behaves as the silent default host does (see ZkSetHostCallbacks). */
+
+/* Message-box buttons (the `buttons` argument of message_box). */
+#define ZK_MB_OK 0
+#define ZK_MB_OKCANCEL 1
+#define ZK_MB_ABORTRETRYIGNORE 2
+#define ZK_MB_YESNOCANCEL 3
+#define ZK_MB_YESNO 4
+#define ZK_MB_RETRYCANCEL 5
+/* Message-box icons (the `icon` argument of message_box). */
+#define ZK_MB_ICONNONE 0
+#define ZK_MB_ICONERROR 0x10
+#define ZK_MB_ICONQUESTION 0x20
+#define ZK_MB_ICONWARNING 0x30
+#define ZK_MB_ICONINFORMATION 0x40
+/* Answers of message boxes and of the OK/Cancel questions. */
+#define ZK_ID_OK 1
+#define ZK_ID_CANCEL 2
+#define ZK_ID_ABORT 3
+#define ZK_ID_RETRY 4
+#define ZK_ID_IGNORE 5
+#define ZK_ID_YES 6
+#define ZK_ID_NO 7
+/* Answers of the four-button overwrite question. */
+#define ZK_OVERWRITE_CANCEL 0
+#define ZK_OVERWRITE_YES 1
+#define ZK_OVERWRITE_ALL 2
+#define ZK_OVERWRITE_NO 3
+/* Clip kinds passed to progress_open: encryption and decryption jobs; any other value shows
+ * no clip. A clip kind of -1 in progress_show means the clip was stopped (after a confirmed
+ * cancel). */
+#define ZK_CLIP_ENCRYPT 10
+#define ZK_CLIP_DECRYPT 11
+/* The message number of the listing entry callback (kept from the host window protocol). */
+#define ZK_MSG_LIST_ENTRY 0x8009
+
+/* A node of one of the host's two tree controls, opaque to the engine; 0 is the root. */
+typedef intptr_t ZkHostNode;
+
+/* The host's callbacks. Set `size` to sizeof(ZkHostCallbacks); fields beyond `size` count as
+ * null, so a host built against an older, shorter record keeps working. */
+typedef struct ZkHostCallbacks {
+  uint32_t size; /* sizeof(ZkHostCallbacks) as the host was built */
+  void* user;    /* passed back as the first argument of every callback */
+
+  /* ---- progress views (several may be open at once; each has its own token) ---- */
+  /* Opens a view with a caption and a clip kind (ZK_CLIP_*). Returns the host's token for
+   * the view, passed back to the calls below; any value, 0 included, is a valid token. */
+  intptr_t (*progress_open)(void* user, const char16_t* caption, int32_t clip_kind);
+  /* Replaces the view's caption. */
+  void (*progress_caption)(void* user, intptr_t view, const char16_t* caption);
+  /* The view's whole state after a change: the file line (already shortened), the bar
+   * position inside range_low..range_high, the time-left line (empty until the first
+   * estimate) and the clip kind (-1 once the clip has been stopped). The host may redraw
+   * lazily; the last state shown before progress_close is the final one. */
+  void (*progress_show)(void* user, intptr_t view, const char16_t* file_line, int32_t position,
+                        int32_t range_low, int32_t range_high, const char16_t* time_left,
+                        int32_t clip_kind);
+  /* Lets the host handle its pending events. Returns nonzero when the user asked to cancel
+   * since the last call (Cancel button, Esc, close box, Ctrl-C); the engine then asks for
+   * confirmation through message_box and records the cancel only if the answer is ZK_ID_OK. */
+  int32_t (*progress_pump)(void* user, intptr_t view);
+  /* Closes the view; its token is not used again. */
+  void (*progress_close)(void* user, intptr_t view);
+
+  /* ---- questions ---- */
+  /* A file exists where one is about to be written. `path` is the full path, `path_line` the
+   * same shortened for one line; `caption` and `message` (two lines, separated by '\n') are
+   * the texts to show. Returns ZK_OVERWRITE_YES, _ALL, _NO or _CANCEL; other values count as
+   * cancel. */
+  int32_t (*overwrite)(void* user, const char16_t* caption, const char16_t* path_line,
+                       const char16_t* message, const char16_t* path);
+  /* The same question with two answers: ZK_ID_OK for yes, ZK_ID_CANCEL for no (any other
+   * value counts as no). */
+  int32_t (*overwrite_yes_no)(void* user, const char16_t* caption, const char16_t* path_line,
+                              const char16_t* message, const char16_t* path);
+  /* Empty folders would be left out of an encryption: ZK_ID_OK goes on without them,
+   * ZK_ID_CANCEL (or any other value) stops the job. */
+  int32_t (*empty_folders)(void* user, const char16_t* caption, const char16_t* message);
+  /* A message box: text, caption, icon (ZK_MB_ICON*) and buttons (ZK_MB_*). Returns the
+   * ZK_ID_* of the button chosen; a value that is not one of the box's buttons counts as its
+   * safe answer (OK, No or Cancel, Abort for abort/retry/ignore). */
+  int32_t (*message_box)(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                         int32_t buttons);
+
+  /* ---- container listing ---- */
+  /* One listed entry (message ZK_MSG_LIST_ENTRY to the host window `window` named by the list
+   * context): `entry` is a block holding the 52-byte entry record followed by the entry name
+   * as zero-terminated UTF-16. The block belongs to the host from this call on; the host
+   * frees it with ZkGlobalFree. */
+  void (*list_entry)(void* user, intptr_t window, uint32_t message, ZkGlobal entry);
+  /* Finds the child of `parent` (0: the root) in the tree `tree` (as named by the list
+   * context) whose text equals `name` without regard to case. Returns the node, or 0. */
+  ZkHostNode (*tree_find)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name);
+  /* Inserts a child of `parent` (0: the root) in sorted order with the text `name`, the item
+   * data `item_data` and the image indexes (-1: none). Returns the new node, or 0 when it
+   * could not be inserted. */
+  ZkHostNode (*tree_insert)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
+                            intptr_t item_data, int32_t image, int32_t selected_image);
+} ZkHostCallbacks;
+
+/* Registers the host's callbacks; the record is copied, so the host may free it afterwards.
+ * Null restores the silent default host: views draw nothing and are never cancelled, the
+ * overwrite questions answer no, the empty-folder question answers OK (go on without the
+ * empty folders), message boxes answer OK, No or Cancel as their buttons allow, listed entry
+ * blocks are freed and the trees stay empty. Returns 1, or 0 (and keeps the current host)
+ * when `size` is smaller than the `size` and `user` fields. Views that are already open keep
+ * the callbacks they were opened with. */
+ZK_API int32_t ZkSetHostCallbacks(const ZkHostCallbacks* callbacks);
+
+/* The host progress window: one process-wide view that the host drives, and that the
+ * protected-file exports report into. */
+/* Closes the host progress window if one is open and opens a new one with the caption and
+ * clip kind. Returns 1; 0 only when memory is short. */
+ZK_API int32_t ShowProg(const char16_t* caption, int32_t clip_kind);
+/* Sets the range to 0..maximum and the step, then the position to 0 (handling the host's
+ * pending events first). Returns the position before the reset; 0 without a window. */
+ZK_API int32_t ShowRange(int32_t maximum, int32_t step);
+/* Sets the step increment. Returns the previous step; 0 without a window. */
+ZK_API int32_t ShowStep(int32_t step);
+/* Handles pending events, then sets the position. Returns the previous position; 0 without
+ * a window. */
+ZK_API int32_t ShowSet(int32_t position);
+/* Handles pending events, advances the bar by one step and updates the time-left line.
+ * Returns the position before the step; 0 without a window. */
+ZK_API int32_t ShowPos(void);
+/* Handles pending events and returns the current position; 0 without a window. */
+ZK_API int32_t GetShowPos(void);
+/* Shows the text (shortened to one line) as the window's file line; ignored without a
+ * window or with a null text. */
+ZK_API void ShowFile(const char16_t* text);
+/* Handles pending events. Returns 1 if the user confirmed a cancel since the last call (and
+ * clears it), else 0; 0 without a window. */
+ZK_API int32_t CheckStatus(void);
+/* Closes the host progress window. Returns 1 if one was open, 0 if none was. */
+ZK_API int32_t DelProg(void);
+
 /* ---- Local service and stored values ------------------------------------------------ */
 /* (service exports) */
 

@@ -1,0 +1,40 @@
+// The registered host: the record of callbacks through which progress views, questions,
+// message boxes and the listing's trees reach whatever front end loaded the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zark/zark.h"
+
+namespace zk::progress {
+
+// The silent default host: draws nothing, never cancels, answers every question safely.
+const ZkHostCallbacks& SilentHost();
+
+// Registers a host (null: the silent default). The record is copied; fields beyond its
+// `size` and null fields are taken from the silent default, so every callback of the
+// current host is callable. Returns false (and keeps the current host) when `size` is too
+// small to hold even `size` and `user`.
+bool SetHost(const ZkHostCallbacks* callbacks);
+
+// A copy of the current host with every callback set.
+ZkHostCallbacks CurrentHost();
+
+// The safe answer of a message box with these buttons (ZK_MB_*): OK, No or Cancel, Abort
+// for abort/retry/ignore.
+int32_t SafeAnswer(int32_t buttons);
+// Whether `answer` (ZK_ID_*) is one of the buttons of such a box.
+bool IsAnswerOf(int32_t buttons, int32_t answer);
+
+// Listing: hands one entry block to the host (message 0x8009 to `window`); the block
+// belongs to the host afterwards, whatever happens.
+void SendListEntry(intptr_t window, ZkGlobal entry);
+// Finds the child of `parent` named `name` (case-insensitive, the host compares) in `tree`.
+ZkHostNode FindTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name);
+// Inserts a sorted child of `parent` in `tree`; 0 when the host could not.
+ZkHostNode InsertTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name,
+                           intptr_t item_data, int32_t image, int32_t selected_image);
+
+}  // namespace zk::progress
