@@ -115,8 +115,7 @@ ZK_API void ZkGlobalFree(ZkGlobal block);
 #define ZK_OVERWRITE_ALL 2
 #define ZK_OVERWRITE_NO 3
 /* Clip kinds passed to progress_open: encryption and decryption jobs; any other value shows
- * no clip. A clip kind of -1 in progress_show means the clip was stopped (after a confirmed
- * cancel). */
+ * no clip. */
 #define ZK_CLIP_ENCRYPT 10
 #define ZK_CLIP_DECRYPT 11
 /* The message number of the listing entry callback (kept from the host window protocol). */
@@ -139,7 +138,8 @@ typedef struct ZkHostCallbacks {
   void (*progress_caption)(void* user, intptr_t view, const char16_t* caption);
   /* The view's whole state after a change: the file line (already shortened), the bar
    * position inside range_low..range_high, the time-left line (empty until the first
-   * estimate) and the clip kind (-1 once the clip has been stopped). The host may redraw
+   * estimate) and the clip kind (-1 when no clip plays: a kind other than 10 and 11, or a
+   * clip stopped after a confirmed cancel). The host may redraw
    * lazily; the last state shown before progress_close is the final one. */
   void (*progress_show)(void* user, intptr_t view, const char16_t* file_line, int32_t position,
                         int32_t range_low, int32_t range_high, const char16_t* time_left,
