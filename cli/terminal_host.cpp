@@ -209,15 +209,17 @@ void MaybeDraw(bool force) {
 
 // Asks on the terminal until a listed key is typed. `keys` maps the typed letter to the
 // answer. Returns `on_interrupt` for Ctrl-C and `on_end` when the terminal is gone.
-int32_t Ask(const std::string& prompt, const std::map<char, int32_t>& keys, int32_t on_interrupt,
-            int32_t on_end) {
+// The question is written once, the hint again after every reply that is not a listed key.
+int32_t Ask(const std::string& question, const std::string& hint, const std::map<char, int32_t>& keys,
+            int32_t on_interrupt, int32_t on_end) {
   int fd = Tty();
   if (fd < 0) return on_end;
   ClearLine();
   g_prompting = 1;
   int32_t result = on_end;
+  WriteAll(fd, question);
   for (;;) {
-    WriteAll(fd, prompt);
+    WriteAll(fd, hint);
     std::string reply;
     bool interrupted = false, ended = false;
     for (;;) {
@@ -320,7 +322,7 @@ int32_t Overwrite(void*, const char16_t* caption, const char16_t*, const char16_
   if (g_host.overwrite == OverwriteMode::kAll) return ZK_OVERWRITE_ALL;
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_OVERWRITE_NO;
   if (g_host.yes) return ZK_OVERWRITE_YES;
-  int32_t r = Ask(QuestionText(caption, path, message) + "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
+  int32_t r = Ask(QuestionText(caption, path, message), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
                   {{'y', ZK_OVERWRITE_YES}, {'a', ZK_OVERWRITE_ALL}, {'n', ZK_OVERWRITE_NO}, {'c', ZK_OVERWRITE_CANCEL}},
                   ZK_OVERWRITE_CANCEL, -1);
   if (r != -1) return r;
@@ -333,7 +335,7 @@ int32_t OverwriteYesNo(void*, const char16_t* caption, const char16_t*, const ch
   if (g_host.overwrite == OverwriteMode::kAll) return ZK_ID_OK;
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_ID_CANCEL;
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, path, message) + "[y]es / [n]o: ", {{'y', ZK_ID_OK}, {'n', ZK_ID_CANCEL}},
+  int32_t r = Ask(QuestionText(caption, path, message), "[y]es / [n]o: ", {{'y', ZK_ID_OK}, {'n', ZK_ID_CANCEL}},
                   ZK_ID_CANCEL, -1);
   if (r != -1) return r;
   std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n", TerminalText(Str(path), false).c_str());
@@ -342,7 +344,7 @@ int32_t OverwriteYesNo(void*, const char16_t* caption, const char16_t*, const ch
 
 int32_t EmptyFolders(void*, const char16_t* caption, const char16_t* message) {
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, nullptr, message) + "[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}},
+  int32_t r = Ask(QuestionText(caption, nullptr, message), "[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}},
                   ZK_ID_CANCEL, -1);
   if (r != -1) return r;
   // Nobody to ask: go on without the empty folders, and say so.
@@ -381,13 +383,13 @@ int32_t MessageBox(void*, const char16_t* text, const char16_t* caption, int32_t
     // The cancel confirmation: the user pressed Ctrl-C. A second Ctrl-C, --yes, or no
     // terminal to ask on all confirm it.
     if (g_host.yes) return ZK_ID_OK;
-    return Ask("\n" + shown + "\n" + c.hint, c.keys, ZK_ID_OK, ZK_ID_OK);
+    return Ask("\n" + shown + "\n", c.hint, c.keys, ZK_ID_OK, ZK_ID_OK);
   }
   if (g_host.yes) {
     std::fprintf(stderr, "%s\n", shown.c_str());
     return c.yes;
   }
-  int32_t r = Ask("\n" + shown + "\n" + c.hint, c.keys, c.safe, -1);
+  int32_t r = Ask("\n" + shown + "\n", c.hint, c.keys, c.safe, -1);
   if (r != -1) return r;
   std::fprintf(stderr, "%s\n", shown.c_str());
   return c.safe;
