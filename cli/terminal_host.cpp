@@ -204,7 +204,8 @@ void MaybeDraw(bool force) {
   auto it = g_host.views.find(g_host.current);
   if (it == g_host.views.end()) return;
   auto now = std::chrono::steady_clock::now();
-  if (force || !g_host.line_drawn || now - g_host.last_draw >= std::chrono::milliseconds(200)) Draw(it->second);
+  if (force || !g_host.line_drawn || now - g_host.last_draw >= std::chrono::milliseconds(200))
+    Draw(it->second);
 }
 
 // Asks on the terminal until a listed key is typed. `keys` maps the typed letter to the
@@ -322,11 +323,13 @@ int32_t Overwrite(void*, const char16_t* caption, const char16_t*, const char16_
   if (g_host.overwrite == OverwriteMode::kAll) return ZK_OVERWRITE_ALL;
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_OVERWRITE_NO;
   if (g_host.yes) return ZK_OVERWRITE_YES;
-  int32_t r = Ask(QuestionText(caption, path, message), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
-                  {{'y', ZK_OVERWRITE_YES}, {'a', ZK_OVERWRITE_ALL}, {'n', ZK_OVERWRITE_NO}, {'c', ZK_OVERWRITE_CANCEL}},
-                  ZK_OVERWRITE_CANCEL, -1);
+  int32_t r = Ask(
+      QuestionText(caption, path, message), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
+      {{'y', ZK_OVERWRITE_YES}, {'a', ZK_OVERWRITE_ALL}, {'n', ZK_OVERWRITE_NO}, {'c', ZK_OVERWRITE_CANCEL}},
+      ZK_OVERWRITE_CANCEL, -1);
   if (r != -1) return r;
-  std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n", TerminalText(Str(path), false).c_str());
+  std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n",
+               TerminalText(Str(path), false).c_str());
   return ZK_OVERWRITE_NO;
 }
 
@@ -335,17 +338,18 @@ int32_t OverwriteYesNo(void*, const char16_t* caption, const char16_t*, const ch
   if (g_host.overwrite == OverwriteMode::kAll) return ZK_ID_OK;
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_ID_CANCEL;
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, path, message), "[y]es / [n]o: ", {{'y', ZK_ID_OK}, {'n', ZK_ID_CANCEL}},
-                  ZK_ID_CANCEL, -1);
+  int32_t r = Ask(QuestionText(caption, path, message),
+                  "[y]es / [n]o: ", {{'y', ZK_ID_OK}, {'n', ZK_ID_CANCEL}}, ZK_ID_CANCEL, -1);
   if (r != -1) return r;
-  std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n", TerminalText(Str(path), false).c_str());
+  std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n",
+               TerminalText(Str(path), false).c_str());
   return ZK_ID_CANCEL;
 }
 
 int32_t EmptyFolders(void*, const char16_t* caption, const char16_t* message) {
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, nullptr, message), "[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}},
-                  ZK_ID_CANCEL, -1);
+  int32_t r = Ask(QuestionText(caption, nullptr, message),
+                  "[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}}, ZK_ID_CANCEL, -1);
   if (r != -1) return r;
   // Nobody to ask: go on without the empty folders, and say so.
   ClearLine();
@@ -357,7 +361,10 @@ int32_t MessageBox(void*, const char16_t* text, const char16_t* caption, int32_t
   const bool confirming = g_host.asking_cancel;
   g_host.asking_cancel = false;
   ClearLine();
-  const char* kind = icon == ZK_MB_ICONERROR ? "error" : icon == ZK_MB_ICONWARNING ? "warning" : icon == ZK_MB_ICONQUESTION ? "question" : "note";
+  const char* kind = icon == ZK_MB_ICONERROR      ? "error"
+                     : icon == ZK_MB_ICONWARNING  ? "warning"
+                     : icon == ZK_MB_ICONQUESTION ? "question"
+                                                  : "note";
   std::string shown = TerminalText(Str(caption), false) + " (" + kind + "): " + TerminalText(Str(text), true);
   struct Choice {
     const char* hint;
@@ -366,14 +373,26 @@ int32_t MessageBox(void*, const char16_t* text, const char16_t* caption, int32_t
   };
   Choice c;
   switch (buttons) {
-    case ZK_MB_OKCANCEL: c = {"[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}}, ZK_ID_OK, ZK_ID_CANCEL}; break;
-    case ZK_MB_YESNO: c = {"[y]es / [n]o: ", {{'y', ZK_ID_YES}, {'n', ZK_ID_NO}}, ZK_ID_YES, ZK_ID_NO}; break;
-    case ZK_MB_YESNOCANCEL:
-      c = {"[y]es / [n]o / [c]ancel: ", {{'y', ZK_ID_YES}, {'n', ZK_ID_NO}, {'c', ZK_ID_CANCEL}}, ZK_ID_YES, ZK_ID_CANCEL};
+    case ZK_MB_OKCANCEL:
+      c = {"[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}}, ZK_ID_OK, ZK_ID_CANCEL};
       break;
-    case ZK_MB_RETRYCANCEL: c = {"[r]etry / [c]ancel: ", {{'r', ZK_ID_RETRY}, {'c', ZK_ID_CANCEL}}, ZK_ID_CANCEL, ZK_ID_CANCEL}; break;
+    case ZK_MB_YESNO:
+      c = {"[y]es / [n]o: ", {{'y', ZK_ID_YES}, {'n', ZK_ID_NO}}, ZK_ID_YES, ZK_ID_NO};
+      break;
+    case ZK_MB_YESNOCANCEL:
+      c = {"[y]es / [n]o / [c]ancel: ",
+           {{'y', ZK_ID_YES}, {'n', ZK_ID_NO}, {'c', ZK_ID_CANCEL}},
+           ZK_ID_YES,
+           ZK_ID_CANCEL};
+      break;
+    case ZK_MB_RETRYCANCEL:
+      c = {"[r]etry / [c]ancel: ", {{'r', ZK_ID_RETRY}, {'c', ZK_ID_CANCEL}}, ZK_ID_CANCEL, ZK_ID_CANCEL};
+      break;
     case ZK_MB_ABORTRETRYIGNORE:
-      c = {"[a]bort / [r]etry / [i]gnore: ", {{'a', ZK_ID_ABORT}, {'r', ZK_ID_RETRY}, {'i', ZK_ID_IGNORE}}, ZK_ID_ABORT, ZK_ID_ABORT};
+      c = {"[a]bort / [r]etry / [i]gnore: ",
+           {{'a', ZK_ID_ABORT}, {'r', ZK_ID_RETRY}, {'i', ZK_ID_IGNORE}},
+           ZK_ID_ABORT,
+           ZK_ID_ABORT};
       break;
     default:
       std::fprintf(stderr, "%s\n", shown.c_str());
@@ -429,9 +448,12 @@ ZkHostCallbacks TerminalHostCallbacks() {
 
 bool InstallTerminalHost(const Args& args) {
   std::string mode = args.Get("overwrite", "ask");
-  if (mode == "ask") g_host.overwrite = OverwriteMode::kAsk;
-  else if (mode == "all") g_host.overwrite = OverwriteMode::kAll;
-  else if (mode == "never") g_host.overwrite = OverwriteMode::kNever;
+  if (mode == "ask")
+    g_host.overwrite = OverwriteMode::kAsk;
+  else if (mode == "all")
+    g_host.overwrite = OverwriteMode::kAll;
+  else if (mode == "never")
+    g_host.overwrite = OverwriteMode::kNever;
   else {
     Error("--overwrite takes ask, all or never, not '" + mode + "'");
     return false;

@@ -46,19 +46,16 @@ int32_t OverwriteYesNoDialog::DoModal() {
   ZkHostCallbacks h = CurrentHost();
   const std::u16string shown = ShownPath();
   const std::u16string text = OverwriteMessage();
-  int32_t r =
-      h.overwrite_yes_no(h.user, kOverwriteCaption, shown.c_str(), text.c_str(), message.c_str());
+  int32_t r = h.overwrite_yes_no(h.user, kOverwriteCaption, shown.c_str(), text.c_str(), message.c_str());
   return r == kIdOk ? kIdOk : kIdCancel;
 }
 
 int32_t EmptyFolderDialog::DoModal() {
   ZkHostCallbacks h = CurrentHost();
-  return h.empty_folders(h.user, kEmptyFolderCaption, kEmptyFolderText) == kIdOk ? kIdOk
-                                                                                 : kIdCancel;
+  return h.empty_folders(h.user, kEmptyFolderCaption, kEmptyFolderText) == kIdOk ? kIdOk : kIdCancel;
 }
 
-int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon,
-                       int32_t buttons) {
+int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons) {
   ZkHostCallbacks h = CurrentHost();
   const std::u16string t(text), c(caption);
   int32_t r = h.message_box(h.user, t.c_str(), c.c_str(), icon, buttons);

@@ -53,8 +53,7 @@ class EmptyFolderDialog {
 // A message box through the host: text, caption, icon (ZK_MB_ICON*) and buttons (ZK_MB_*).
 // Returns the ZK_ID_* of the chosen button; an answer that is not one of the box's buttons
 // becomes the box's safe answer (OK, No or Cancel).
-int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon,
-                       int32_t buttons);
+int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons);
 
 // The two lines under the path in both overwrite questions, joined by a line break.
 std::u16string OverwriteMessage();

@@ -11,12 +11,10 @@ namespace {
 
 intptr_t SilentOpen(void*, const char16_t*, int32_t) { return 0; }
 void SilentCaption(void*, intptr_t, const char16_t*) {}
-void SilentShow(void*, intptr_t, const char16_t*, int32_t, int32_t, int32_t, const char16_t*,
-                int32_t) {}
+void SilentShow(void*, intptr_t, const char16_t*, int32_t, int32_t, int32_t, const char16_t*, int32_t) {}
 int32_t SilentPump(void*, intptr_t) { return 0; }
 void SilentClose(void*, intptr_t) {}
-int32_t SilentOverwrite(void*, const char16_t*, const char16_t*, const char16_t*,
-                        const char16_t*) {
+int32_t SilentOverwrite(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
   return ZK_OVERWRITE_NO;
 }
 int32_t SilentYesNo(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
@@ -29,16 +27,25 @@ int32_t SilentMessageBox(void*, const char16_t*, const char16_t*, int32_t, int32
 }
 void SilentListEntry(void*, intptr_t, uint32_t, ZkGlobal entry) { platform::GlobalFree(entry); }
 ZkHostNode SilentFind(void*, intptr_t, ZkHostNode, const char16_t*) { return 0; }
-ZkHostNode SilentInsert(void*, intptr_t, ZkHostNode, const char16_t*, intptr_t, int32_t,
-                        int32_t) {
+ZkHostNode SilentInsert(void*, intptr_t, ZkHostNode, const char16_t*, intptr_t, int32_t, int32_t) {
   return 0;
 }
 
 const ZkHostCallbacks kSilent = {
-    sizeof(ZkHostCallbacks), nullptr,        SilentOpen,        SilentCaption,
-    SilentShow,              SilentPump,     SilentClose,       SilentOverwrite,
-    SilentYesNo,             SilentEmptyFolders, SilentMessageBox, SilentListEntry,
-    SilentFind,              SilentInsert,
+    sizeof(ZkHostCallbacks),
+    nullptr,
+    SilentOpen,
+    SilentCaption,
+    SilentShow,
+    SilentPump,
+    SilentClose,
+    SilentOverwrite,
+    SilentYesNo,
+    SilentEmptyFolders,
+    SilentMessageBox,
+    SilentListEntry,
+    SilentFind,
+    SilentInsert,
 };
 
 std::mutex g_mutex;
@@ -128,8 +135,8 @@ ZkHostNode FindTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string&
   return h.tree_find(h.user, tree, parent, name.c_str());
 }
 
-ZkHostNode InsertTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name,
-                           intptr_t item_data, int32_t image, int32_t selected_image) {
+ZkHostNode InsertTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name, intptr_t item_data,
+                           int32_t image, int32_t selected_image) {
   ZkHostCallbacks h = CurrentHost();
   return h.tree_insert(h.user, tree, parent, name.c_str(), item_data, image, selected_image);
 }

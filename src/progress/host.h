@@ -34,7 +34,7 @@ void SendListEntry(intptr_t window, ZkGlobal entry);
 // Finds the child of `parent` named `name` (case-insensitive, the host compares) in `tree`.
 ZkHostNode FindTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name);
 // Inserts a sorted child of `parent` in `tree`; 0 when the host could not.
-ZkHostNode InsertTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name,
-                           intptr_t item_data, int32_t image, int32_t selected_image);
+ZkHostNode InsertTreeChild(intptr_t tree, ZkHostNode parent, const std::u16string& name, intptr_t item_data,
+                           int32_t image, int32_t selected_image);
 
 }  // namespace zk::progress

@@ -29,9 +29,9 @@ struct ShortenParams {
   int32_t tail_cap;
   int32_t fill;
 };
-inline constexpr ShortenParams kProgressLineShorten{50, 40, 46};    // file line of a window
-inline constexpr ShortenParams kOverwriteLineShorten{50, 40, 41};   // four-button question
-inline constexpr ShortenParams kYesNoLineShorten{30, 30, 36};       // yes/no question
+inline constexpr ShortenParams kProgressLineShorten{50, 40, 46};   // file line of a window
+inline constexpr ShortenParams kOverwriteLineShorten{50, 40, 41};  // four-button question
+inline constexpr ShortenParams kYesNoLineShorten{30, 30, 36};      // yes/no question
 
 // Shortens `text` for one line as described at ShortenParams.
 std::u16string ShortenForDisplay(std::u16string_view text, const ShortenParams& params,
@@ -99,9 +99,9 @@ class ProgressDialog {
   double seconds_per_step_ = 0.0;  // average seconds per step; 0 while unknown
   int64_t last_clock_ = 0;         // clock at the previous step, valid when has_last_clock_
   bool has_last_clock_ = false;
-  int32_t intervals_ = 0;          // step intervals measured so far
+  int32_t intervals_ = 0;  // step intervals measured so far
   int32_t steps_left_ = 0;
-  double elapsed_ = 0.0;           // sum of the measured intervals, seconds
+  double elapsed_ = 0.0;  // sum of the measured intervals, seconds
   int32_t range_low_ = 0;
   int32_t range_high_ = 0;
   int32_t step_ = 0;

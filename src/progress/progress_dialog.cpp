@@ -24,8 +24,8 @@ std::u16string FormatNumber(std::u16string_view format, int32_t v) {
 }
 
 int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -131,8 +131,8 @@ int32_t ProgressDialog::Poll() {
 void ProgressDialog::Pump() {
   if (!host_.progress_pump(host_.user, view_)) return;
   // The user pressed Cancel: the job waits here until the confirmation is answered.
-  int32_t answer = host_.message_box(host_.user, kCancelQuestion, kProductCaption,
-                                     ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
+  int32_t answer =
+      host_.message_box(host_.user, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
   if (answer != ZK_ID_OK) return;
   cancel_requested_ = 1;
   clip_playing_ = false;
@@ -198,9 +198,7 @@ int32_t HostShowRange(int32_t maximum, int32_t step) {
 
 int32_t HostShowStep(int32_t step) { return g_host_window ? g_host_window->SetStep(step) : 0; }
 
-int32_t HostShowSet(int32_t position) {
-  return g_host_window ? g_host_window->SetPos(position) : 0;
-}
+int32_t HostShowSet(int32_t position) { return g_host_window ? g_host_window->SetPos(position) : 0; }
 
 int32_t HostShowPos() { return g_host_window ? g_host_window->Step() : 0; }
 

@@ -5,8 +5,7 @@
 
 namespace zk::progress {
 
-std::u16string ShortenForDisplay(std::u16string_view text, const ShortenParams& params,
-                                 char16_t separator) {
+std::u16string ShortenForDisplay(std::u16string_view text, const ShortenParams& params, char16_t separator) {
   const std::size_t n = text.size();
   if (n <= static_cast<std::size_t>(std::max(params.limit, 0))) return std::u16string(text);
   const std::size_t cap = static_cast<std::size_t>(std::max(params.tail_cap, 0));

@@ -1,11 +1,12 @@
 // The questions and message boxes: the texts they show, how host answers map to results,
 // the silent default host, and registering host records of other sizes.
+#include "progress/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 
-#include "progress/dialogs.h"
 #include "progress/host.h"
 #include "progress/progress.h"
 #include "support/scripted_host.h"
@@ -15,12 +16,14 @@ namespace {
 using zk::progress::OverwriteChoice;
 using zk::test::ScriptedHost;
 
-const std::u16string kOverwriteCaption = u"\u30d5\u30a1\u30a4\u30eb\u306e\u4e0a\u66f8\u304d\u306e\u78ba\u8a8d";
+const std::u16string kOverwriteCaption =
+    u"\u30d5\u30a1\u30a4\u30eb\u306e\u4e0a\u66f8\u304d\u306e\u78ba\u8a8d";
 const std::u16string kOverwriteMessage =
     u"\u3053\u306e\u30d5\u30a9\u30eb\u30c0\u306b\u306f\u30d5\u30a1\u30a4\u30eb\u304c\u65e2\u306b"
     u"\u5b58\u5728\u3057\u307e\u3059\u3002\n"
     u"\u30d5\u30a1\u30a4\u30eb\u3092\u4e0a\u66f8\u304d\u3057\u307e\u3059\u304b\uff1f";
-const std::u16string kEmptyCaption = u"0\u30d0\u30a4\u30c8\u306e\u30d5\u30a9\u30eb\u30c0\u304c\u5b58\u5728\u3057\u307e\u3059";
+const std::u16string kEmptyCaption =
+    u"0\u30d0\u30a4\u30c8\u306e\u30d5\u30a9\u30eb\u30c0\u304c\u5b58\u5728\u3057\u307e\u3059";
 const std::u16string kEmptyText =
     u"0\u30d0\u30a4\u30c8\u306e\u30d5\u30a9\u30eb\u30c0\u306f\u6697\u53f7\u5316\u3067\u304d\u306a"
     u"\u3044\u305f\u3081\u3001\u3053\u308c\u3092\u9664\u3044\u305f\u72b6\u614b\u3067\u6697\u53f7"
@@ -105,7 +108,8 @@ TEST(EmptyFolderDialog, AnswersAndTexts) {
   struct Case {
     int32_t host_answer;
     int32_t modal;
-  } cases[] = {{ZK_ID_OK, zk::progress::kIdOk}, {ZK_ID_CANCEL, zk::progress::kIdCancel}, {7, zk::progress::kIdCancel}};
+  } cases[] = {
+      {ZK_ID_OK, zk::progress::kIdOk}, {ZK_ID_CANCEL, zk::progress::kIdCancel}, {7, zk::progress::kIdCancel}};
   for (const Case& c : cases) {
     ScriptedHost host;
     host.empty_folder_answers = {c.host_answer};

@@ -12,10 +12,12 @@ namespace {
 
 using zk::test::ScriptedHost;
 
-const std::u16string kCaption = u"\u30b6\u30fc\u30af\u30bb\u30ad\u30e5\u30ea\u30c6\u30a3 "
-                                u"\u30d5\u30a1\u30a4\u30eb\u6697\u53f7\u53164";
-const std::u16string kQuestion = u"\u51e6\u7406\u3092\u4e2d\u65ad\u3057\u3066\u3082\u3088"
-                                 u"\u308d\u3057\u3044\u3067\u3059\u304b\uff1f";
+const std::u16string kCaption =
+    u"\u30b6\u30fc\u30af\u30bb\u30ad\u30e5\u30ea\u30c6\u30a3 "
+    u"\u30d5\u30a1\u30a4\u30eb\u6697\u53f7\u53164";
+const std::u16string kQuestion =
+    u"\u51e6\u7406\u3092\u4e2d\u65ad\u3057\u3066\u3082\u3088"
+    u"\u308d\u3057\u3044\u3067\u3059\u304b\uff1f";
 
 TEST(CancelConfirmation, OkCancelsOnceCancelGoesOn) {
   struct Case {

@@ -56,25 +56,24 @@ constexpr ShortenParams kTwo = zk::progress::kYesNoLineShorten;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Shorten,
-    ::testing::Values(
-        ShortenCase{"LineFiftyUnchanged", kLine, Text(50, 20), 50, 0},
-        ShortenCase{"LineFiftyOneNoSeparator", kLine, Text(51, -1), 8, 40},
-        ShortenCase{"LineSixtyTailTen", kLine, Text(60, 50), 36, 10},  // 55 in all
-        ShortenCase{"LineSeventyNoSeparator", kLine, Text(70, -1), 8, 40},  // 57 in all
-        ShortenCase{"LineTailOfFortyKept", kLine, Text(80, 40), 6, 40},
-        ShortenCase{"LineTailOverFortyCutAsText", kLine, Text(80, 39), 8, 40},
-        ShortenCase{"LineLastSeparatorCounts", kLine, TwoSeparators(), 41, 5},
-        ShortenCase{"FourButtonFiftyUnchanged", kFour, Text(50, 30), 50, 0},
-        ShortenCase{"FourButtonTailTwelve", kFour, Text(64, 52), 29, 12},
-        ShortenCase{"FourButtonNoSeparator", kFour, Text(90, -1), 8, 40},
-        ShortenCase{"YesNoThirtyUnchanged", kTwo, Text(30, 5), 30, 0},
-        ShortenCase{"YesNoThirtyOneShortened", kTwo, Text(31, 21), 26, 10},
-        ShortenCase{"YesNoTailOverThirty", kTwo, Text(70, 39), 8, 30},
-        // A head longer than the text takes the whole text, as a string's Left does.
-        ShortenCase{"YesNoHeadBeyondText", kTwo, Text(31, 30), 35, 1},
-        // Japanese text: every kana is one unit.
-        ShortenCase{"KanaFiftyUnchanged", kLine, Text(50, 25, u'\u3042', 80), 50, 0},
-        ShortenCase{"KanaSixtyTailTen", kLine, Text(60, 50, u'\u3042', 80), 36, 10}),
+    ::testing::Values(ShortenCase{"LineFiftyUnchanged", kLine, Text(50, 20), 50, 0},
+                      ShortenCase{"LineFiftyOneNoSeparator", kLine, Text(51, -1), 8, 40},
+                      ShortenCase{"LineSixtyTailTen", kLine, Text(60, 50), 36, 10},       // 55 in all
+                      ShortenCase{"LineSeventyNoSeparator", kLine, Text(70, -1), 8, 40},  // 57 in all
+                      ShortenCase{"LineTailOfFortyKept", kLine, Text(80, 40), 6, 40},
+                      ShortenCase{"LineTailOverFortyCutAsText", kLine, Text(80, 39), 8, 40},
+                      ShortenCase{"LineLastSeparatorCounts", kLine, TwoSeparators(), 41, 5},
+                      ShortenCase{"FourButtonFiftyUnchanged", kFour, Text(50, 30), 50, 0},
+                      ShortenCase{"FourButtonTailTwelve", kFour, Text(64, 52), 29, 12},
+                      ShortenCase{"FourButtonNoSeparator", kFour, Text(90, -1), 8, 40},
+                      ShortenCase{"YesNoThirtyUnchanged", kTwo, Text(30, 5), 30, 0},
+                      ShortenCase{"YesNoThirtyOneShortened", kTwo, Text(31, 21), 26, 10},
+                      ShortenCase{"YesNoTailOverThirty", kTwo, Text(70, 39), 8, 30},
+                      // A head longer than the text takes the whole text, as a string's Left does.
+                      ShortenCase{"YesNoHeadBeyondText", kTwo, Text(31, 30), 35, 1},
+                      // Japanese text: every kana is one unit.
+                      ShortenCase{"KanaFiftyUnchanged", kLine, Text(50, 25, u'\u3042', 80), 50, 0},
+                      ShortenCase{"KanaSixtyTailTen", kLine, Text(60, 50, u'\u3042', 80), 36, 10}),
     [](const ::testing::TestParamInfo<ShortenCase>& info) { return std::string(info.param.name); });
 
 TEST(ShortenUnits, SurrogatePairsCountTwo) {

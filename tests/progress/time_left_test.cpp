@@ -31,8 +31,8 @@ std::u16string Seconds(int n) { return u"\u6b8b\u308a " + Number(n) + u" \u79d2"
 
 struct TimeLeftCase {
   const char* name;
-  int32_t maximum;              // range 0..maximum, step 1
-  std::vector<int64_t> clock;   // clock reading at each step
+  int32_t maximum;                    // range 0..maximum, step 1
+  std::vector<int64_t> clock;         // clock reading at each step
   std::vector<std::u16string> lines;  // time-left line after each step
 };
 
@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
     Estimate, TimeLeft,
     ::testing::Values(
         // One second per step: fixed at the fourth step, shown from the fifth (96 steps left).
-        TimeLeftCase{"OneSecondSteps", 100, {1000, 2000, 3000, 4000, 5000, 6000},
+        TimeLeftCase{"OneSecondSteps",
+                     100,
+                     {1000, 2000, 3000, 4000, 5000, 6000},
                      {E, E, E, E, Minutes(1), Minutes(1)}},
         TimeLeftCase{"HalfSecondSteps", 100, {1000, 1500, 2000, 2500, 3000}, {E, E, E, E, Seconds(48)}},
         // 59, 60, 119 and 120 seconds left at the fifth step.
@@ -74,13 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         TimeLeftCase{"ClockStartsAtZero", 63, {0, 1000, 2000, 3000, 4000}, {E, E, E, E, Seconds(59)}},
         // Intervals below the clock's resolution keep the average at 0 and measuring on:
         // five intervals, 0.6 s in all, give 0.12 s per step; 94 steps left at step 7.
-        TimeLeftCase{"UnresolvedIntervals", 100, {7, 7, 7, 7, 7, 607, 607},
-                     {E, E, E, E, E, E, Seconds(11)}},
+        TimeLeftCase{"UnresolvedIntervals", 100, {7, 7, 7, 7, 7, 607, 607}, {E, E, E, E, E, E, Seconds(11)}},
         // Once fixed the average is never measured again, however slow later steps are.
-        TimeLeftCase{"AverageIsFixed", 100, {0, 1000, 2000, 3000, 900000, 9000000},
+        TimeLeftCase{"AverageIsFixed",
+                     100,
+                     {0, 1000, 2000, 3000, 900000, 9000000},
                      {E, E, E, E, Minutes(1), Minutes(1)}},
         // At the end no seconds are left and the line keeps its last text.
-        TimeLeftCase{"EndKeepsLastLine", 6, {0, 1000, 2000, 3000, 4000, 5000, 6000},
+        TimeLeftCase{"EndKeepsLastLine",
+                     6,
+                     {0, 1000, 2000, 3000, 4000, 5000, 6000},
                      {E, E, E, E, Seconds(2), Seconds(1), Seconds(1)}}),
     [](const ::testing::TestParamInfo<TimeLeftCase>& info) { return std::string(info.param.name); });
 

@@ -30,11 +30,11 @@ class ScriptedHost {
   // The last state a view was shown in.
   struct View {
     std::u16string caption;
-    int32_t clip_kind = 0;       // as opened
+    int32_t clip_kind = 0;  // as opened
     std::u16string file_line;
     std::u16string time_left;
     int32_t position = 0, range_low = 0, range_high = 0;
-    int32_t shown_clip = 0;      // clip kind of the last show (-1 once stopped)
+    int32_t shown_clip = 0;  // clip kind of the last show (-1 once stopped)
     int shows = 0;
     bool open = true;
   };
@@ -48,11 +48,11 @@ class ScriptedHost {
   };
 
   // Answers, consumed front first.
-  std::deque<int32_t> pump_results;         // progress_pump results; empty: 0
-  std::deque<int32_t> overwrite_answers;    // ZK_OVERWRITE_*; empty: no
-  std::deque<int32_t> yes_no_answers;       // ZK_ID_OK / ZK_ID_CANCEL; empty: cancel (no)
-  std::deque<int32_t> empty_folder_answers; // ZK_ID_*; empty: OK
-  std::deque<int32_t> message_box_answers;  // ZK_ID_*; empty: the box's safe answer
+  std::deque<int32_t> pump_results;          // progress_pump results; empty: 0
+  std::deque<int32_t> overwrite_answers;     // ZK_OVERWRITE_*; empty: no
+  std::deque<int32_t> yes_no_answers;        // ZK_ID_OK / ZK_ID_CANCEL; empty: cancel (no)
+  std::deque<int32_t> empty_folder_answers;  // ZK_ID_*; empty: OK
+  std::deque<int32_t> message_box_answers;   // ZK_ID_*; empty: the box's safe answer
 
   std::vector<Call> calls;
   std::map<intptr_t, View> views;
@@ -138,10 +138,14 @@ class ScriptedHost {
     switch (buttons) {
       case ZK_MB_OKCANCEL:
       case ZK_MB_YESNOCANCEL:
-      case ZK_MB_RETRYCANCEL: return ZK_ID_CANCEL;
-      case ZK_MB_YESNO: return ZK_ID_NO;
-      case ZK_MB_ABORTRETRYIGNORE: return ZK_ID_ABORT;
-      default: return ZK_ID_OK;
+      case ZK_MB_RETRYCANCEL:
+        return ZK_ID_CANCEL;
+      case ZK_MB_YESNO:
+        return ZK_ID_NO;
+      case ZK_MB_ABORTRETRYIGNORE:
+        return ZK_ID_ABORT;
+      default:
+        return ZK_ID_OK;
     }
   }
 
@@ -160,8 +164,8 @@ class ScriptedHost {
     h.views[view].caption = Str(caption);
     h.Record("progress_caption", view, Str(caption));
   }
-  static void Show(void* user, intptr_t view, const char16_t* line, int32_t pos, int32_t low,
-                   int32_t high, const char16_t* left, int32_t clip) {
+  static void Show(void* user, intptr_t view, const char16_t* line, int32_t pos, int32_t low, int32_t high,
+                   const char16_t* left, int32_t clip) {
     auto& h = Self(user);
     View& v = h.views[view];
     v.file_line = Str(line);
@@ -184,16 +188,16 @@ class ScriptedHost {
     h.views[view].open = false;
     h.Record("progress_close", view);
   }
-  static int32_t Overwrite(void* user, const char16_t* caption, const char16_t* line,
-                           const char16_t* message, const char16_t* path) {
+  static int32_t Overwrite(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
+                           const char16_t* path) {
     auto& h = Self(user);
     int32_t r = Take(h.overwrite_answers, ZK_OVERWRITE_NO);
     h.Record("overwrite", 0, Str(line), Str(caption), Str(message), r);
     h.last_path = Str(path);
     return r;
   }
-  static int32_t YesNo(void* user, const char16_t* caption, const char16_t* line,
-                       const char16_t* message, const char16_t* path) {
+  static int32_t YesNo(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
+                       const char16_t* path) {
     auto& h = Self(user);
     int32_t r = Take(h.yes_no_answers, ZK_ID_CANCEL);
     h.Record("overwrite_yes_no", 0, Str(line), Str(caption), Str(message), r);
@@ -206,8 +210,8 @@ class ScriptedHost {
     h.Record("empty_folders", 0, Str(message), Str(caption), {}, r);
     return r;
   }
-  static int32_t MessageBox(void* user, const char16_t* text, const char16_t* caption,
-                            int32_t icon, int32_t buttons) {
+  static int32_t MessageBox(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                            int32_t buttons) {
     auto& h = Self(user);
     int32_t r = Take(h.message_box_answers, SafeAnswer(buttons));
     h.Record("message_box", 0, Str(text), Str(caption), {}, r, icon, buttons);
@@ -224,8 +228,7 @@ class ScriptedHost {
     for (size_t i = 0; i < h.nodes.size() && !found; ++i)
       if (h.nodes[i].tree == tree && h.nodes[i].parent == parent && SameText(h.nodes[i].name, Str(name)))
         found = static_cast<ZkHostNode>(i + 1);
-    h.Record("tree_find", tree, Str(name), {}, {}, static_cast<int32_t>(parent),
-                       static_cast<int32_t>(found));
+    h.Record("tree_find", tree, Str(name), {}, {}, static_cast<int32_t>(parent), static_cast<int32_t>(found));
     return found;
   }
   static ZkHostNode TreeInsert(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
@@ -233,8 +236,8 @@ class ScriptedHost {
     auto& h = Self(user);
     h.nodes.push_back({tree, parent, Str(name), data, image, selected});
     ZkHostNode id = static_cast<ZkHostNode>(h.nodes.size());
-    h.Record("tree_insert", tree, Str(name), {}, {}, static_cast<int32_t>(parent),
-                       static_cast<int32_t>(id), image, selected);
+    h.Record("tree_insert", tree, Str(name), {}, {}, static_cast<int32_t>(parent), static_cast<int32_t>(id),
+             image, selected);
     return id;
   }
 
