@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes taken as UTF-16 code units: invalid surrogates must be refused, valid text
   // must survive the trip through UTF-8.
   std::u16string units(size / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   if (auto utf8 = pf::Utf16ToUtf8(units)) {
     auto again = pf::Utf8ToUtf16(*utf8);
     if (!again || *again != units) std::abort();

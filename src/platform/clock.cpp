@@ -12,7 +12,8 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 }
 
 UnixTime UnixFromFileTime(uint64_t file_time) {
-  int64_t seconds = static_cast<int64_t>(file_time / 10000000) - static_cast<int64_t>(kFileTimeUnixEpoch / 10000000);
+  int64_t seconds =
+      static_cast<int64_t>(file_time / 10000000) - static_cast<int64_t>(kFileTimeUnixEpoch / 10000000);
   uint32_t ns = static_cast<uint32_t>(file_time % 10000000) * 100;
   return UnixTime{seconds, ns};
 }

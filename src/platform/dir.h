@@ -31,8 +31,13 @@ class DirListing {
   DirListing& operator=(DirListing&&) noexcept;
   ~DirListing();
 
-  // Opens the listing of folder; fails when it is not a folder or cannot be read.
-  static Result<DirListing> Open(std::u16string_view folder);
+  // Whether Open may list a folder that folder reaches through a final symbolic link.
+  enum class Links { kFollow, kRefuse };
+
+  // Opens the listing of folder; fails when it is not a folder or cannot be read. Walks pass
+  // kRefuse for the folders they descend into, so a folder swapped for a link after it was
+  // examined is not listed (ENOTDIR on Linux).
+  static Result<DirListing> Open(std::u16string_view folder, Links links = Links::kFollow);
 
   // Fills out with the next entry; false at the end or on a read error (see error()).
   // Entries that vanish while listed are passed over; so are names that are not valid

@@ -47,11 +47,11 @@ struct FileTimes {
 
 // How File::Open opens or creates its file.
 enum class OpenMode {
-  kRead,             // read an existing file
+  kRead,               // read an existing file
   kWriteCreateAlways,  // write; create, or empty an existing file
-  kWriteCreateNew,   // write; create, failing with EEXIST when the path exists
-  kReadWrite,        // read and write an existing file, keeping its contents
-  kAppend,           // write at the end; create when missing
+  kWriteCreateNew,     // write; create, failing with EEXIST when the path exists
+  kReadWrite,          // read and write an existing file, keeping its contents
+  kAppend,             // write at the end; create when missing
 };
 
 // Where File::Seek counts from.

@@ -21,7 +21,8 @@ void ReleaseCurrentDirectory(std::u16string_view path) {
   auto cwd = pf::GetCurrentDirectory();
   if (!cwd || cwd->empty() || !pf::SamePathText(*cwd, path)) return;
   std::u16string_view text = *cwd;
-  std::u16string_view drive = (text.size() >= 2 && text[1] == u':') ? text.substr(0, 2) : std::u16string_view();
+  std::u16string_view drive =
+      (text.size() >= 2 && text[1] == u':') ? text.substr(0, 2) : std::u16string_view();
   std::u16string_view folder = pf::UpToLastSeparator(text.substr(drive.size()));
   std::u16string parent(drive);
   parent += folder;
@@ -40,7 +41,7 @@ int32_t DeleteFolders(std::u16string_view path) {
   // one open folder per level.
   std::vector<pf::DirEntry> entries;
   {
-    auto listing = pf::DirListing::Open(path);
+    auto listing = pf::DirListing::Open(path, pf::DirListing::Links::kRefuse);
     if (!listing) return -1;
     for (pf::DirEntry e; listing->Next(e);) entries.push_back(std::move(e));
   }

@@ -62,13 +62,20 @@ TEST(DirListing, UndecodableNamesAreCountedNotHidden) {
 TEST(DirListing, OpenFailures) {
   zk::test::ScratchDir dir;
   zk::test::WriteFile(dir / "file", std::string("x"));
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  using Links = pf::DirListing::Links;
   struct Case {
     const char* name;
+    Links links;
     int code;
-  } cases[] = {{"missing", ENOENT}, {"file", ENOTDIR}};
+  } cases[] = {{"missing", Links::kFollow, ENOENT},
+               {"file", Links::kFollow, ENOTDIR},
+               {"link", Links::kRefuse, ENOTDIR}};
   for (const auto& c : cases) {
-    auto listing = pf::DirListing::Open((dir / c.name).u16string());
+    auto listing = pf::DirListing::Open((dir / c.name).u16string(), c.links);
     ASSERT_FALSE(listing) << c.name;
     EXPECT_EQ(listing.error().code, c.code) << c.name;
   }
+  EXPECT_TRUE(pf::DirListing::Open((dir / "link").u16string(), Links::kFollow));
 }

@@ -31,7 +31,8 @@ mode_t ModeOf(const fs::path& p) {
 }
 
 bool XattrsWork(const fs::path& p) {
-  return setxattr(p.c_str(), "user.zark.probe", "1", 1, 0) == 0 && removexattr(p.c_str(), "user.zark.probe") == 0;
+  return setxattr(p.c_str(), "user.zark.probe", "1", 1, 0) == 0 &&
+         removexattr(p.c_str(), "user.zark.probe") == 0;
 }
 
 }  // namespace
@@ -319,7 +320,8 @@ TEST(Extents, CoverWrittenDataAndSkipHoles) {
   ASSERT_TRUE(extents) << extents.error().Message();
   uint64_t mapped = 0;
   for (const auto& e : *extents) {
-    EXPECT_TRUE(e.logical + e.length <= 65536 || e.logical >= hole) << "extent inside the hole at " << e.logical;
+    EXPECT_TRUE(e.logical + e.length <= 65536 || e.logical >= hole)
+        << "extent inside the hole at " << e.logical;
     mapped += e.length;
   }
   EXPECT_GE(mapped, 2 * data.size());

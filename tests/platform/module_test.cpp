@@ -53,7 +53,8 @@ TEST(Clock, TicksAndWallClock) {
   EXPECT_GE(static_cast<uint32_t>(pf::TickCount() - t0_32), 30u);  // wrapping difference
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t expected = pf::FileTimeFromUnix(std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0);
+  const uint64_t expected =
+      pf::FileTimeFromUnix(std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0);
   const uint64_t ft = pf::FileTimeNow();
   EXPECT_LT(ft > expected ? ft - expected : expected - ft, 50000000u);  // within 5 s
 }

@@ -26,7 +26,8 @@ std::optional<std::u16string> IconvUtf8ToUtf16(const std::string& in) {
   if (r == static_cast<size_t>(-1)) return std::nullopt;
   std::u16string w((out.size() - dst_left) / 2, u'\0');
   for (size_t i = 0; i < w.size(); ++i)
-    w[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) | (static_cast<unsigned char>(out[2 * i + 1]) << 8));
+    w[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) |
+                                 (static_cast<unsigned char>(out[2 * i + 1]) << 8));
   return w;
 }
 
@@ -39,7 +40,8 @@ std::string Bytes(std::initializer_list<int> b) {
 }  // namespace
 
 TEST(Utf, ValidTextRoundTrips) {
-  const std::u16string cases[] = {u"", u"plain.txt", u"日本語のファイル名", u"caf\u00e9", u"\U0001F600 smile", u"\uFFFF\u0080\u07FF\u0800"};
+  const std::u16string cases[] = {u"",          u"plain.txt",        u"日本語のファイル名",
+                                  u"caf\u00e9", u"\U0001F600 smile", u"\uFFFF\u0080\u07FF\u0800"};
   for (const auto& text : cases) {
     auto utf8 = pf::Utf16ToUtf8(text);
     ASSERT_TRUE(utf8) << utf8.error().Message();
@@ -51,16 +53,18 @@ TEST(Utf, ValidTextRoundTrips) {
 }
 
 TEST(Utf, InvalidSequencesAreReported) {
-  const std::u16string bad16[] = {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"x",
-                                  std::u16string(1, char16_t(0xD83D)) + u"a", u"ok" + std::u16string(1, char16_t(0xDBFF))};
+  const std::u16string bad16[] = {
+      std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)) + u"x",
+      std::u16string(1, char16_t(0xD83D)) + u"a", u"ok" + std::u16string(1, char16_t(0xDBFF))};
   for (const auto& text : bad16) {
     auto r = pf::Utf16ToUtf8(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EILSEQ);
   }
-  const std::string bad8[] = {Bytes({0xC0, 0xAF}), Bytes({0xE0, 0x80, 0xAF}), Bytes({0xED, 0xA0, 0x80}),
-                              Bytes({0xF4, 0x90, 0x80, 0x80}), Bytes({0xE3, 0x81}), Bytes({0x80}), Bytes({'a', 0xFF}),
-                              Bytes({0xF8, 0x88, 0x80, 0x80, 0x80})};
+  const std::string bad8[] = {Bytes({0xC0, 0xAF}),       Bytes({0xE0, 0x80, 0xAF}),
+                              Bytes({0xED, 0xA0, 0x80}), Bytes({0xF4, 0x90, 0x80, 0x80}),
+                              Bytes({0xE3, 0x81}),       Bytes({0x80}),
+                              Bytes({'a', 0xFF}),        Bytes({0xF8, 0x88, 0x80, 0x80, 0x80})};
   for (const auto& bytes : bad8) {
     auto r = pf::Utf8ToUtf16(bytes);
     ASSERT_FALSE(r) << "accepted " << bytes.size() << " bytes";
@@ -72,7 +76,8 @@ TEST(Utf, InvalidSequencesAreReported) {
 // accept exactly what iconv accepts and produce the same text.
 TEST(Utf, DecoderAgreesWithIconv) {
   std::mt19937 rng(7);
-  const int pool[] = {0x41, 0x7F, 0x80, 0x8F, 0xBF, 0xC2, 0xC0, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xA0, 0x9F, 0x90};
+  const int pool[] = {0x41, 0x7F, 0x80, 0x8F, 0xBF, 0xC2, 0xC0, 0xDF, 0xE0,
+                      0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xA0, 0x9F, 0x90};
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string s;

@@ -1,4 +1,6 @@
 // Plain folder deletion through the export, on real trees under the build tree.
+#include "wipe/delete_folders.h"
+
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "support/scratch.h"
-#include "wipe/delete_folders.h"
 #include "zark/zark.h"
 
 namespace fs = std::filesystem;

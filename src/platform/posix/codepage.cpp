@@ -32,7 +32,8 @@ Result<std::string> Convert(const char* to, const char* from, const char* in, st
     char* dst = out.data() + done;
     std::size_t dst_left = out.size() - done;
     // Convert the input, then once more with no input to write any closing shift sequence.
-    std::size_t r = src_left ? iconv(raw, &src, &src_left, &dst, &dst_left) : iconv(raw, nullptr, nullptr, &dst, &dst_left);
+    std::size_t r = src_left ? iconv(raw, &src, &src_left, &dst, &dst_left)
+                             : iconv(raw, nullptr, nullptr, &dst, &dst_left);
     done = out.size() - dst_left;
     if (r == static_cast<std::size_t>(-1)) {
       if (errno != E2BIG) return OsError{EILSEQ, "iconv"};
@@ -62,7 +63,8 @@ Result<std::u16string> CodePageToUtf16(std::string_view bytes, uint32_t code_pag
   if (wide->size() % 2) return OsError{EILSEQ, "iconv"};
   std::u16string out(wide->size() / 2, u'\0');
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char16_t>(static_cast<unsigned char>((*wide)[2 * i]) | (static_cast<unsigned char>((*wide)[2 * i + 1]) << 8));
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>((*wide)[2 * i]) |
+                                   (static_cast<unsigned char>((*wide)[2 * i + 1]) << 8));
   return out;
 }
 

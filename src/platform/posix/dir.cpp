@@ -1,5 +1,7 @@
 // Folder listing with opendir/readdir; each entry is examined with statx relative to the
 // open folder, without following links.
+#include "platform/dir.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -7,7 +9,6 @@
 
 #include <cstring>
 
-#include "platform/dir.h"
 #include "platform/posix/stat_info.h"
 #include "platform/strings.h"
 
@@ -28,16 +29,11 @@ DirListing::DirListing(DirListing&&) noexcept = default;
 DirListing& DirListing::operator=(DirListing&&) noexcept = default;
 DirListing::~DirListing() = default;
 
-Result<DirListing> DirListing::Open(std::u16string_view folder) {
+Result<DirListing> DirListing::Open(std::u16string_view folder, Links links) {
   auto os = ToOsPath(folder);
   if (!os) return os.error();
-  // O_NOFOLLOW: a folder that was swapped for a link after it was examined is not listed.
-  int fd = ::open(os->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) {
-    // The folder named by the caller may itself be reached through a link; only links met
-    // inside a walk are refused, and those are never handed here by a walk.
-    fd = ::open(os->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
+  int fd = ::open(os->c_str(), flags);
   if (fd < 0) return LastError("opendir");
   DIR* dir = fdopendir(fd);
   if (!dir) {

@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include "platform/error.h"
+
+#include <cstring>
 
 namespace zk::platform {
 

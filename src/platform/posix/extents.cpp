@@ -1,4 +1,6 @@
 // File extent maps through the FIEMAP ioctl.
+#include "platform/extents.h"
+
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -6,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include "platform/extents.h"
 
 namespace zk::platform {
 
@@ -38,8 +38,9 @@ Result<std::vector<FileExtent>> QueryFileExtents(const File& file) {
       x.physical = e.fe_physical;
       x.length = e.fe_length;
       x.unwritten = e.fe_flags & FIEMAP_EXTENT_UNWRITTEN;
-      x.encoded = e.fe_flags & (FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
-                                FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_ENCRYPTED);
+      x.encoded =
+          e.fe_flags & (FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                        FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_ENCRYPTED);
       out.push_back(x);
       if (e.fe_flags & FIEMAP_EXTENT_LAST) last = true;
       start = e.fe_logical + e.fe_length;

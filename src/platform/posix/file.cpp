@@ -1,5 +1,7 @@
 // Files, folders, attributes and times on POSIX. Paths are converted to UTF-8 at each call
 // and refused whole when they exceed the OS limits.
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -13,7 +15,6 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/posix/stat_info.h"
 #include "platform/strings.h"
 
@@ -25,7 +26,8 @@ FileTimes TimesFromStatx(const struct statx& sx) {
   FileTimes t;
   t.last_access = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   t.last_write = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  t.creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : t.last_write;
+  t.creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                           : t.last_write;
   return t;
 }
 
@@ -33,8 +35,8 @@ std::optional<uint32_t> StoredAttributes(const std::string& os_path) {
   unsigned char word[4];
   ssize_t n = lgetxattr(os_path.c_str(), kAttributesXattr, word, sizeof word);
   if (n != 4) return std::nullopt;
-  return static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) | (static_cast<uint32_t>(word[2]) << 16) |
-         (static_cast<uint32_t>(word[3]) << 24);
+  return static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) |
+         (static_cast<uint32_t>(word[2]) << 16) | (static_cast<uint32_t>(word[3]) << 24);
 }
 
 }  // namespace
@@ -111,11 +113,21 @@ Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   if (!os) return os.error();
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kWriteCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::kWriteCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kWriteCreateAlways:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kWriteCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   int fd;
   do {
@@ -229,8 +241,8 @@ Status File::Close() {
 
 // ---- Path operations ---------------------------------------------------------------------
 
-#define ZK_OS_PATH(var, path)       \
-  auto var = ToOsPath(path);        \
+#define ZK_OS_PATH(var, path) \
+  auto var = ToOsPath(path);  \
   if (!var) return var.error();
 
 Status DeleteFile(std::u16string_view path) {
@@ -307,9 +319,11 @@ Status SetFileAttributes(std::u16string_view path, uint32_t attributes) {
   mode_t mode = st->mode & 07777;
   mode_t wanted = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   auto store = [&]() -> Status {
-    unsigned char word[4] = {static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
-                             static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
-    if (lsetxattr(os->c_str(), kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+    unsigned char word[4] = {
+        static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
+        static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
+    if (lsetxattr(os->c_str(), kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP &&
+        errno != EOPNOTSUPP)
       return LastError("setxattr");
     return {};
   };
@@ -369,7 +383,8 @@ std::u16string TempFolder() {
 
 Result<std::u16string> GetCurrentDirectory() {
   char buf[PATH_MAX];
-  if (!getcwd(buf, sizeof buf)) return errno == ERANGE ? OsError{ENAMETOOLONG, "getcwd"} : LastError("getcwd");
+  if (!getcwd(buf, sizeof buf))
+    return errno == ERANGE ? OsError{ENAMETOOLONG, "getcwd"} : LastError("getcwd");
   auto wide = Utf8ToUtf16(buf);
   if (!wide) return wide.error();
   return wide;

@@ -1,5 +1,7 @@
 // Module start-up state on POSIX: uname for the OS release, dladdr1 for the file that holds
 // this code, a FIEMAP probe for the extent query.
+#include "platform/module.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +15,6 @@
 
 #include <mutex>
 
-#include "platform/module.h"
 #include "platform/strings.h"
 
 namespace zk::platform {
@@ -37,7 +38,8 @@ std::once_flag g_once;
 std::string OwnObjectPath() {
   Dl_info info{};
   link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&OwnObjectPath), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+  if (dladdr1(reinterpret_cast<void*>(&OwnObjectPath), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0)
     return {};
   std::string name = (map && map->l_name) ? map->l_name : "";
   if (name.empty()) {

@@ -1,6 +1,6 @@
-#include <sys/random.h>
-
 #include "platform/random.h"
+
+#include <sys/random.h>
 
 namespace zk::platform {
 
