@@ -235,6 +235,12 @@ ZK_API int32_t DelProg(void);
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */
 
+/* Removes the folder path (UTF-16, no trailing separator) with everything in it, through the
+ * file system only. Returns -1 when path is null, missing or cannot be listed; 0 when it names
+ * a file or a symbolic link (nothing is done) or when something inside resisted removal (the
+ * folder stays); 1 when the folder was removed. Links inside are removed, never followed. */
+ZK_API int32_t DeleteFolders(const char16_t* path);
+
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */
 

@@ -1,0 +1,156 @@
+// Files and folders on disk: an RAII file, and the path operations the engines need (delete,
+// move, folders, attributes as Win32 attribute words, times as FILETIME, free space). Paths
+// are UTF-16; a path the OS could not take whole (longer than PATH_MAX, or a component longer
+// than NAME_MAX, once in UTF-8) is refused with ENAMETOOLONG, never cut.
+//
+// Symbolic links: queries on a path look at the link itself (lstat) and never report a link
+// as a folder, so that a walk that recurses into folders never leaves its tree through one.
+// Opening a file follows links as the OS does.
+//
+// Note for the Win32 build: windows.h defines macros with the names of several functions
+// here (DeleteFile, MoveFile, ...); its implementation must #undef them after including it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace zk::platform {
+
+// Win32 file attribute bits as the engine stores and compares them.
+inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr uint32_t kFileAttributeHidden = 0x2;
+inline constexpr uint32_t kFileAttributeSystem = 0x4;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeArchive = 0x20;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kFileAttributeSparse = 0x200;
+inline constexpr uint32_t kFileAttributeReparsePoint = 0x400;
+inline constexpr uint32_t kFileAttributeCompressed = 0x800;
+// What the attribute query returns when the path cannot be examined.
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+// The name of the extended attribute that keeps a restored attribute word (4 bytes,
+// little-endian).
+inline constexpr const char* kAttributesXattr = "user.zark.attributes";
+
+// The three times of a file as FILETIME values. In SetFileTimes a 0 leaves that time as it
+// is; creation cannot be set on Linux and is ignored there.
+struct FileTimes {
+  uint64_t creation = 0;
+  uint64_t last_access = 0;
+  uint64_t last_write = 0;
+};
+
+// How File::Open opens or creates its file.
+enum class OpenMode {
+  kRead,               // read an existing file
+  kWriteCreateAlways,  // write; create, or empty an existing file
+  kWriteCreateNew,     // write; create, failing with EEXIST when the path exists
+  kReadWrite,          // read and write an existing file, keeping its contents
+  kAppend,             // write at the end; create when missing
+};
+
+// Where File::Seek counts from.
+enum class SeekFrom { kBegin, kCurrent, kEnd };
+
+// An open file. Moves, never copies; closes itself when destroyed (use Close() to see the
+// error of a final close).
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens path in the given mode. New files get the usual permissions (0666 less umask).
+  static Result<File> Open(std::u16string_view path, OpenMode mode);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to n bytes; fewer only at the end of the file (0 there).
+  Result<std::size_t> Read(void* out, std::size_t n);
+  // Reads exactly n bytes; reaching the end first is an error (EIO, "read: short").
+  Status ReadExact(void* out, std::size_t n);
+  // Writes all n bytes or fails (a full disk shows as IsDiskFull()).
+  Status Write(const void* data, std::size_t n);
+  // Moves the position (64-bit); returns the new position.
+  Result<uint64_t> Seek(int64_t offset, SeekFrom from = SeekFrom::kBegin);
+  Result<uint64_t> Tell();
+  Result<uint64_t> Size();
+  // Writes what the OS still holds for the file to the disk (fsync).
+  Status Flush();
+  // Cuts or extends the file to end at the current position / at size.
+  Status Truncate();
+  Status Truncate(uint64_t size);
+  // Sets the times of the open file (0 leaves a time unchanged).
+  Status SetTimes(const FileTimes& times);
+  // Closes the file; later calls do nothing and succeed.
+  Status Close();
+  // The OS descriptor, for other platform code only (raw volumes, extent queries).
+  int native_handle() const { return fd_; }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Removes a file or a symbolic link (never a folder).
+Status DeleteFile(std::u16string_view path);
+
+// What MoveFile does when the destination exists.
+enum class MoveMode { kFailIfExists, kReplace };
+// Renames from to to on the same volume; kFailIfExists fails with EEXIST when to exists.
+Status MoveFile(std::u16string_view from, std::u16string_view to, MoveMode mode);
+
+// Makes one folder (its parent must exist); EEXIST when something is already there.
+Status CreateDirectory(std::u16string_view path);
+// Removes an empty folder.
+Status RemoveDirectory(std::u16string_view path);
+
+// Whether something (file, folder, link, even a dangling one) exists at path.
+bool Exists(std::u16string_view path);
+// A real folder (not a link to one).
+bool IsDirectory(std::u16string_view path);
+// A symbolic link.
+bool IsSymlink(std::u16string_view path);
+
+// The Win32 attribute word of path, or kInvalidFileAttributes. A stored word in the
+// extended attribute is preferred; otherwise read-only (no owner write bit), hidden (leading
+// dot), directory, archive for anything that is not a folder, normal when nothing else.
+// A link gives its own word: reparse point (and archive), never directory.
+uint32_t GetFileAttributes(std::u16string_view path);
+// Restores an attribute word: stores it in the extended attribute where the file system
+// allows (ignored where it does not) and maps read-only to the write bits (set: all write
+// bits off; clear: owner write bit on). On a link it changes nothing and succeeds, so that
+// nothing outside a tree is touched through one.
+Status SetFileAttributes(std::u16string_view path, uint32_t attributes);
+
+// The size of the file at path (links followed).
+Result<uint64_t> GetFileSize(std::u16string_view path);
+// The times of path (the link itself for a link): creation from the birth time when the file
+// system keeps one, else the last write time.
+Result<FileTimes> GetFileTimes(std::u16string_view path);
+// Sets last access and last write (0 leaves one unchanged); creation is ignored on Linux.
+Status SetFileTimes(std::u16string_view path, const FileTimes& times);
+
+// Bytes available to the caller on the volume that holds path.
+Result<uint64_t> GetFreeSpace(std::u16string_view path);
+// The volume's block size (the cluster size of this platform).
+Result<uint32_t> GetClusterSize(std::u16string_view path);
+
+// The temporary-files folder ($TMPDIR, else /tmp) with a trailing separator.
+std::u16string TempFolder();
+// The process's current directory (no trailing separator except for the root).
+Result<std::u16string> GetCurrentDirectory();
+Status SetCurrentDirectory(std::u16string_view path);
+
+// Path text -> the NUL-terminated UTF-8 text the OS takes; EILSEQ for invalid UTF-16,
+// ENAMETOOLONG beyond PATH_MAX / NAME_MAX. For other platform code.
+Result<std::string> ToOsPath(std::u16string_view path);
+
+}  // namespace zk::platform

@@ -1,0 +1,60 @@
+// Text conversions and path text helpers. Inside the engine paths and captions are UTF-16;
+// the OS sees UTF-8 and passwords are bytes in the ANSI code page (setting `ansi-codepage`,
+// default 932). Every conversion reports an invalid or unmappable sequence as an error
+// (EILSEQ, operation "iconv" or "utf8"); nothing is dropped or replaced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace zk::platform {
+
+// The separator of path components on this platform ('/' on POSIX, '\' on Win32).
+inline constexpr char16_t kPathSeparator = u'/';
+
+// The ANSI code page used when no setting is given.
+inline constexpr uint32_t kDefaultAnsiCodePage = 932;
+
+// UTF-16 <-> UTF-8. A lone or misordered surrogate, or a malformed, overlong or surrogate
+// UTF-8 sequence, is an error.
+Result<std::string> Utf16ToUtf8(std::u16string_view text);
+Result<std::u16string> Utf8ToUtf16(std::string_view text);
+
+// The ANSI code page in force: the setting `ansi-codepage`, else 932.
+uint32_t AnsiCodePage();
+// The iconv name of a Windows code page: 932 -> "CP932", 1252 -> "CP1252", 65001 -> "UTF-8",
+// n -> "CP<n>".
+std::string IconvNameForCodePage(uint32_t code_page);
+
+// UTF-16 <-> a Windows code page through iconv. A character the code page lacks, or bytes
+// that are not valid in it, give EILSEQ; an unknown code page gives EINVAL.
+Result<std::string> Utf16ToCodePage(std::u16string_view text, uint32_t code_page);
+Result<std::u16string> CodePageToUtf16(std::string_view bytes, uint32_t code_page);
+
+// The same for the ANSI code page in force.
+Result<std::string> Utf16ToAnsi(std::u16string_view text);
+Result<std::u16string> AnsiToUtf16(std::string_view bytes);
+
+// True for a path separator of this platform.
+inline constexpr bool IsPathSeparator(char16_t c) { return c == kPathSeparator; }
+
+// Index of the last separator in path, or npos.
+std::size_t LastSeparator(std::u16string_view path);
+// The path up to and including its last separator; empty when it has none.
+std::u16string_view UpToLastSeparator(std::u16string_view path);
+// What follows the last separator (the whole path when it has none).
+std::u16string_view AfterLastSeparator(std::u16string_view path);
+// Index of the last full stop in the path's last component, or npos.
+std::size_t LastFullStop(std::u16string_view path);
+// folder + separator + name, with exactly one separator between them (none added when
+// folder is empty).
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name);
+// Whether two path texts name the same entry as this platform's file systems compare names:
+// exact comparison on POSIX (names are case-sensitive), case-insensitive on Win32.
+bool SamePathText(std::u16string_view a, std::u16string_view b);
+
+}  // namespace zk::platform
