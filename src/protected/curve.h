@@ -14,8 +14,9 @@ namespace zk::kv {
 inline constexpr std::size_t kScalarBytes = 23;  // 178-bit little-endian scalars
 inline constexpr std::size_t kPointBytes = 46;   // x then y, 23 bytes each
 
-// An affine point; (0, 0) stands for the point at infinity (it is not on the curve, as
-// 0 + 0 = 0 would need c = 0).
+// An affine point; (0, 0) stands for the point at infinity. (0, 0) also satisfies the curve
+// equation (as a point of order 3); AddPoints gives it the meaning of infinity, which the
+// scalar walk over multiples of G could only meet at a multiple of order 3.
 struct CurvePoint {
   FieldElement x, y;
   friend bool operator==(const CurvePoint&, const CurvePoint&) = default;
