@@ -34,13 +34,8 @@ struct Schedule {
   Schedule& operator=(const Schedule&) = delete;
 };
 
-}  // namespace
-
-std::array<uint8_t, kBlockBytes>& ChainValue() { return g_chain; }
-
-void ResetChainValue() { g_chain.fill(0); }
-
-uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) {
+// The round function, inlined into the block loops.
+inline uint64_t Round(uint64_t key, uint64_t value, unsigned rotation) {
   const uint64_t t = value + key;
   uint64_t y = 0;
   for (unsigned j = 0; j < 8; ++j) y |= uint64_t{kSubstitutionTables[j][(t >> (8 * j)) & 0xFF]} << (8 * j);
@@ -49,6 +44,14 @@ uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) {
   return rotation == 0 ? y : (y >> (8 * rotation)) | (y << (64 - 8 * rotation));
 }
 
+}  // namespace
+
+std::array<uint8_t, kBlockBytes>& ChainValue() { return g_chain; }
+
+void ResetChainValue() { g_chain.fill(0); }
+
+uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) { return Round(key, value, rotation); }
+
 void EncryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) {
   const Schedule s(round_keys);
   uint64_t cl = Load64(g_chain.data()), cr = Load64(g_chain.data() + 8);
@@ -56,10 +59,10 @@ void EncryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) 
     uint64_t l = Load64(buf) ^ cl, r = Load64(buf + 8) ^ cr;
     for (unsigned i = 0; i < kRounds - 1; ++i) {
       const uint64_t t = r;
-      r = RoundFunction(s.k[i], r, i) ^ l;
+      r = Round(s.k[i], r, i) ^ l;
       l = t;
     }
-    l ^= RoundFunction(s.k[7], r, 7);
+    l ^= Round(s.k[7], r, 7);
     Store64(buf, l);
     Store64(buf + 8, r);
     cl = l;
@@ -75,12 +78,13 @@ void DecryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) 
   for (std::size_t b = 0; b < blocks; ++b, buf += kBlockBytes) {
     const uint64_t in_l = Load64(buf), in_r = Load64(buf + 8);
     uint64_t l = in_l, r = in_r;
-    for (unsigned a = kRounds - 1; a >= 1; --a) {
+    for (unsigned i = 0; i < kRounds - 1; ++i) {
+      const unsigned a = kRounds - 1 - i;
       const uint64_t t = r;
-      r = RoundFunction(s.k[a], r, a) ^ l;
+      r = Round(s.k[a], r, a) ^ l;
       l = t;
     }
-    l ^= RoundFunction(s.k[0], r, 0);
+    l ^= Round(s.k[0], r, 0);
     Store64(buf, l ^ cl);
     Store64(buf + 8, r ^ cr);
     cl = in_l;
