@@ -29,7 +29,8 @@ CurvePoint AddPoints(const CurvePoint& p1, const CurvePoint& p2) {
     // Tangent slope x1^2 / c: x3 = x1^4 / c^2, y3 = (x1^2 / c)(x3 + x1) + y1 + c.
     const FieldElement x1sq = FieldSquare(p1.x);
     r.x = FieldMultiply(CurveCInverse2(), FieldSquare(x1sq));
-    r.y = FieldAdd(FieldAdd(FieldMultiply(FieldMultiply(CurveCInverse(), x1sq), FieldAdd(r.x, p1.x)), p1.y), c);
+    r.y =
+        FieldAdd(FieldAdd(FieldMultiply(FieldMultiply(CurveCInverse(), x1sq), FieldAdd(r.x, p1.x)), p1.y), c);
     return r;
   }
   if (FieldIsZero(sx)) return {};  // P2 = -P1

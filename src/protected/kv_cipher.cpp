@@ -50,7 +50,9 @@ std::array<uint8_t, kBlockBytes>& ChainValue() { return g_chain; }
 
 void ResetChainValue() { g_chain.fill(0); }
 
-uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) { return Round(key, value, rotation); }
+uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) {
+  return Round(key, value, rotation);
+}
 
 void EncryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) {
   const Schedule s(round_keys);

@@ -52,7 +52,8 @@ bool GatherRandom(uint8_t* out, std::size_t a) {
   }
   uint32_t x[5];
   const entropy::WallClock now = entropy::WallClockNow();
-  x[0] = static_cast<uint32_t>(now.milliseconds / 10 + 100 * static_cast<uint64_t>(now.seconds)) + kRandomSeedConstant;
+  x[0] = static_cast<uint32_t>(now.milliseconds / 10 + 100 * static_cast<uint64_t>(now.seconds)) +
+         kRandomSeedConstant;
   std::memcpy(&x[1], os, 16);
 
   // Jitter: one bit per tick change, the parity of the spins it took; an odd count also

@@ -1,11 +1,12 @@
 // The curve y^2 + c y = x^3: constants, point addition, scalar multiplication against
 // repeated addition and linearity, and scalar preparation.
+#include "protected/curve.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
-#include "protected/curve.h"
 #include "protected/kv_constants.h"
 #include "support/scratch.h"
 

@@ -1,12 +1,13 @@
 // GF(2^178) normal-basis arithmetic, checked against a slow reference that works with
 // polynomials modulo x^179 - 1 (the Gauss-period view of the same basis) instead of the
 // lambda table, and against the field axioms.
+#include "protected/field.h"
+
 #include <gtest/gtest.h>
 
 #include <bitset>
 #include <cstring>
 
-#include "protected/field.h"
 #include "support/scratch.h"
 
 namespace zk::kv {

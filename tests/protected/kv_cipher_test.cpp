@@ -1,5 +1,7 @@
 // The protected-file Feistel cipher in chaining mode, its key schedule, the password digest
 // and both key derivations.
+#include "protected/kv_cipher.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "protected/curve.h"
-#include "protected/kv_cipher.h"
 #include "protected/kv_constants.h"
 #include "support/scratch.h"
 

@@ -1,5 +1,7 @@
 // The committed constants: reproduced by the derivation, and holding the properties the
 // cipher and curve rely on. Also SHA-256, which the derivation is built on.
+#include "protected/kv_constants.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <sstream>
 #include <string>
 
-#include "protected/kv_constants.h"
 #include "protected/kv_constants_gen.h"
 #include "protected/sha256.h"
 
@@ -37,7 +38,8 @@ TEST(Sha256Test, StandardVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopq"
+       "rstnopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
@@ -71,8 +73,9 @@ TEST(KvConstantsTest, CommittedFileIsWhatTheGeneratorDerives) {
   // And the file's text, byte for byte, so a hand edit shows up.
   // The source tree: from ZK_TEST_DATA (tests/data) under ctest, else from this file's path.
   const char* data = std::getenv("ZK_TEST_DATA");
-  const std::filesystem::path root = data ? std::filesystem::path(data).parent_path().parent_path()
-                                          : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::filesystem::path root =
+      data ? std::filesystem::path(data).parent_path().parent_path()
+           : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   const auto path = root / "src/protected/kv_constants.inc";
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in) << path;

@@ -1,5 +1,7 @@
 // The jitter random generator: output length, variation between calls, and the register's
 // output stage against a bit-by-bit model of the 136-bit shift register.
+#include "protected/kv_random.h"
+
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "protected/kv_cipher.h"
-#include "protected/kv_random.h"
 
 namespace zk::kv {
 namespace {
