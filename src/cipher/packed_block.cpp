@@ -105,7 +105,9 @@ ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLengt
   d.live = false;
 
   const std::size_t stream = kZlib10HeaderSize + deflated + kZlib10TrailerSize;
-  platform::GlobalBlock block(platform::GlobalAlloc(stream + kPackedSlack));
+  // Room for the CRC, the stream and kPackedSlack more: the block is at least packed
+  // length + 36 bytes (and so also stream length + 36).
+  platform::GlobalBlock block(platform::GlobalAlloc(kPackedCrcSize + stream + kPackedSlack));
   if (!block) return nullptr;
   auto* out = static_cast<uint8_t*>(platform::GlobalLock(block.get()));
   uint8_t* s = out + kPackedCrcSize;
