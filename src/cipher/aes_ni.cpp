@@ -11,50 +11,81 @@ namespace {
 
 #define ZK_AESNI __attribute__((target("aes,sse4.1")))
 
-ZK_AESNI inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k) {
-  for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+// R rounds, N blocks in flight; the round keys come from memory as instruction operands.
+template <int R, int N>
+ZK_AESNI inline void EncryptN(const __m128i* k, const uint8_t* in, uint8_t* out) {
+  __m128i b[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
+#pragma GCC unroll 14
+  for (int r = 1; r < R; ++r) {
+    const __m128i key = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], key);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(b[i], k[R]));
 }
 
-template <int N>
-ZK_AESNI inline void EncryptN(const __m128i* k, int rounds, const uint8_t* in, uint8_t* out) {
+template <int R, int N>
+ZK_AESNI inline void DecryptN(const __m128i* k, const uint8_t* in, uint8_t* out) {
   __m128i b[N];
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
-  for (int r = 1; r < rounds; ++r)
-    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k[r]);
-  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(b[i], k[rounds]));
+#pragma GCC unroll 14
+  for (int r = 1; r < R; ++r) {
+    const __m128i key = _mm_load_si128(k + r);
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], key);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesdeclast_si128(b[i], k[R]));
 }
 
-template <int N>
-ZK_AESNI inline void DecryptN(const __m128i* k, int rounds, const uint8_t* in, uint8_t* out) {
-  __m128i b[N];
-  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
-  for (int r = 1; r < rounds; ++r)
-    for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k[r]);
-  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesdeclast_si128(b[i], k[rounds]));
+template <int R, bool Encrypt>
+ZK_AESNI void Blocks(const uint8_t* rk, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+  alignas(16) __m128i k[R + 1];
+  for (int r = 0; r <= R; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+  std::size_t i = 0;
+  for (; i + 8 <= blocks; i += 8) {
+    if constexpr (Encrypt)
+      EncryptN<R, 8>(k, in + 16 * i, out + 16 * i);
+    else
+      DecryptN<R, 8>(k, in + 16 * i, out + 16 * i);
+  }
+  if (i + 4 <= blocks) {
+    if constexpr (Encrypt)
+      EncryptN<R, 4>(k, in + 16 * i, out + 16 * i);
+    else
+      DecryptN<R, 4>(k, in + 16 * i, out + 16 * i);
+    i += 4;
+  }
+  for (; i < blocks; ++i) {
+    if constexpr (Encrypt)
+      EncryptN<R, 1>(k, in + 16 * i, out + 16 * i);
+    else
+      DecryptN<R, 1>(k, in + 16 * i, out + 16 * i);
+  }
+  // The expanded keys on the stack are key material.
+  volatile __m128i* wipe = k;
+  for (int r = 0; r <= R; ++r) wipe[r] = _mm_setzero_si128();
+}
+
+template <bool Encrypt>
+ZK_AESNI void Dispatch(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+  switch (rounds) {
+    case 10: Blocks<10, Encrypt>(rk, in, out, blocks); break;
+    case 12: Blocks<12, Encrypt>(rk, in, out, blocks); break;
+    default: Blocks<14, Encrypt>(rk, in, out, blocks); break;
+  }
 }
 
 ZK_AESNI void EncryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
-  __m128i k[kMaxRoundKeys];
-  LoadKeys(rk, rounds, k);
-  std::size_t i = 0;
-  for (; i + 8 <= blocks; i += 8) EncryptN<8>(k, rounds, in + 16 * i, out + 16 * i);
-  if (i + 4 <= blocks) {
-    EncryptN<4>(k, rounds, in + 16 * i, out + 16 * i);
-    i += 4;
-  }
-  for (; i < blocks; ++i) EncryptN<1>(k, rounds, in + 16 * i, out + 16 * i);
+  Dispatch<true>(rk, rounds, in, out, blocks);
 }
 
 ZK_AESNI void DecryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
-  __m128i k[kMaxRoundKeys];
-  LoadKeys(rk, rounds, k);
-  std::size_t i = 0;
-  for (; i + 8 <= blocks; i += 8) DecryptN<8>(k, rounds, in + 16 * i, out + 16 * i);
-  if (i + 4 <= blocks) {
-    DecryptN<4>(k, rounds, in + 16 * i, out + 16 * i);
-    i += 4;
-  }
-  for (; i < blocks; ++i) DecryptN<1>(k, rounds, in + 16 * i, out + 16 * i);
+  Dispatch<false>(rk, rounds, in, out, blocks);
 }
 
 #undef ZK_AESNI
