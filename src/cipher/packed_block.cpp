@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cipher/zlib10.h"
+#include "cipher/adler32.h"
 #include "platform/global_memory.h"
 
 namespace zk::cipher {
@@ -25,17 +26,6 @@ uint32_t Crc(const uint8_t* data, std::size_t n) {
     n -= take;
   }
   return static_cast<uint32_t>(crc);
-}
-
-uint32_t Adler(const uint8_t* data, std::size_t n) {
-  uLong a = adler32(0L, Z_NULL, 0);
-  while (n > 0) {
-    const uInt take = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
-    a = adler32(a, data, take);
-    data += take;
-    n -= take;
-  }
-  return static_cast<uint32_t>(a);
 }
 
 // A malloc'd working buffer, released on every path.
@@ -114,7 +104,7 @@ ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLengt
   s[0] = kZlib10Cmf;
   s[1] = Zlib10Flg(kPackLevel);
   std::memcpy(s + kZlib10HeaderSize, work.p, deflated);
-  const uint32_t adler = Adler(input, n);
+  const uint32_t adler = Adler32(1, input, n);
   uint8_t* t = s + kZlib10HeaderSize + deflated;
   t[0] = static_cast<uint8_t>(adler >> 24);
   t[1] = static_cast<uint8_t>(adler >> 16);
@@ -162,7 +152,7 @@ ZkGlobal unpackBlock(const uint8_t* packed, std::size_t packedLength, std::size_
     // input used up before the end of the stream) fails.
     if ((rc != Z_OK && rc != Z_BUF_ERROR) || inf.z.avail_out != 0) return Fail(plainLength);
     if (work.size >= kMaxUnpackedSize) return Fail(plainLength);
-    if (!work.Grow(std::min(work.size + step, kMaxUnpackedSize))) return Fail(plainLength);
+    if (!work.Grow(std::min(work.size + std::max(step, work.size), kMaxUnpackedSize))) return Fail(plainLength);
   }
   if (produced > kMaxUnpackedSize) return Fail(plainLength);
   // The Adler-32 trailer follows the deflate data.
@@ -170,7 +160,7 @@ ZkGlobal unpackBlock(const uint8_t* packed, std::size_t packedLength, std::size_
   if (left < kZlib10TrailerSize) return Fail(plainLength);
   const uint8_t* t = s + kZlib10HeaderSize + (deflateLength - left);
   const uint32_t adler = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
-  if (Adler(work.p, produced) != adler) return Fail(plainLength);
+  if (Adler32(1, work.p, produced) != adler) return Fail(plainLength);
 
   platform::GlobalBlock block(platform::GlobalAlloc(produced + kUnpackedSlack));
   if (!block) return Fail(plainLength);

@@ -7,22 +7,14 @@
 #include <climits>
 #include <new>
 
+#include "cipher/adler32.h"
+
 namespace zk::cipher {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 8;
-
-uint32_t Adler(uint32_t adler, const uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const uInt take = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
-    adler = static_cast<uint32_t>(adler32(adler, data, take));
-    data += take;
-    n -= take;
-  }
-  return adler;
-}
 
 }  // namespace
 
@@ -72,7 +64,7 @@ bool Zlib10Encoder::Run(const uint8_t* data, std::size_t n, bool finish, const B
     if (!sink(header, 2)) return ok_ = false;
     headerDone_ = true;
   }
-  adler_ = Adler(adler_, data, n);
+  adler_ = Adler32(adler_, data, n);
   totalIn_ += n;
   z_stream& z = state_->z;
   for (;;) {
@@ -160,7 +152,7 @@ Zlib10Decoder::Status Zlib10Decoder::Write(const uint8_t* data, std::size_t n, c
       if (made) {
         if (made > maxOutput_ - totalOut_) return finish(Status::kTooLarge);
         totalOut_ += made;
-        adler_ = Adler(adler_, state_->out, made);
+        adler_ = Adler32(adler_, state_->out, made);
         if (!sink(state_->out, made)) return finish(Status::kSinkFailed);
       }
       // Z_BUF_ERROR means no progress was possible: all input is taken, wait for more.

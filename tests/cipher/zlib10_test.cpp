@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cipher/adler32.h"
 #include "cipher/packed_block.h"
 #include "cipher/zlib10.h"
 #include "oracle.h"
@@ -324,6 +325,31 @@ TEST(Zlib10Stream, DecoderFailures) {
   Zlib10Decoder dec;
   EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return false; }), S::kSinkFailed);
   EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return true; }), S::kSinkFailed);
+}
+
+}  // namespace
+}  // namespace zk::cipher
+
+namespace zk::cipher {
+namespace {
+
+TEST(Adler32Test, MatchesZlibForEveryPathAndStartValue) {
+  // Lengths around the 32-byte step and the reduction run; all-0xFF bytes push every sum to
+  // its largest value.
+  const Bytes random = test::RandomBytes(20000, 42);
+  const Bytes ones(20000, 0xFF);
+  for (bool forcePortable : {false, true}) {
+    ForcePortableAdler32(forcePortable);
+    for (const Bytes* data : {&random, &ones}) {
+      for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 5535u, 5536u, 5537u, 5552u, 11072u, 20000u}) {
+        for (uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % (65521u << 16)}) {
+          SCOPED_TRACE(testing::Message() << n << " from " << start << (forcePortable ? " zlib" : " simd"));
+          EXPECT_EQ(Adler32(start, data->data(), n), adler32(start, data->data(), static_cast<uInt>(n)));
+        }
+      }
+    }
+  }
+  ForcePortableAdler32(false);
 }
 
 }  // namespace
