@@ -18,20 +18,22 @@ constexpr uint8_t Mul(uint8_t a, uint8_t b) {
   return r;
 }
 
+constexpr uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
+
+// Walks the field by powers of the generator 3 (p) and its inverse (q = 1/p), so that each
+// element's inverse is at hand, then applies the affine transform.
 constexpr std::array<uint8_t, 256> MakeSbox() {
   std::array<uint8_t, 256> s{};
-  for (int x = 0; x < 256; ++x) {
-    // Multiplicative inverse (0 maps to 0), then the affine transform.
-    uint8_t inv = 0;
-    for (int y = 1; y < 256 && x; ++y)
-      if (Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) inv = static_cast<uint8_t>(y);
-    uint8_t b = inv, r = 0x63;
-    for (int i = 0; i < 5; ++i) {
-      r ^= b;
-      b = static_cast<uint8_t>((b << 1) | (b >> 7));
-    }
-    s[x] = r;
-  }
+  uint8_t p = 1, q = 1;
+  do {
+    p = static_cast<uint8_t>(p ^ Mul2(p));  // p * 3
+    q = static_cast<uint8_t>(q ^ (q << 1));  // q / 3
+    q = static_cast<uint8_t>(q ^ (q << 2));
+    q = static_cast<uint8_t>(q ^ (q << 4));
+    if (q & 0x80) q ^= 0x09;
+    s[p] = static_cast<uint8_t>(q ^ Rotl8(q, 1) ^ Rotl8(q, 2) ^ Rotl8(q, 3) ^ Rotl8(q, 4) ^ 0x63);
+  } while (p != 1);
+  s[0] = 0x63;
   return s;
 }
 
