@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t legacyLen = size;
   std::vector<uint8_t> legacy(size);
   if (decryptPaddedLegacy(record, &k, data, legacy.data(), &legacyLen) == 0 &&
-      (legacyLen != len || std::memcmp(legacy.data(), out.data(), len) != 0))
+      (legacyLen != len || (len && std::memcmp(legacy.data(), out.data(), len) != 0)))
     std::abort();
 
   std::vector<uint8_t> framed(PaddedLength(size) + 1), back(framed.size());
