@@ -30,7 +30,7 @@ std::vector<uint8_t> Random(std::size_t n, uint32_t seed) {
 // Text-like data of moderate redundancy, for the compressor.
 std::vector<uint8_t> Text(std::size_t n) {
   static const char* words[] = {"container ", "volume ", "entry ", "chunk ", "header ", "stream ", "the ",
-                                "of ",        "file ",   "key ",   "2024 ",  "\n",       "zark ", "data "};
+                                "of ",        "file ",   "key ",   "2024 ",  "\n",      "zark ",   "data "};
   std::vector<uint8_t> b;
   uint32_t s = 7;
   while (b.size() < n) {

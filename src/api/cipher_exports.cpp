@@ -120,7 +120,8 @@ int32_t BuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlob
   return kOk;
 }
 
-int32_t BlockEncodeImpl(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+int32_t BlockEncodeImpl(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                        int32_t* length) {
   if (!ArgsValid(input, output, length) || !context) return kFailed;
   const std::size_t n = static_cast<std::size_t>(*length);
   if (PaddedLength(n) > static_cast<std::size_t>(INT32_MAX)) return kFailed;
@@ -135,7 +136,8 @@ int32_t BlockEncodeImpl(const ZkAesContext* context, const uint8_t* input, ZkGlo
   return rc;
 }
 
-int32_t BlockDecodeImpl(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+int32_t BlockDecodeImpl(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                        int32_t* length) {
   if (!ArgsValid(input, output, length) || !context) return kFailed;
   const std::size_t n = static_cast<std::size_t>(*length);
   uint8_t* out = MakeOutput(n + kBlockSlack, output);
@@ -168,29 +170,33 @@ ZK_API int32_t cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv) {
   return zk::cipher::cipherInit(record, mode, iv);
 }
 
-ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length,
-                             int32_t compress) {
+ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                             int32_t* length, int32_t compress) {
   return Guard([&] { return BuffEncrypt(password, input, output, length, compress); });
 }
 
-ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length,
-                             int32_t compress) {
+ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                             int32_t* length, int32_t compress) {
   return Guard([&] { return BuffDecrypt(password, input, output, length, compress); });
 }
 
-ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                           int32_t* length) {
   return Guard([&] { return BlockEncodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                           int32_t* length) {
   return Guard([&] { return BlockDecodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                            int32_t* length) {
   return Guard([&] { return BlockEncodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length) {
+ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                            int32_t* length) {
   return Guard([&] { return BlockDecodeImpl(context, input, output, length); });
 }
 

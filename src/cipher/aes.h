@@ -66,7 +66,8 @@ void ForwardRoundKeys(const uint8_t* decKeys, int rounds, uint8_t* encKeys);
 
 // Bulk block functions: `blocks` independent 16-byte blocks from in to out (may alias),
 // with `rounds` rounds and the round keys at rk (encryption or inverse-cipher order).
-using AesBlocksFn = void (*)(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks);
+using AesBlocksFn = void (*)(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out,
+                             std::size_t blocks);
 
 struct AesBackend {
   const char* name;

@@ -33,10 +33,14 @@ void ForcePortableAes(bool force) { g_forcePortable.store(force, std::memory_ord
 
 int RoundsOf(const AesContext* context) {
   switch (context->bytes[kRoundsOffset]) {
-    case 160: return 10;
-    case 192: return 12;
-    case 224: return 14;
-    default: return 0;
+    case 160:
+      return 10;
+    case 192:
+      return 12;
+    case 224:
+      return 14;
+    default:
+      return 0;
   }
 }
 

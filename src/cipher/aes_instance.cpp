@@ -59,8 +59,8 @@ int32_t cipherInit(uint8_t* cipherRecord, int32_t mode, const uint8_t* iv) {
   return kLegacyOk;
 }
 
-int32_t decryptBlocks(const uint8_t* cipherRecord, const KeyRecord* key, const uint8_t* input, int32_t inputBits,
-                      uint8_t* output) {
+int32_t decryptBlocks(const uint8_t* cipherRecord, const KeyRecord* key, const uint8_t* input,
+                      int32_t inputBits, uint8_t* output) {
   if (!cipherRecord || !key) return kBadCipherState;
   const uint8_t mode = cipherRecord[kCipherRecordModeOffset];
   if (mode != kModeEcb && mode != kModeCbc && mode != kModeCfb1) return kBadCipherState;

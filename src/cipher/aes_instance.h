@@ -46,8 +46,8 @@ int32_t cipherInit(uint8_t* cipherRecord, int32_t mode, const uint8_t* iv);
 // input or output is missing or inputBits < 1; -5 when a record is missing, the mode is not
 // 1/2/3, or the mode is 1 or 2 with an encryption key record. Mode 2 (CBC) starts from the
 // record's vector on every call; mode 3 is 1-bit cipher feedback. Records are not changed.
-int32_t decryptBlocks(const uint8_t* cipherRecord, const KeyRecord* key, const uint8_t* input, int32_t inputBits,
-                      uint8_t* output);
+int32_t decryptBlocks(const uint8_t* cipherRecord, const KeyRecord* key, const uint8_t* input,
+                      int32_t inputBits, uint8_t* output);
 
 // The padded framing with every block decrypted on its own through decryptBlocks. Returns 0
 // with *length = plaintext length, or -1 (with *length = 0) for a bad pad count or when

@@ -16,7 +16,8 @@ template <int R, int N>
 ZK_AESNI inline void EncryptN(const __m128i* k, const uint8_t* in, uint8_t* out) {
   __m128i b[N];
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
 #pragma GCC unroll 14
   for (int r = 1; r < R; ++r) {
     const __m128i key = _mm_load_si128(k + r);
@@ -24,14 +25,16 @@ ZK_AESNI inline void EncryptN(const __m128i* k, const uint8_t* in, uint8_t* out)
     for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], key);
   }
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(b[i], k[R]));
+  for (int i = 0; i < N; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesenclast_si128(b[i], k[R]));
 }
 
 template <int R, int N>
 ZK_AESNI inline void DecryptN(const __m128i* k, const uint8_t* in, uint8_t* out) {
   __m128i b[N];
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
+  for (int i = 0; i < N; ++i)
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k[0]);
 #pragma GCC unroll 14
   for (int r = 1; r < R; ++r) {
     const __m128i key = _mm_load_si128(k + r);
@@ -39,7 +42,8 @@ ZK_AESNI inline void DecryptN(const __m128i* k, const uint8_t* in, uint8_t* out)
     for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], key);
   }
 #pragma GCC unroll 8
-  for (int i = 0; i < N; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesdeclast_si128(b[i], k[R]));
+  for (int i = 0; i < N; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), _mm_aesdeclast_si128(b[i], k[R]));
 }
 
 template <int R, bool Encrypt>
@@ -74,17 +78,25 @@ ZK_AESNI void Blocks(const uint8_t* rk, const uint8_t* in, uint8_t* out, std::si
 template <bool Encrypt>
 ZK_AESNI void Dispatch(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
   switch (rounds) {
-    case 10: Blocks<10, Encrypt>(rk, in, out, blocks); break;
-    case 12: Blocks<12, Encrypt>(rk, in, out, blocks); break;
-    default: Blocks<14, Encrypt>(rk, in, out, blocks); break;
+    case 10:
+      Blocks<10, Encrypt>(rk, in, out, blocks);
+      break;
+    case 12:
+      Blocks<12, Encrypt>(rk, in, out, blocks);
+      break;
+    default:
+      Blocks<14, Encrypt>(rk, in, out, blocks);
+      break;
   }
 }
 
-ZK_AESNI void EncryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+ZK_AESNI void EncryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out,
+                            std::size_t blocks) {
   Dispatch<true>(rk, rounds, in, out, blocks);
 }
 
-ZK_AESNI void DecryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, std::size_t blocks) {
+ZK_AESNI void DecryptBlocks(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out,
+                            std::size_t blocks) {
   Dispatch<false>(rk, rounds, in, out, blocks);
 }
 

@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 256> MakeSbox() {
   std::array<uint8_t, 256> s{};
   uint8_t p = 1, q = 1;
   do {
-    p = static_cast<uint8_t>(p ^ Mul2(p));  // p * 3
+    p = static_cast<uint8_t>(p ^ Mul2(p));   // p * 3
     q = static_cast<uint8_t>(q ^ (q << 1));  // q / 3
     q = static_cast<uint8_t>(q ^ (q << 2));
     q = static_cast<uint8_t>(q ^ (q << 4));

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cipher/zlib10.h"
 #include "cipher/adler32.h"
+#include "cipher/zlib10.h"
 #include "platform/global_memory.h"
 
 namespace zk::cipher {
@@ -152,7 +152,8 @@ ZkGlobal unpackBlock(const uint8_t* packed, std::size_t packedLength, std::size_
     // input used up before the end of the stream) fails.
     if ((rc != Z_OK && rc != Z_BUF_ERROR) || inf.z.avail_out != 0) return Fail(plainLength);
     if (work.size >= kMaxUnpackedSize) return Fail(plainLength);
-    if (!work.Grow(std::min(work.size + std::max(step, work.size), kMaxUnpackedSize))) return Fail(plainLength);
+    if (!work.Grow(std::min(work.size + std::max(step, work.size), kMaxUnpackedSize)))
+      return Fail(plainLength);
   }
   if (produced > kMaxUnpackedSize) return Fail(plainLength);
   // The Adler-32 trailer follows the deflate data.

@@ -43,7 +43,8 @@ struct Zlib10Encoder::State {
 };
 
 Zlib10Encoder::Zlib10Encoder(int level) : state_(new (std::nothrow) State), level_(level), adler_(1) {
-  if (!state_ || deflateInit2(&state_->z, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (!state_ ||
+      deflateInit2(&state_->z, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
     delete state_;
     state_ = nullptr;
     ok_ = false;
@@ -107,7 +108,8 @@ struct Zlib10Decoder::State {
   uint8_t out[kPiece];
 };
 
-Zlib10Decoder::Zlib10Decoder(uint64_t maxOutput) : state_(new (std::nothrow) State), adler_(1), maxOutput_(maxOutput) {
+Zlib10Decoder::Zlib10Decoder(uint64_t maxOutput)
+    : state_(new (std::nothrow) State), adler_(1), maxOutput_(maxOutput) {
   if (!state_ || inflateInit2(&state_->z, -kWindowBits) != Z_OK) {
     delete state_;
     state_ = nullptr;

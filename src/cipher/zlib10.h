@@ -58,7 +58,16 @@ class Zlib10Encoder {
 // bytes of the last call belonged to the stream (the rest belongs to the caller).
 class Zlib10Decoder {
  public:
-  enum class Status { kNeedMore, kDone, kBadHeader, kBadData, kBadChecksum, kTooLarge, kSinkFailed, kNoMemory };
+  enum class Status {
+    kNeedMore,
+    kDone,
+    kBadHeader,
+    kBadData,
+    kBadChecksum,
+    kTooLarge,
+    kSinkFailed,
+    kNoMemory
+  };
 
   // maxOutput bounds the uncompressed size; more output fails with kTooLarge.
   explicit Zlib10Decoder(uint64_t maxOutput = UINT64_MAX);

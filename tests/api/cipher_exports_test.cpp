@@ -210,7 +210,8 @@ TEST(BlockExports, MatchBuffExportsAndOpenSsl) {
       EXPECT_EQ(e.bytes, viaBuff.bytes);
       Bytes filled = in;
       filled.resize((n + 15) / 16 * 16, 0);
-      EXPECT_EQ(Bytes(e.bytes.begin(), e.bytes.begin() + static_cast<long>(filled.size())), OpenSslEcb(key, filled));
+      EXPECT_EQ(Bytes(e.bytes.begin(), e.bytes.begin() + static_cast<long>(filled.size())),
+                OpenSslEcb(key, filled));
       Result d = Block(decode, dec, e.bytes);
       ASSERT_EQ(d.rc, 0);
       EXPECT_EQ(d.bytes, in);

@@ -1,11 +1,12 @@
 // The first AES form: key record rules and result codes, cipherInit, decryptBlocks in its
 // three modes against OpenSSL, and the legacy padded framing.
+#include "cipher/aes_instance.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "cipher/aes.h"
-#include "cipher/aes_instance.h"
 #include "oracle.h"
 #include "support/scratch.h"
 
@@ -50,8 +51,8 @@ TEST(KeyRecordTest, ResultCodes) {
     int direction, bits;
     int32_t rc;
     uint8_t storedDirection;
-  } cases[] = {{0, 256, 1, 0}, {1, 256, 1, 1}, {1, 128, 1, 1}, {0, 192, 1, 0}, {2, 256, -1, 2},
-               {-1, 256, -1, 0xff}, {1, 160, -2, 1}, {0, 0, -2, 0}, {1, 512, -2, 1}, {2, 160, -1, 2}};
+  } cases[] = {{0, 256, 1, 0},      {1, 256, 1, 1},  {1, 128, 1, 1}, {0, 192, 1, 0},  {2, 256, -1, 2},
+               {-1, 256, -1, 0xff}, {1, 160, -2, 1}, {0, 0, -2, 0},  {1, 512, -2, 1}, {2, 160, -1, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.direction << "/" << c.bits);
     KeyRecord k{};
@@ -68,8 +69,8 @@ TEST(KeyRecordTest, ResultCodes) {
 
 TEST(KeyRecordTest, KeyMaterialStopsAtFirstZeroByte) {
   Bytes a = NonZeroKey(32, 11), b = a;
-  a[4] = 0;                                  // fifth byte zero, the rest left as it was
-  std::fill(b.begin() + 4, b.end(), 0);      // zero from the fifth byte on
+  a[4] = 0;                              // fifth byte zero, the rest left as it was
+  std::fill(b.begin() + 4, b.end(), 0);  // zero from the fifth byte on
   const KeyRecord ka = MakeKey(a, 1, 256), kb = MakeKey(b, 1, 256);
   EXPECT_EQ(std::memcmp(ka.roundKeys, kb.roundKeys, sizeof ka.roundKeys), 0);
   EXPECT_EQ(std::memcmp(ka.keyMaterial, kb.keyMaterial, sizeof ka.keyMaterial), 0);
@@ -89,8 +90,8 @@ TEST(CipherInitTest, ModesAndVector) {
     int32_t mode;
     int32_t rc;
     uint8_t stored;
-  } cases[] = {{1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {0x0101, 1, 1}, {0x7F03, 1, 3}, {0, -4, 0xAA}, {4, -4, 0xAA},
-               {0x0100, -4, 0xAA}, {-1, -4, 0xAA}};
+  } cases[] = {{1, 1, 1},     {2, 1, 2},     {3, 1, 3},          {0x0101, 1, 1}, {0x7F03, 1, 3},
+               {0, -4, 0xAA}, {4, -4, 0xAA}, {0x0100, -4, 0xAA}, {-1, -4, 0xAA}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Bytes r(kCipherRecordSize + 1, 0xAA);
@@ -114,22 +115,24 @@ TEST_P(Instance, DecryptBlocksMatchesOpenSsl) {
     int mode;
     const EVP_CIPHER* (*cipher)();
   } cases[] = {
-      {128, 1, EVP_aes_128_ecb}, {192, 1, EVP_aes_192_ecb}, {256, 1, EVP_aes_256_ecb},
-      {128, 2, EVP_aes_128_cbc}, {256, 2, EVP_aes_256_cbc}, {128, 3, EVP_aes_128_cfb1},
+      {128, 1, EVP_aes_128_ecb},  {192, 1, EVP_aes_192_ecb},  {256, 1, EVP_aes_256_ecb},
+      {128, 2, EVP_aes_128_cbc},  {256, 2, EVP_aes_256_cbc},  {128, 3, EVP_aes_128_cfb1},
       {192, 3, EVP_aes_192_cfb1}, {256, 3, EVP_aes_256_cfb1},
   };
   for (const auto& c : cases) {
     for (int direction : {0, 1}) {
       if (c.mode != 3 && direction == 0) continue;
       SCOPED_TRACE(testing::Message() << c.bits << " mode " << c.mode << " dir " << direction);
-      const Bytes key = NonZeroKey(static_cast<std::size_t>(c.bits / 8), static_cast<uint32_t>(c.bits + c.mode));
+      const Bytes key =
+          NonZeroKey(static_cast<std::size_t>(c.bits / 8), static_cast<uint32_t>(c.bits + c.mode));
       const Bytes iv = test::RandomBytes(16, 77);
       const Bytes cipher = test::RandomBytes(16 * 11, static_cast<uint32_t>(c.mode));
       const KeyRecord k = MakeKey(key, direction, c.bits);
       const Bytes rec = Record(c.mode, iv);
       Bytes out(cipher.size(), 0);
-      EXPECT_EQ(decryptBlocks(rec.data(), &k, cipher.data(), static_cast<int32_t>(cipher.size() * 8), out.data()),
-                static_cast<int32_t>(cipher.size() * 8));
+      EXPECT_EQ(
+          decryptBlocks(rec.data(), &k, cipher.data(), static_cast<int32_t>(cipher.size() * 8), out.data()),
+          static_cast<int32_t>(cipher.size() * 8));
       EXPECT_EQ(out, test::OpenSslCrypt(c.cipher(), key, iv.data(), cipher, false));
       EXPECT_EQ(rec, Record(c.mode, iv)) << "the cipher record changed";
     }

@@ -1,11 +1,12 @@
 // AES-256 in the AesContext form: the published vectors, OpenSSL as an oracle on random
 // data, the context layout, round-count checks and the padded framing. Every test runs once
 // with the portable implementation and once with AES-NI (when the processor has it).
+#include "cipher/aes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "cipher/aes.h"
 #include "cipher/aes_tables.h"
 #include "oracle.h"
 #include "support/scratch.h"
@@ -90,8 +91,9 @@ TEST_P(AesImpl, KnownAnswerVectors) {
   }
   // The four SP 800-38A blocks in one call go through the multi-block path.
   const Bytes key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-  const Bytes plain = Hex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const Bytes plain =
+      Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52eff6"
+          "9f2445df4f9b17ad2b417be66c3710");
   Bytes out(64);
   std::size_t len = 64;
   const AesContext enc = EncContext(key);
@@ -176,9 +178,8 @@ TEST_P(AesImpl, PaddedFramingLengthsAndBytes) {
   struct Case {
     std::size_t in, out;
     int countByte;  // -1: no count byte
-  } cases[] = {{0, 0, -1},   {1, 17, 15},  {5, 17, 11},       {15, 17, 1},         {16, 16, -1},
-               {17, 33, 15}, {31, 33, 1},  {32, 32, -1},      {33, 49, 15},        {40960, 40960, -1},
-               {40961, 40977, 15}};
+  } cases[] = {{0, 0, -1},  {1, 17, 15},  {5, 17, 11},  {15, 17, 1},        {16, 16, -1},      {17, 33, 15},
+               {31, 33, 1}, {32, 32, -1}, {33, 49, 15}, {40960, 40960, -1}, {40961, 40977, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const Bytes plain = test::RandomBytes(c.in, static_cast<uint32_t>(c.in));

@@ -1,10 +1,11 @@
 // MaskedSha1, ChunkDigest and DeriveKey against expectations built from OpenSSL's SHA-1
 // with the masked bytes complemented.
+#include "cipher/key_derivation.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "cipher/key_derivation.h"
 #include "oracle.h"
 #include "support/scratch.h"
 
@@ -105,7 +106,8 @@ Bytes RefDeriveKey(const Bytes& p) {
   const Bytes q(p.begin(), p.begin() + static_cast<long>(std::min<std::size_t>(p.size(), 256)));
   Bytes k(q.begin(), q.begin() + 32);
   for (std::size_t j = 0; j + 32 <= q.size(); j += 32) {
-    const Bytes d = RefChunkDigest(Bytes(q.begin() + static_cast<long>(j), q.begin() + static_cast<long>(j + 32)));
+    const Bytes d =
+        RefChunkDigest(Bytes(q.begin() + static_cast<long>(j), q.begin() + static_cast<long>(j + 32)));
     for (std::size_t i = 0; i < 32; ++i) k[i] ^= d[i];
   }
   const std::size_t r = q.size() % 32;
@@ -117,7 +119,8 @@ Bytes RefDeriveKey(const Bytes& p) {
 }
 
 TEST(DeriveKeyTest, MatchesReferenceForShortAndLongPasswords) {
-  for (std::size_t n : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 255u, 256u, 257u, 300u}) {
+  for (std::size_t n :
+       {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 255u, 256u, 257u, 300u}) {
     SCOPED_TRACE(n);
     const Bytes pw = test::RandomBytes(n, static_cast<uint32_t>(n) * 7);
     EXPECT_EQ(ToHex(DeriveOrEmpty(pw)), ToHex(RefDeriveKey(pw)));

@@ -1,5 +1,7 @@
 // zlib-10 streams and packed blocks: exact header bytes, standard zlib as an oracle after
 // patching the header, and every refusal of a damaged or foreign block.
+#include "cipher/zlib10.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,7 +9,6 @@
 
 #include "cipher/adler32.h"
 #include "cipher/packed_block.h"
-#include "cipher/zlib10.h"
 #include "oracle.h"
 #include "platform/global_memory.h"
 #include "support/scratch.h"
@@ -63,7 +64,8 @@ Bytes Flipped(Bytes b, std::size_t at, uint8_t mask) {
 }
 
 void SetCrc(Bytes& packed) {
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, packed.data() + 4, static_cast<uInt>(packed.size() - 4)));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, packed.data() + 4, static_cast<uInt>(packed.size() - 4)));
   for (int i = 0; i < 4; ++i) packed[static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
@@ -108,7 +110,8 @@ TEST(PackedBlock, HeaderBytesAndRoundTrip) {
       uLongf outLen = static_cast<uLongf>(n + 1);
       Bytes inflated(n + 1);
       const Bytes standard = AsStandardZlib(stream);
-      ASSERT_EQ(uncompress(inflated.data(), &outLen, standard.data(), static_cast<uLong>(standard.size())), Z_OK);
+      ASSERT_EQ(uncompress(inflated.data(), &outLen, standard.data(), static_cast<uLong>(standard.size())),
+                Z_OK);
       inflated.resize(outLen);
       EXPECT_EQ(inflated, in);
     }
@@ -282,12 +285,13 @@ TEST(Zlib10Stream, DecoderReportsWhereTheStreamEnds) {
   Zlib10Decoder dec;
   Bytes out;
   std::size_t used = 0;
-  EXPECT_EQ(dec.Write(stream.data(), stream.size(),
-                      [&](const uint8_t* p, std::size_t n) {
-                        out.insert(out.end(), p, p + n);
-                        return true;
-                      },
-                      &used),
+  EXPECT_EQ(dec.Write(
+                stream.data(), stream.size(),
+                [&](const uint8_t* p, std::size_t n) {
+                  out.insert(out.end(), p, p + n);
+                  return true;
+                },
+                &used),
             Zlib10Decoder::Status::kDone);
   EXPECT_EQ(used, streamLength);
   EXPECT_EQ(out, in);
@@ -323,8 +327,10 @@ TEST(Zlib10Stream, DecoderFailures) {
   }
   // A refusing sink stops the coder.
   Zlib10Decoder dec;
-  EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return false; }), S::kSinkFailed);
-  EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return true; }), S::kSinkFailed);
+  EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return false; }),
+            S::kSinkFailed);
+  EXPECT_EQ(dec.Write(good.data(), good.size(), [](const uint8_t*, std::size_t) { return true; }),
+            S::kSinkFailed);
 }
 
 }  // namespace
