@@ -78,6 +78,52 @@ ZK_API void ZkGlobalFree(ZkGlobal block);
 /* ---- Cipher core -------------------------------------------------------------------- */
 /* (cipher exports) */
 
+/* Sets the mode (low 8 bits of mode: 1 ECB, 2 CBC, 3 1-bit CFB) and the 16-byte initial
+ * vector (zeros when iv is null) of a first-form cipher record of at least 17 bytes.
+ * Returns 1; -4 for another mode, leaving the record untouched; -1 for a null record. */
+ZK_API int32_t cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv);
+
+/* Encrypts *length bytes under the key derived from password, first packing them when
+ * compress is 1 (any other value: no packing). On 0, *output is a new unlocked block holding
+ * *length bytes of padded framing. -1: no output block when packing failed or an argument
+ * is null or negative; otherwise (no key from the password) the block exists, holds nothing
+ * useful, and the caller frees it. The block belongs to the caller (ZkGlobalFree). */
+ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+
+/* Decrypts *length bytes made by cfBuffEncrypt with the same password and compress flag.
+ * Without compression *output is a block locked once holding *length plaintext bytes; the
+ * result is 0, or -1 for a bad pad count, no key, or a plaintext shorter than 2 bytes (the
+ * block still exists, locked, and the caller frees it). With compression (flag 1) a
+ * plaintext of 2 bytes or more is unpacked: on 0 *output is the unpacked block (unlocked),
+ * on -1 *output is null. -1 without a block for null arguments or a negative length. */
+ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+
+/* Applies the padded framing with the host's encryption context to *length bytes; *output
+ * receives a new unlocked block of input length + 32 bytes holding *length output bytes.
+ * Returns 0; -1 (no block) for null arguments or a negative length, -1 (block made, holding
+ * zeros) when byte 240 of the context is not 160, 192 or 224. The caller frees the block. */
+ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+
+/* Undoes the padded framing with the host's decryption context; *output receives a new
+ * unlocked block of input length + 32 bytes, *length the plaintext length. Returns 0; -1 for
+ * a bad pad count, a bad context or a plaintext shorter than 2 bytes (the block exists in
+ * every such case and the caller frees it); -1 without a block for null arguments or a
+ * negative length. */
+ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+
+/* Second variants, identical to BlockEncode and BlockDecode. */
+ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+
+/* Additions of this API for hosts that build their own contexts. ZkAesSetupEncrypt and
+ * ZkAesSetupDecrypt fill an AES-256 encryption or decryption context from a 32-byte key;
+ * ZkDeriveKey writes the engine's 32-byte key for a password. Each returns 0, or -1 for a
+ * null argument (and ZkDeriveKey for an empty password or negative count). The caller should
+ * wipe the key and contexts when done. */
+ZK_API int32_t ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context);
+ZK_API int32_t ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context);
+ZK_API int32_t ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]);
+
 /* ---- Host callbacks, progress and dialogs ------------------------------------------- */
 /* (progress exports) */
 

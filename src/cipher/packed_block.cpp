@@ -1,0 +1,174 @@
+// packBlock / unpackBlock: CRC-32 + zlib-10 stream (level 9) in a global memory block.
+#include "cipher/packed_block.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "cipher/adler32.h"
+#include "cipher/zlib10.h"
+#include "platform/global_memory.h"
+
+namespace zk::cipher {
+namespace {
+
+constexpr int kPackLevel = 9;
+
+uint32_t Crc(const uint8_t* data, std::size_t n) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (n > 0) {
+    const uInt take = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    crc = crc32(crc, data, take);
+    data += take;
+    n -= take;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// A malloc'd working buffer, released on every path.
+struct WorkBuffer {
+  uint8_t* p = nullptr;
+  std::size_t size = 0;
+  ~WorkBuffer() { std::free(p); }
+  bool Grow(std::size_t newSize) {
+    void* q = std::realloc(p, newSize ? newSize : 1);
+    if (!q) return false;
+    p = static_cast<uint8_t*>(q);
+    size = newSize;
+    return true;
+  }
+};
+
+struct Deflater {
+  z_stream z{};
+  bool live = false;
+  ~Deflater() {
+    if (live) deflateEnd(&z);
+  }
+};
+
+struct Inflater {
+  z_stream z{};
+  bool live = false;
+  ~Inflater() {
+    if (live) inflateEnd(&z);
+  }
+};
+
+ZkGlobal Fail(std::size_t* length) {
+  *length = 0;
+  return nullptr;
+}
+
+}  // namespace
+
+ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLength) {
+  *packedLength = 0;
+  if (!input && n) return nullptr;
+  if (n > UINT_MAX) return nullptr;  // one deflate call takes the whole input
+  // Working capacity for the deflate data: (n/10 + n + 267) rounded down to 256.
+  WorkBuffer work;
+  if (!work.Grow((n / 10 + n + 267) & ~std::size_t{255})) return nullptr;
+
+  Deflater d;
+  if (deflateInit2(&d.z, kPackLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  d.live = true;
+  d.z.next_in = const_cast<Bytef*>(input);
+  d.z.avail_in = static_cast<uInt>(n);
+  d.z.next_out = work.p;
+  d.z.avail_out = static_cast<uInt>(work.size);
+  for (;;) {
+    const int rc = deflate(&d.z, Z_FINISH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return nullptr;
+    // Not finished: 256 more bytes of output space.
+    const std::size_t done = work.size - d.z.avail_out;
+    if (!work.Grow(work.size + 256)) return nullptr;
+    d.z.next_out = work.p + done;
+    d.z.avail_out = static_cast<uInt>(work.size - done);
+  }
+  const std::size_t deflated = d.z.total_out;
+  if (deflateEnd(&d.z) != Z_OK) return nullptr;
+  d.live = false;
+
+  const std::size_t stream = kZlib10HeaderSize + deflated + kZlib10TrailerSize;
+  // Room for the CRC, the stream and kPackedSlack more: the block is at least packed
+  // length + 36 bytes (and so also stream length + 36).
+  platform::GlobalBlock block(platform::GlobalAlloc(kPackedCrcSize + stream + kPackedSlack));
+  if (!block) return nullptr;
+  auto* out = static_cast<uint8_t*>(platform::GlobalLock(block.get()));
+  uint8_t* s = out + kPackedCrcSize;
+  s[0] = kZlib10Cmf;
+  s[1] = Zlib10Flg(kPackLevel);
+  std::memcpy(s + kZlib10HeaderSize, work.p, deflated);
+  const uint32_t adler = Adler32(1, input, n);
+  uint8_t* t = s + kZlib10HeaderSize + deflated;
+  t[0] = static_cast<uint8_t>(adler >> 24);
+  t[1] = static_cast<uint8_t>(adler >> 16);
+  t[2] = static_cast<uint8_t>(adler >> 8);
+  t[3] = static_cast<uint8_t>(adler);
+  const uint32_t crc = Crc(s, stream);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(crc >> (8 * i));
+  platform::GlobalUnlock(block.get());
+  *packedLength = stream + kPackedCrcSize;
+  return block.release();
+}
+
+ZkGlobal unpackBlock(const uint8_t* packed, std::size_t packedLength, std::size_t* plainLength) {
+  *plainLength = 0;
+  if (!packed || packedLength < kPackedCrcSize) return nullptr;
+  const uint32_t stored = uint32_t{packed[0]} | (uint32_t{packed[1]} << 8) | (uint32_t{packed[2]} << 16) |
+                          (uint32_t{packed[3]} << 24);
+  const uint8_t* s = packed + kPackedCrcSize;
+  const std::size_t streamLength = packedLength - kPackedCrcSize;
+  if (Crc(s, streamLength) != stored) return nullptr;
+  if (streamLength < kZlib10HeaderSize + kZlib10TrailerSize) return nullptr;
+  if (!Zlib10HeaderValid(s[0], s[1])) return nullptr;
+  if (streamLength > UINT_MAX) return nullptr;
+
+  // Working capacity (packedLength + 251) rounded down to 256; grown by the same amount
+  // whenever the output space runs out, up to kMaxUnpackedSize.
+  const std::size_t step = (packedLength + 251) & ~std::size_t{255};
+  WorkBuffer work;
+  if (!work.Grow(step)) return nullptr;
+  Inflater inf;
+  if (inflateInit2(&inf.z, -15) != Z_OK) return nullptr;
+  inf.live = true;
+  const std::size_t deflateLength = streamLength - kZlib10HeaderSize;
+  inf.z.next_in = const_cast<Bytef*>(s + kZlib10HeaderSize);
+  inf.z.avail_in = static_cast<uInt>(deflateLength);
+  std::size_t produced = 0;
+  for (;;) {
+    inf.z.next_out = work.p + produced;
+    inf.z.avail_out = static_cast<uInt>(std::min<std::size_t>(work.size - produced, UINT_MAX));
+    const uInt before = inf.z.avail_out;
+    const int rc = inflate(&inf.z, Z_FINISH);
+    produced += before - inf.z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    // Only a full output buffer is worth another round; anything else (bad data, memory,
+    // input used up before the end of the stream) fails.
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || inf.z.avail_out != 0) return Fail(plainLength);
+    if (work.size >= kMaxUnpackedSize) return Fail(plainLength);
+    if (!work.Grow(std::min(work.size + std::max(step, work.size), kMaxUnpackedSize)))
+      return Fail(plainLength);
+  }
+  if (produced > kMaxUnpackedSize) return Fail(plainLength);
+  // The Adler-32 trailer follows the deflate data.
+  const std::size_t left = inf.z.avail_in;
+  if (left < kZlib10TrailerSize) return Fail(plainLength);
+  const uint8_t* t = s + kZlib10HeaderSize + (deflateLength - left);
+  const uint32_t adler = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
+  if (Adler32(1, work.p, produced) != adler) return Fail(plainLength);
+
+  platform::GlobalBlock block(platform::GlobalAlloc(produced + kUnpackedSlack));
+  if (!block) return Fail(plainLength);
+  std::memcpy(platform::GlobalLock(block.get()), work.p, produced);
+  platform::GlobalUnlock(block.get());
+  *plainLength = produced;
+  return block.release();
+}
+
+}  // namespace zk::cipher
