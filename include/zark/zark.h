@@ -78,6 +78,15 @@ ZK_API void ZkGlobalFree(ZkGlobal block);
 /* ---- Cipher core -------------------------------------------------------------------- */
 /* (cipher exports) */
 
+/* Encrypts length bytes of input with the key derived from the password; with compress == 1
+ * (no other value) the bytes are packed first. Returns 0 or -1. *output receives a new block
+ * holding *length bytes of result; the caller frees it with ZkGlobalFree, also after -1. */
+ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+/* Reverses cfBuffEncrypt (same password, same compress flag). Returns 0 or -1 (wrong password
+ * or damaged data). *output receives a new block holding *length bytes when not null; the
+ * caller frees it with ZkGlobalFree, also after -1. */
+ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+
 /* ---- Host callbacks, progress and dialogs ------------------------------------------- */
 /* (progress exports) */
 
