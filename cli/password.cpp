@@ -299,9 +299,11 @@ bool PromptLine(int tty_fd, const char* prompt, Secret& out, std::string& error)
   struct termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   quiet.c_lflag |= ICANON;
-  WriteAll(tty_fd, prompt);
+  // Echo goes off (dropping anything typed ahead) before the prompt shows, so that nothing
+  // typed in answer to the prompt can be echoed.
   bool ok = tcsetattr(tty_fd, TCSAFLUSH, &quiet) == 0;
   if (!ok) error = std::string("cannot turn off echo: ") + std::strerror(errno);
+  if (ok) WriteAll(tty_fd, prompt);
   if (ok) ok = ReadFirstLine(tty_fd, out, error);
   tcsetattr(tty_fd, TCSAFLUSH, &saved);
   WriteAll(tty_fd, "\n");
