@@ -169,6 +169,17 @@ int RunBuff(const Args& args) {
   Input input;
   if (!ReadAll(in_fd.fd, in_name, input)) return kExitFailure;
 
+  // Decryption gives up on results shorter than 2 bytes (and packed blocks of nothing), so
+  // such inputs would encrypt to something that can never be restored: refuse them here.
+  if (encrypt && input.bytes.empty()) {
+    Error(in_name + " is empty: there is nothing to encrypt");
+    return kExitFailure;
+  }
+  if (encrypt && input.bytes.size() < 2 && !compress) {
+    Error(in_name + " is 1 byte long; a buffer that short can only be restored when encrypted with -z");
+    return kExitFailure;
+  }
+
   ZkPasswordSpan span{password.data(), static_cast<int32_t>(password.size())};
   Block out;
   int32_t length = static_cast<int32_t>(input.bytes.size());
@@ -205,7 +216,8 @@ ZK_CLI_COMMAND(MakeBuffCommand) {
   c.details =
       "The whole input is read into memory (at most 2 GiB). The output carries no header:\n"
       "decrypt it with the same password and the same -z choice. Without -z a wrong password\n"
-      "is not always noticed. OUT is replaced only once the result is complete.\n\n"
+      "is not always noticed. Empty inputs, and 1-byte inputs without -z, are refused: they\n"
+      "could not be restored. OUT is replaced only once the result is complete.\n\n"
       "exit codes: 0 done, 1 failed (unreadable input, unwritable output, bad password\n"
       "            source), 2 bad command line, 3 no password source and no terminal,\n"
       "            10 decryption failed: wrong password or damaged data.";

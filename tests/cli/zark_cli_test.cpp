@@ -114,6 +114,7 @@ TEST(ZarkBuff, RoundTripsFilesAndStreams) {
       {"random-z", RandomBytes(70001, 2), true, false},
       {"text-z", Bytes(200000, 'a'), true, true},
       {"two-bytes", Bytes{0, 1}, false, true},
+      {"one-byte-z", Bytes{'x'}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +153,8 @@ TEST(ZarkBuff, FailuresLeaveTheOutputAlone) {
   WriteFile(dir / "wrong", "wrong\n");
   WriteFile(dir / "empty", "\n");
   WriteFile(dir / "plain", RandomBytes(5000, 3));
+  WriteFile(dir / "nothing", "");
+  WriteFile(dir / "onebyte", "1");
   auto r = RunZark(Pinned({"buff", "encrypt", "-z", (dir / "plain").string(), (dir / "sealed").string(),
                         "--password-file", (dir / "right").string()},
                        dir));
@@ -171,6 +174,9 @@ TEST(ZarkBuff, FailuresLeaveTheOutputAlone) {
       {"empty password", {"encrypt", "@plain", "@out", "--password-file", "@empty"}, 1, "empty"},
       {"closed descriptor", {"encrypt", "@plain", "@out", "--password-fd", "77"}, 1, "not an open file descriptor"},
       {"unwritable output", {"encrypt", "@plain", "@nodir/out", "--password-file", "@right"}, 1, "cannot write"},
+      // these would encrypt to buffers that decryption cannot restore
+      {"empty input", {"encrypt", "-z", "@nothing", "@out", "--password-file", "@right"}, 1, "nothing to encrypt"},
+      {"one byte without -z", {"encrypt", "@onebyte", "@out", "--password-file", "@right"}, 1, "-z"},
   };
   for (const auto& c : cases) {
     WriteFile(dir / "out", "keep me");
