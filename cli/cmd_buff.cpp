@@ -69,7 +69,8 @@ bool ReadAll(int fd, const std::string& name, Input& in) {
     // Grow by copying so that no freed buffer keeps a copy of the data.
     if (in.bytes.size() + static_cast<std::size_t>(got) > in.bytes.capacity()) {
       std::vector<uint8_t> grown;
-      grown.reserve(std::max<std::size_t>(in.bytes.capacity() * 2, in.bytes.size() + static_cast<std::size_t>(got)));
+      grown.reserve(
+          std::max<std::size_t>(in.bytes.capacity() * 2, in.bytes.size() + static_cast<std::size_t>(got)));
       grown.assign(in.bytes.begin(), in.bytes.end());
       if (!in.bytes.empty()) WipeBytes(in.bytes.data(), in.bytes.size());
       in.bytes.swap(grown);
@@ -135,8 +136,7 @@ bool WriteOutput(const std::string& out_path, const uint8_t* p, std::size_t n) {
 }
 
 int RunBuff(const Args& args) {
-  if (args.positional.size() != 3 ||
-      (args.positional[0] != "encrypt" && args.positional[0] != "decrypt")) {
+  if (args.positional.size() != 3 || (args.positional[0] != "encrypt" && args.positional[0] != "decrypt")) {
     Error("usage: zark buff encrypt|decrypt [-z] IN OUT (see 'zark buff --help')");
     return kExitUsage;
   }

@@ -24,8 +24,7 @@ void WipeBytes(void* p, std::size_t n) {
 
 // ---- Secret ------------------------------------------------------------------------------
 
-Secret::Secret(Secret&& other) noexcept
-    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+Secret::Secret(Secret&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
   other.data_ = nullptr;
   other.size_ = other.capacity_ = 0;
 }
@@ -239,8 +238,8 @@ bool ConvertPassword(const Secret& in, const std::string& from_charset, int code
     return false;
   }
   if (!Convert(encode.get(), wide, out)) {
-    error = "the password contains a character that code page " + std::to_string(codepage) +
-            " (" + to + ") cannot hold";
+    error = "the password contains a character that code page " + std::to_string(codepage) + " (" + to +
+            ") cannot hold";
     out.Clear();
     return false;
   }

@@ -123,7 +123,7 @@ int GetPassword(const Args& args, PasswordUse use, Secret& out) {
   }
   Secret raw;
   int rc = (args.Has("password-file") || args.Has("password-fd")) ? ReadSourcePassword(args, raw)
-                                                                   : PromptPassword(use, raw);
+                                                                  : PromptPassword(use, raw);
   if (rc != kExitOk) return rc;
   if (!ConvertPassword(raw, InputCharset(), *codepage, out, error)) {
     Error(error);

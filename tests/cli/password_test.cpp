@@ -1,15 +1,15 @@
 // The password reader's parts on their own: first-line reading, code page names and the
 // setting, and the conversion to the ANSI code page.
-#include <gtest/gtest.h>
+#include "password.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 
-#include "password.h"
 #include "support/scratch.h"
 
 namespace zk::cli {
@@ -120,9 +120,14 @@ TEST(Codepage, SettingFromEnvironmentAndFiles) {
     const char* xdg;  // XDG_CONFIG_HOME below the scratch folder
     std::optional<int> expected;
   } cases[] = {
-      {nullptr, "empty", 932},  {"1252", "empty", 1252},  {nullptr, "config", 65001},
-      {"936", "config", 936},   {"", "empty", 932},       {"abc", "empty", std::nullopt},
-      {"932x", "config", std::nullopt}, {"-5", "empty", std::nullopt},
+      {nullptr, "empty", 932},
+      {"1252", "empty", 1252},
+      {nullptr, "config", 65001},
+      {"936", "config", 936},
+      {"", "empty", 932},
+      {"abc", "empty", std::nullopt},
+      {"932x", "config", std::nullopt},
+      {"-5", "empty", std::nullopt},
   };
   for (const auto& c : cases) {
     EnvOverride env("ZARK_ANSI_CODEPAGE", c.env);

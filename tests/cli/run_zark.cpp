@@ -223,8 +223,10 @@ ZarkResult RunZark(const ZarkRun& run) {
       if (!fds[i].revents) continue;
       Feed& f = *feed_of[i];
       ssize_t w = write(f.fd, f.data.data() + f.done, f.data.size() - f.done);
-      if (w > 0) f.done += static_cast<std::size_t>(w);
-      else if (w < 0 && errno != EAGAIN && errno != EINTR) f.done = f.data.size();  // reader gone
+      if (w > 0)
+        f.done += static_cast<std::size_t>(w);
+      else if (w < 0 && errno != EAGAIN && errno != EINTR)
+        f.done = f.data.size();  // reader gone
     }
     if (out_open) out_open = !drain(out.read, result.out);
     if (err_open) err_open = !drain(err.read, result.err);

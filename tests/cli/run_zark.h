@@ -34,9 +34,9 @@ struct ZarkRun {
 struct ZarkResult {
   int exit_code = -1;  // exit status; 128 + N when signal N ended it; -1 when it timed out
   bool timed_out = false;
-  std::string out;  // stdout
-  std::string err;  // stderr
-  std::string tty;  // what zark wrote to the terminal
+  std::string out;        // stdout
+  std::string err;        // stderr
+  std::string tty;        // what zark wrote to the terminal
   bool tty_echo = false;  // whether the terminal echoes again once zark has ended
 };
 

@@ -14,13 +14,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // What cfBuffEncrypt makes of data under the given password bytes.
 Bytes ApiEncrypt(const std::string& password, const Bytes& data, int32_t compress) {
-  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size())};
+  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()),
+                      static_cast<int32_t>(password.size())};
   ZkGlobal out = nullptr;
   int32_t length = static_cast<int32_t>(data.size());
   static const uint8_t kNothing = 0;
@@ -77,7 +80,8 @@ TEST(ZarkCommandLine, HelpVersionAndUsageErrors) {
   };
   for (const auto& c : cases) {
     auto r = RunZark(Pinned(c.args, dir));
-    std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    std::string what =
+        c.args.empty() ? "(no arguments)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_EQ(r.exit_code, c.exit_code) << what << "\n" << Describe(r);
     EXPECT_TRUE(Contains(r.out, c.out_has)) << what << "\nstdout: " << r.out;
     EXPECT_TRUE(Contains(r.err, c.err_has)) << what << "\n" << Describe(r);
@@ -125,8 +129,8 @@ TEST(ZarkBuff, RoundTripsFilesAndStreams) {
     std::vector<std::string> z = c.compress ? std::vector<std::string>{"-z"} : std::vector<std::string>{};
 
     auto enc = Pinned({"buff", "encrypt", c.streams ? "-" : plain.string(), c.streams ? "-" : sealed.string(),
-                    "--password-file", pw},
-                   dir);
+                       "--password-file", pw},
+                      dir);
     enc.args.insert(enc.args.end(), z.begin(), z.end());
     if (c.streams) enc.input = Text(c.data);
     auto r = RunZark(enc);
@@ -137,8 +141,8 @@ TEST(ZarkBuff, RoundTripsFilesAndStreams) {
     EXPECT_NE(encrypted, c.data);
 
     auto dec = Pinned({"buff", "decrypt", c.streams ? "-" : sealed.string(), c.streams ? "-" : back.string(),
-                    "--password-file", pw},
-                   dir);
+                       "--password-file", pw},
+                      dir);
     dec.args.insert(dec.args.end(), z.begin(), z.end());
     if (c.streams) dec.input = Text(encrypted);
     r = RunZark(dec);
@@ -156,8 +160,8 @@ TEST(ZarkBuff, FailuresLeaveTheOutputAlone) {
   WriteFile(dir / "nothing", "");
   WriteFile(dir / "onebyte", "1");
   auto r = RunZark(Pinned({"buff", "encrypt", "-z", (dir / "plain").string(), (dir / "sealed").string(),
-                        "--password-file", (dir / "right").string()},
-                       dir));
+                           "--password-file", (dir / "right").string()},
+                          dir));
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
 
   struct Case {
@@ -166,16 +170,34 @@ TEST(ZarkBuff, FailuresLeaveTheOutputAlone) {
     int exit_code;
     std::string err_has;
   } cases[] = {
-      {"wrong password", {"decrypt", "-z", "@sealed", "@out", "--password-file", "@wrong"}, 10, "wrong password or damaged data"},
-      {"damaged data", {"decrypt", "-z", "@plain", "@out", "--password-file", "@right"}, 10, "wrong password or damaged data"},
+      {"wrong password",
+       {"decrypt", "-z", "@sealed", "@out", "--password-file", "@wrong"},
+       10,
+       "wrong password or damaged data"},
+      {"damaged data",
+       {"decrypt", "-z", "@plain", "@out", "--password-file", "@right"},
+       10,
+       "wrong password or damaged data"},
       {"missing input", {"encrypt", "@nosuch", "@out", "--password-file", "@right"}, 1, "cannot read"},
       {"folder as input", {"encrypt", "@.", "@out", "--password-file", "@right"}, 1, "folder"},
-      {"missing password file", {"encrypt", "@plain", "@out", "--password-file", "@nosuch"}, 1, "password file"},
+      {"missing password file",
+       {"encrypt", "@plain", "@out", "--password-file", "@nosuch"},
+       1,
+       "password file"},
       {"empty password", {"encrypt", "@plain", "@out", "--password-file", "@empty"}, 1, "empty"},
-      {"closed descriptor", {"encrypt", "@plain", "@out", "--password-fd", "77"}, 1, "not an open file descriptor"},
-      {"unwritable output", {"encrypt", "@plain", "@nodir/out", "--password-file", "@right"}, 1, "cannot write"},
+      {"closed descriptor",
+       {"encrypt", "@plain", "@out", "--password-fd", "77"},
+       1,
+       "not an open file descriptor"},
+      {"unwritable output",
+       {"encrypt", "@plain", "@nodir/out", "--password-file", "@right"},
+       1,
+       "cannot write"},
       // these would encrypt to buffers that decryption cannot restore
-      {"empty input", {"encrypt", "-z", "@nothing", "@out", "--password-file", "@right"}, 1, "nothing to encrypt"},
+      {"empty input",
+       {"encrypt", "-z", "@nothing", "@out", "--password-file", "@right"},
+       1,
+       "nothing to encrypt"},
       {"one byte without -z", {"encrypt", "@onebyte", "@out", "--password-file", "@right"}, 1, "-z"},
   };
   for (const auto& c : cases) {
@@ -249,8 +271,8 @@ TEST(ZarkPassword, ConvertsToTheAnsiCodePage) {
   };
   for (const auto& c : cases) {
     auto run = Pinned({"buff", "encrypt", (dir / "plain").string(), (dir / "out").string(), "--password-file",
-                    (dir / c.file).string()},
-                   dir);
+                       (dir / c.file).string()},
+                      dir);
     run.env["ZARK_ANSI_CODEPAGE"] = c.codepage;
     run.env["LC_ALL"] = c.locale;
     std::filesystem::remove(dir / "out");
@@ -279,7 +301,11 @@ TEST(ZarkPassword, TerminalPromptWithoutEcho) {
     int exit_code;
     std::string err_has;
   } cases[] = {
-      {"encrypt asks twice", true, {{"Password: ", "typed pw\n"}, {"Repeat password: ", "typed pw\n"}}, 0, ""},
+      {"encrypt asks twice",
+       true,
+       {{"Password: ", "typed pw\n"}, {"Repeat password: ", "typed pw\n"}},
+       0,
+       ""},
       {"mismatch then match",
        true,
        {{"Password: ", "typed pw\n"},
@@ -289,11 +315,19 @@ TEST(ZarkPassword, TerminalPromptWithoutEcho) {
         {"Repeat password: ", "typed pw\n"}},
        0,
        ""},
-      {"empty then typed", true, {{"Password: ", "\n"}, {"Password: ", "typed pw\n"}, {"Repeat password: ", "typed pw\n"}}, 0, ""},
+      {"empty then typed",
+       true,
+       {{"Password: ", "\n"}, {"Password: ", "typed pw\n"}, {"Repeat password: ", "typed pw\n"}},
+       0,
+       ""},
       {"three mismatches",
        true,
-       {{"Password: ", "a1\n"}, {"Repeat password: ", "b1\n"}, {"Password: ", "a2\n"}, {"Repeat password: ", "b2\n"},
-        {"Password: ", "a3\n"}, {"Repeat password: ", "b3\n"}},
+       {{"Password: ", "a1\n"},
+        {"Repeat password: ", "b1\n"},
+        {"Password: ", "a2\n"},
+        {"Repeat password: ", "b2\n"},
+        {"Password: ", "a3\n"},
+        {"Repeat password: ", "b3\n"}},
        1,
        "3 attempts"},
       {"decrypt asks once", false, {{"Password: ", "typed pw\n"}}, 0, ""},
@@ -301,9 +335,9 @@ TEST(ZarkPassword, TerminalPromptWithoutEcho) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "out");
-    auto run = Pinned({"buff", c.encrypt ? "encrypt" : "decrypt", (dir / (c.encrypt ? "plain" : "sealed")).string(),
-                    (dir / "out").string()},
-                   dir);
+    auto run = Pinned({"buff", c.encrypt ? "encrypt" : "decrypt",
+                       (dir / (c.encrypt ? "plain" : "sealed")).string(), (dir / "out").string()},
+                      dir);
     run.tty = c.steps;
     auto r = RunZark(run);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << Describe(r);
