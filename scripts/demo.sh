@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up, builds, then encrypts and restores a sample file with the zark command, saying what
+# it does at each step. Usage: scripts/demo.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "Installing what the build needs (scripts/setup.sh)"
+bash scripts/setup.sh
+
+say "Building into $build/"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" zark
+zark="$build/cli/zark"
+
+work="$build/demo"
+rm -rf "$work"
+mkdir -p "$work"
+# The password file is readable by its owner only and removed however the script ends.
+pwfile="$work/password"
+trap 'rm -f "$pwfile"' EXIT
+(umask 077 && printf '%s\n' "demo password $(date +%s)" >"$pwfile")
+
+say "Making a sample file: $work/sample.txt"
+for i in $(seq 1 200); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$work/sample.txt"
+ls -l "$work/sample.txt"
+
+say "Encrypting it (compressed): zark buff encrypt -z --password-file ... sample.txt sample.zbuf"
+"$zark" buff encrypt -z --password-file "$pwfile" "$work/sample.txt" "$work/sample.zbuf"
+ls -l "$work/sample.zbuf"
+
+say "Decrypting it again: zark buff decrypt -z --password-file ... sample.zbuf restored.txt"
+"$zark" buff decrypt -z --password-file "$pwfile" "$work/sample.zbuf" "$work/restored.txt"
+
+say "Comparing the original and the restored file with cmp"
+cmp "$work/sample.txt" "$work/restored.txt"
+echo "identical: $(wc -c <"$work/sample.txt") bytes in, $(wc -c <"$work/sample.zbuf") bytes encrypted, the same bytes back"
+
+rm -f "$pwfile"
+say "Done; the files are in $work/ and the password file is removed"

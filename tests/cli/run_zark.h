@@ -1,0 +1,50 @@
+// Runs the built zark command for tests: arguments as a list (no shell), stdin bytes, extra
+// readable descriptors, environment changes and, when asked, a pseudo-terminal as its
+// controlling terminal that a script types into. zark always runs in a session of its own, so
+// without the terminal option it has no terminal at all.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zk::test {
+
+// One thing typed at the terminal: wait until zark has written `expect` to the terminal
+// (after what earlier steps matched), then type `send`.
+struct TtyStep {
+  std::string expect;
+  std::string send;
+};
+
+struct ZarkRun {
+  std::vector<std::string> args;  // the arguments after "zark"
+  std::string input;              // written to stdin, which is then closed
+  // Environment changes on top of the test's own: a value sets, nullopt removes.
+  std::map<std::string, std::optional<std::string>> env;
+  // Extra descriptors: child descriptor number (3..99) -> bytes readable from it (a pipe).
+  std::map<int, std::string> fds;
+  // When set, zark gets a pseudo-terminal as /dev/tty, driven by these steps.
+  std::optional<std::vector<TtyStep>> tty;
+  int timeout_ms = 60000;
+};
+
+struct ZarkResult {
+  int exit_code = -1;  // exit status; 128 + N when signal N ended it; -1 when it timed out
+  bool timed_out = false;
+  std::string out;        // stdout
+  std::string err;        // stderr
+  std::string tty;        // what zark wrote to the terminal
+  bool tty_echo = false;  // whether the terminal echoes again once zark has ended
+};
+
+// The zark binary of this build tree.
+std::filesystem::path ZarkPath();
+
+// Runs zark and waits for it (killing it after the timeout).
+ZarkResult RunZark(const ZarkRun& run);
+ZarkResult RunZark(const std::vector<std::string>& args, const std::string& input = "");
+
+}  // namespace zk::test
