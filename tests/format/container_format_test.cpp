@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/scratch.h"
@@ -133,4 +134,25 @@ TEST(VolumeNames, Renumbering) {
   EXPECT_EQ(DigitCount(9), 1);
   EXPECT_EQ(DigitCount(10), 2);
   EXPECT_EQ(Narrow(PaddedNumber(7, 3)), "007");
+}
+
+TEST(HeaderKey, AttemptBlocksRoundTripAndAreKeyedByTheSetting) {
+  for (int32_t counter : {kUnlimitedAttempts, 0, 1, 3, 10, 0x7FFFFFFF}) {
+    uint8_t block[16];
+    ASSERT_TRUE(EncryptAttemptBlock(counter, block));
+    int32_t back = 12345;
+    ASSERT_EQ(DecryptAttemptBlock(block, &back), AttemptBlock::kOk);
+    EXPECT_EQ(back, counter);
+  }
+  // Sixteen bytes that are not an attempt block decrypt to garbage in the first 12 bytes.
+  uint8_t junk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  int32_t counter = 0;
+  EXPECT_EQ(DecryptAttemptBlock(junk, &counter), AttemptBlock::kNotContainer);
+  // Another site's pass-phrase byte makes another header key.
+  uint8_t block[16];
+  ASSERT_TRUE(EncryptAttemptBlock(3, block));
+  setenv("ZARK_HEADER_KEY_BYTE", "0x11", 1);
+  EXPECT_EQ(DecryptAttemptBlock(block, &counter), AttemptBlock::kNotContainer);
+  unsetenv("ZARK_HEADER_KEY_BYTE");
+  EXPECT_EQ(DecryptAttemptBlock(block, &counter), AttemptBlock::kOk);
 }
