@@ -189,7 +189,7 @@ bool PeerAllowed(uid_t uid, gid_t gid, uid_t own_uid, const std::optional<gid_t>
 int ListenOn(const ServerOptions& options, std::string& error) {
   sockaddr_un addr{};
   if (options.socket_path.empty() || options.socket_path.size() >= sizeof addr.sun_path) {
-    error = "socket path is empty or too long";
+    error = "socket path is empty or longer than " + std::to_string(sizeof addr.sun_path - 1) + " bytes";
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

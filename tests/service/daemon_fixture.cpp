@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "service/service_client.h"
@@ -19,8 +20,16 @@ bool ServiceAnswers() {
                                   sizeof buf, &len) != service::kStatusTransport;
 }
 
+// Socket addresses hold at most 107 bytes, so the socket lives in a short folder of its own
+// under the build tree, named after the scratch folder.
+static std::filesystem::path SocketFolder(const std::filesystem::path& folder) {
+  auto dir = BuildDir() / "sock" / std::to_string(std::hash<std::string>{}(folder.string()) % 100000000);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 Daemon::Daemon(const std::filesystem::path& folder, std::vector<std::string> extra)
-    : socket_(folder / "QELM.sock"), database_(folder / "values.db"), extra_(std::move(extra)) {
+    : socket_(SocketFolder(folder) / "QELM.sock"), database_(folder / "values.db"), extra_(std::move(extra)) {
   ::setenv("ZARK_SERVICE_SOCKET", socket_.c_str(), 1);
 }
 

@@ -262,8 +262,10 @@ TEST_F(ServiceTest, SecondInstanceOnTheSameSocketStepsAside) {
 }
 
 TEST(ServiceLink, EveryCallFailsWithStatusOneWithoutService) {
-  ScratchDir dir;
-  ::setenv("ZARK_SERVICE_SOCKET", (dir / "QELM.sock").c_str(), 1);
+  const std::string socket = (zk::test::BuildDir() / "sock" / "none.sock").string();
+  std::filesystem::create_directories(zk::test::BuildDir() / "sock");
+  std::filesystem::remove(socket);
+  ::setenv("ZARK_SERVICE_SOCKET", socket.c_str(), 1);
   std::vector<uint8_t> buf(8);
   uint32_t len = 0;
   EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, kKey, u"Key", buf.data(), 8, &len), kStatusTransport);
@@ -274,7 +276,7 @@ TEST(ServiceLink, EveryCallFailsWithStatusOneWithoutService) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, (dir / "QELM.sock").c_str(), sizeof addr.sun_path - 1);
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 4), 0);
   std::thread closer([fd] {
@@ -288,6 +290,7 @@ TEST(ServiceLink, EveryCallFailsWithStatusOneWithoutService) {
   EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, kKey, u"x"), kStatusTransport);
   closer.join();
   ::close(fd);
+  std::filesystem::remove(socket);
   ::unsetenv("ZARK_SERVICE_SOCKET");
 }
 
@@ -301,7 +304,6 @@ TEST(ServicePeers, OtherUsersNeedTheConfiguredGroup) {
   } cases[] = {{nullptr, kStatusAccessDenied}, {"65534", kStatusOk}, {"0", kStatusAccessDenied}};
   for (const auto& c : cases) {
     ScratchDir dir;
-    ::chmod(dir.path().c_str(), 0755);
     if (c.group) ::setenv("ZARK_SERVICE_GROUP", c.group, 1);
     else ::unsetenv("ZARK_SERVICE_GROUP");
     Daemon daemon(dir.path(), {"--system"});
