@@ -24,14 +24,15 @@ constexpr int kExitNotFound = 10;
 struct TypeName {
   const char* name;
   uint32_t type;
-} const kTypes[] = {{"none", 0},     {"sz", 1},         {"expand_sz", 2}, {"binary", 3},
-                    {"dword", 4},    {"multi_sz", 7},   {"qword", 11}};
+} const kTypes[] = {{"none", 0},  {"sz", 1},       {"expand_sz", 2}, {"binary", 3},
+                    {"dword", 4}, {"multi_sz", 7}, {"qword", 11}};
 
 std::string TypeLabel(uint32_t type) {
   for (const auto& t : kTypes)
     if (t.type == type) {
       std::string s = "REG_";
-      for (const char* p = t.name; *p; ++p) s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+      for (const char* p = t.name; *p; ++p)
+        s += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
       return s;
     }
   return "type " + std::to_string(type);
@@ -71,8 +72,10 @@ std::string ToUtf8(const std::u16string& in) {
       c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
     else if (c >= 0xD800 && c <= 0xDFFF)
       c = 0xFFFD;
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c < 0x800)
+      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
     else if (c < 0x10000)
       out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
               static_cast<char>(0x80 | (c & 0x3F))};
@@ -139,7 +142,8 @@ std::string Show(uint32_t type, const std::vector<uint8_t>& d) {
       return out;
     }
     case 4:
-      if (d.size() == 4) return std::to_string(d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24);
+      if (d.size() == 4)
+        return std::to_string(d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24);
       break;
     case 11:
       if (d.size() == 8) {
@@ -175,12 +179,18 @@ std::string ResolveKey(std::string key) {
 
 const char* StatusText(int32_t st) {
   switch (st) {
-    case 1: return "the service does not answer";
-    case 2: return "no such value";
-    case 5: return "access denied (the key must lie under Software\\Morvane\\ZarkSC)";
-    case 87: return "invalid key, name or value (too long or not valid text)";
-    case 234: return "the value is larger than the service returns";
-    default: return "the service's store failed";
+    case 1:
+      return "the service does not answer";
+    case 2:
+      return "no such value";
+    case 5:
+      return "access denied (the key must lie under Software\\Morvane\\ZarkSC)";
+    case 87:
+      return "invalid key, name or value (too long or not valid text)";
+    case 234:
+      return "the value is larger than the service returns";
+    default:
+      return "the service's store failed";
   }
 }
 
@@ -240,8 +250,8 @@ bool MakeData(const std::string& type_name, bool utf16, const std::vector<std::s
       if (hex.size() % 2) return Error("binary values are pairs of hex digits"), false;
       for (size_t i = 0; i < hex.size(); i += 2) {
         uint64_t b = 0;
-        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) ||
-            !Parse("0x" + hex.substr(i, 2), 255, b))
+        if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[i + 1])) || !Parse("0x" + hex.substr(i, 2), 255, b))
           return Error("binary values are pairs of hex digits"), false;
         data.push_back(static_cast<uint8_t>(b));
       }
@@ -302,7 +312,8 @@ int RunRegistry(const Args& args) {
   const std::string& what = pos[0];
   const bool needs_name = what == "get" || what == "set";
   if ((what == "list" && pos.size() > 2) || (what == "delete" && (pos.size() < 2 || pos.size() > 3)) ||
-      (what == "get" && pos.size() != 3) || (what == "set" && pos.size() < 4 && args.Get("type") != "multi_sz") ||
+      (what == "get" && pos.size() != 3) ||
+      (what == "set" && pos.size() < 4 && args.Get("type") != "multi_sz") ||
       (what == "set" && pos.size() < 3) || (what != "list" && what != "delete" && !needs_name)) {
     Error("usage: zark registry get KEY NAME | set KEY NAME VALUE... | list [KEY] | delete KEY [NAME]");
     return kExitUsage;
@@ -333,8 +344,8 @@ int RunRegistry(const Args& args) {
   if (what == "set") {
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (!MakeData(args.Get("type", "sz"), args.Has("utf16"), std::vector<std::string>(pos.begin() + 3, pos.end()),
-                  type, data))
+    if (!MakeData(args.Get("type", "sz"), args.Has("utf16"),
+                  std::vector<std::string>(pos.begin() + 3, pos.end()), type, data))
       return kExitUsage;
     int32_t st = ZkServiceSetValue(kLocalMachine, key.c_str(), name.c_str(), type, data.data(),
                                    static_cast<uint32_t>(data.size()));

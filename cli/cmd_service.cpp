@@ -19,7 +19,8 @@ int RunService(const zk::cli::Args& args) {
   std::string error;
   if (what == "start") {
     if (ServiceAnswers()) {
-      std::printf("already running (pid %d) on %s\n", static_cast<int>(ServicePid()), ServiceSocket().c_str());
+      std::printf("already running (pid %d) on %s\n", static_cast<int>(ServicePid()),
+                  ServiceSocket().c_str());
       return kExitOk;
     }
     if (!EnsureServiceRunning(&error)) {

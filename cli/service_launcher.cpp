@@ -52,7 +52,8 @@ std::string ServiceSocket() { return Setting("service-socket"); }
 bool ServiceAnswers() {
   uint8_t buf[1];
   uint32_t len = 0;
-  return ZkServiceGetValue(kLocalMachine, u"Software\\Morvane\\ZarkSC", u"(probe)", buf, 0, &len, nullptr) != 1;
+  return ZkServiceGetValue(kLocalMachine, u"Software\\Morvane\\ZarkSC", u"(probe)", buf, 0, &len, nullptr) !=
+         1;
 }
 
 pid_t ServicePid() {

@@ -2,8 +2,9 @@
 // value store.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace zk::cli {
 

@@ -1,8 +1,8 @@
 // The service's request parser and key policy on arbitrary bytes: the payload after the
 // length prefix, as the daemon hands it over.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 
 #include "service/protocol.h"
@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What decodes must encode back to the same payload, and pass the limits it was read with.
   auto frame = zk::service::EncodeRequest(*request);
   if (frame.size() != size + 4 || !std::equal(frame.begin() + 4, frame.end(), data)) std::abort();
-  if (request->key.size() > zk::service::kMaxKeyPath || request->data.size() > zk::service::kMaxData) std::abort();
+  if (request->key.size() > zk::service::kMaxKeyPath || request->data.size() > zk::service::kMaxData)
+    std::abort();
   (void)zk::service::KeyPathAllowed(request->key);
   return 0;
 }

@@ -63,7 +63,7 @@ std::string Parent(const std::string& path) {
 // Creates the folder and its missing parents with the given mode.
 bool MakeFolders(const std::string& folder, mode_t mode) {
   if (folder.empty()) return true;
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   if (!MakeFolders(Parent(folder), 0755) && Parent(folder) != folder) return false;
   return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
@@ -116,7 +116,7 @@ int Run(const ServerOptions& options, const std::string& database, int report_fd
     Report(report_fd, kExitAlreadyRunning, "another zark-service already serves " + options.socket_path);
     return kExitAlreadyRunning;
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(options.socket_path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       Report(report_fd, 1, options.socket_path + " exists and is not a socket");
@@ -147,7 +147,7 @@ int Run(const ServerOptions& options, const std::string& database, int report_fd
     Report(report_fd, 1, std::string("pipe: ") + std::strerror(errno));
     return 1;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
@@ -210,8 +210,10 @@ int main(int argc, char** argv) {
     group* gr = ::getgrnam(g->c_str());
     char* end = nullptr;
     unsigned long n = std::strtoul(g->c_str(), &end, 10);
-    if (gr) options.group = gr->gr_gid;
-    else if (end && *end == '\0') options.group = static_cast<gid_t>(n);
+    if (gr)
+      options.group = gr->gr_gid;
+    else if (end && *end == '\0')
+      options.group = static_cast<gid_t>(n);
     else {
       std::fprintf(stderr, "zark-service: unknown group '%s' (setting service-group)\n", g->c_str());
       return 1;

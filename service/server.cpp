@@ -164,8 +164,10 @@ void Log(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
-  if (g_syslog) ::syslog(LOG_NOTICE, "%s", line);
-  else std::fprintf(stderr, "zark-service: %s\n", line);
+  if (g_syslog)
+    ::syslog(LOG_NOTICE, "%s", line);
+  else
+    std::fprintf(stderr, "zark-service: %s\n", line);
 }
 
 bool PeerAllowed(uid_t uid, gid_t gid, uid_t own_uid, const std::optional<gid_t>& group) {

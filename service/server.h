@@ -13,10 +13,10 @@ namespace zk::service {
 
 struct ServerOptions {
   std::string socket_path;
-  bool system = false;              // system-wide: the socket is open to all, the policy decides
-  std::optional<gid_t> group;       // peers in this group are allowed too
-  int max_clients = 64;             // connections served at once; more wait in the backlog
-  int io_timeout_ms = 10000;        // a peer silent this long is dropped
+  bool system = false;         // system-wide: the socket is open to all, the policy decides
+  std::optional<gid_t> group;  // peers in this group are allowed too
+  int max_clients = 64;        // connections served at once; more wait in the backlog
+  int io_timeout_ms = 10000;   // a peer silent this long is dropped
 };
 
 // Writes one line to stderr (foreground) or syslog. Never given value data.

@@ -21,7 +21,8 @@ void BindText(sqlite3_stmt* s, int i, const std::string& t) {
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
   const auto* p = sqlite3_column_text(s, i);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, i))) : std::string();
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, i)))
+           : std::string();
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
 ValueStore::ValueStore(const std::string& path) {
   // The database holds password checks: nobody but the owner may read it.
   mode_t old = ::umask(077);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   ::umask(old);
   if (rc != SQLITE_OK) {
     error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
@@ -57,7 +59,8 @@ ValueStore::ValueStore(const std::string& path) {
   }
   get_ = Prepare("SELECT type, data FROM reg_values WHERE hive=?1 AND key_fold=?2 AND name_fold=?3");
   set_ = Prepare(
-      "INSERT INTO reg_values (hive, key_fold, name_fold, key, name, type, data) VALUES (?1,?2,?3,?4,?5,?6,?7) "
+      "INSERT INTO reg_values (hive, key_fold, name_fold, key, name, type, data) VALUES "
+      "(?1,?2,?3,?4,?5,?6,?7) "
       "ON CONFLICT (hive, key_fold, name_fold) DO UPDATE SET key=?4, name=?5, type=?6, data=?7");
   delete_one_ = Prepare("DELETE FROM reg_values WHERE hive=?1 AND key_fold=?2 AND name_fold=?3");
   delete_all_ = Prepare("DELETE FROM reg_values WHERE hive=?1 AND key_fold=?2");
@@ -114,8 +117,8 @@ int32_t ValueStore::Set(uint32_t hive, const std::string& key, const std::string
   BindText(set_, 5, name);
   sqlite3_bind_int64(set_, 6, type);
   // A zero-length blob must still be a blob, not NULL.
-  sqlite3_bind_blob(set_, 7, data.empty() ? "" : static_cast<const void*>(data.data()), static_cast<int>(data.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(set_, 7, data.empty() ? "" : static_cast<const void*>(data.data()),
+                    static_cast<int>(data.size()), SQLITE_TRANSIENT);
   return sqlite3_step(set_) == SQLITE_DONE ? kStatusOk : kStatusServerError;
 }
 
@@ -131,7 +134,8 @@ int32_t ValueStore::Delete(uint32_t hive, const std::string& key, const std::str
   return kStatusOk;
 }
 
-int32_t ValueStore::List(uint32_t hive, const std::string& key, size_t budget, std::vector<ListedValue>& out) {
+int32_t ValueStore::List(uint32_t hive, const std::string& key, size_t budget,
+                         std::vector<ListedValue>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   StmtScope scope{list_};
   sqlite3_bind_int64(list_, 1, hive);

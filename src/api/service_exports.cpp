@@ -37,7 +37,8 @@ extern "C" {
 ZK_API int32_t ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
                                  uint8_t* buffer, uint32_t capacity, uint32_t* data_length, uint32_t* type) {
   if (!key_path) return zk::service::kStatusInvalid;
-  return zk::service::ServiceGetValue(hive, View(key_path), View(value_name), buffer, capacity, data_length, type);
+  return zk::service::ServiceGetValue(hive, View(key_path), View(value_name), buffer, capacity, data_length,
+                                      type);
 }
 
 ZK_API int32_t ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
@@ -86,7 +87,8 @@ ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity) try {
 ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity) try {
   if (!name || std::strncmp(name, "service-", 8) != 0) return -1;
   if (!std::strcmp(name, "service-socket")) return CopyOut(zk::service::ServiceEndpoint(), out, capacity);
-  if (!std::strcmp(name, "service-database")) return CopyOut(zk::platform::ServiceDatabasePath(), out, capacity);
+  if (!std::strcmp(name, "service-database"))
+    return CopyOut(zk::platform::ServiceDatabasePath(), out, capacity);
   return CopyOut(zk::platform::SettingString(name, ""), out, capacity);
 } catch (const std::exception&) {
   return -1;

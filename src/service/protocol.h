@@ -42,11 +42,11 @@ enum Procedure : uint32_t {
 enum Status : int32_t {
   kStatusOk = 0,
   kStatusTransport = 1,
-  kStatusNotFound = 2,       // no such value (or key, for a named delete)
-  kStatusAccessDenied = 5,   // peer not allowed, hive or key path outside the product key
-  kStatusInvalid = 87,       // malformed request, bad UTF-8, a limit exceeded
-  kStatusMoreData = 234,     // the stored data is longer than the caller's capacity
-  kStatusServerError = 1359, // the value store failed (disk full, database error)
+  kStatusNotFound = 2,        // no such value (or key, for a named delete)
+  kStatusAccessDenied = 5,    // peer not allowed, hive or key path outside the product key
+  kStatusInvalid = 87,        // malformed request, bad UTF-8, a limit exceeded
+  kStatusMoreData = 234,      // the stored data is longer than the caller's capacity
+  kStatusServerError = 1359,  // the value store failed (disk full, database error)
 };
 
 // The only hive the engine uses (HKEY_LOCAL_MACHINE).
@@ -68,9 +68,9 @@ inline constexpr uint32_t kProtocolVersion = 1;
 // Limits, checked by both sides. A request can never exceed kMaxRequest bytes; replies are
 // bounded by kMaxReply (a listing stops adding entries before that and the server reports
 // kStatusMoreData when it had to leave some out).
-inline constexpr uint32_t kMaxKeyPath = 1024;      // bytes of UTF-8
-inline constexpr uint32_t kMaxValueName = 512;     // bytes of UTF-8
-inline constexpr uint32_t kMaxData = 256 * 1024;   // bytes of value data
+inline constexpr uint32_t kMaxKeyPath = 1024;     // bytes of UTF-8
+inline constexpr uint32_t kMaxValueName = 512;    // bytes of UTF-8
+inline constexpr uint32_t kMaxData = 256 * 1024;  // bytes of value data
 inline constexpr uint32_t kMaxRequest = 4 * 6 + kMaxKeyPath + kMaxValueName + 8 + kMaxData;
 inline constexpr uint32_t kMaxReply = 8 * 1024 * 1024;
 
@@ -118,20 +118,30 @@ inline bool IsCleanUtf8(std::string_view s) {
   while (i < n) {
     unsigned c = p[i];
     if (c == 0) return false;
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > n) return false;
     for (size_t k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -212,11 +222,11 @@ class Reader {
 struct Request {
   uint32_t procedure = 0;
   uint32_t hive = 0;
-  std::string key;              // UTF-8 key path
-  std::string name;             // UTF-8 value name ("" = the key's default value, or all)
-  uint32_t capacity = 0;        // get
-  uint32_t type = 0;            // set
-  std::vector<uint8_t> data;    // set
+  std::string key;            // UTF-8 key path
+  std::string name;           // UTF-8 value name ("" = the key's default value, or all)
+  uint32_t capacity = 0;      // get
+  uint32_t type = 0;          // set
+  std::vector<uint8_t> data;  // set
 };
 
 // The request payload (without the length prefix).

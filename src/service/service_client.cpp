@@ -103,7 +103,8 @@ int32_t ServiceGetValue(uint32_t hive, std::u16string_view key_path, std::u16str
   Reader rd(reply.data(), reply.size());
   uint32_t status = 0;
   rd.U32(status);
-  if (status != kStatusOk && status != kStatusMoreData) return rd.AtEnd() ? static_cast<int32_t>(status) : kStatusTransport;
+  if (status != kStatusOk && status != kStatusMoreData)
+    return rd.AtEnd() ? static_cast<int32_t>(status) : kStatusTransport;
   uint32_t vtype = 0, stored = 0;
   std::vector<uint8_t> data;
   if (!rd.U32(vtype) || !rd.U32(stored)) return kStatusTransport;
@@ -158,7 +159,8 @@ int32_t ServiceListValues(uint32_t hive, std::u16string_view key_path, std::vect
   Reader rd(reply.data(), reply.size());
   uint32_t status = 0;
   rd.U32(status);
-  if (status != kStatusOk && status != kStatusMoreData) return rd.AtEnd() ? static_cast<int32_t>(status) : kStatusTransport;
+  if (status != kStatusOk && status != kStatusMoreData)
+    return rd.AtEnd() ? static_cast<int32_t>(status) : kStatusTransport;
   uint32_t count = 0;
   if (!rd.U32(count)) return kStatusTransport;
   for (uint32_t i = 0; i < count; ++i) {

@@ -40,8 +40,8 @@ Daemon::~Daemon() {
 
 bool Daemon::Start() {
   std::string program = (BuildDir() / "service" / "zark-service").string();
-  std::vector<std::string> args = {program, "--foreground", "--socket", socket_.string(), "--database",
-                                   database_.string()};
+  std::vector<std::string> args = {program,          "--foreground", "--socket",
+                                   socket_.string(), "--database",   database_.string()};
   args.insert(args.end(), extra_.begin(), extra_.end());
   pid_ = ::fork();
   if (pid_ == 0) {

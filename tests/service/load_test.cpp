@@ -32,22 +32,25 @@ TEST(ServiceLoad, ManyClientsLoseNothing) {
       for (int i = 0; i < kCallsPerClient / 2; ++i) {
         std::string n = std::to_string(i);
         std::u16string name(n.begin(), n.end());
-        uint8_t data[8] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xA5};
+        uint8_t data[8] = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                           0xA5};
         if (ServiceSetValue(kHiveLocalMachine, key, name, kRegBinary, data, 4) != kStatusOk) {
           ++failures;
           continue;
         }
         uint8_t back[8] = {};
         uint32_t len = 0;
-        if (ServiceGetValue(kHiveLocalMachine, key, name, back, sizeof back, &len) != kStatusOk) ++failures;
-        else if (len != 4 || std::memcmp(back, data, 4) != 0) ++mismatches;
+        if (ServiceGetValue(kHiveLocalMachine, key, name, back, sizeof back, &len) != kStatusOk)
+          ++failures;
+        else if (len != 4 || std::memcmp(back, data, 4) != 0)
+          ++mismatches;
       }
     });
   }
   for (auto& c : clients) c.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("service load: %d clients x %d calls in %.2f s = %.0f calls/s\n", kClients, kCallsPerClient, seconds,
-              kClients * kCallsPerClient / seconds);
+  std::printf("service load: %d clients x %d calls in %.2f s = %.0f calls/s\n", kClients, kCallsPerClient,
+              seconds, kClients * kCallsPerClient / seconds);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(mismatches.load(), 0);
   // Every value is still there afterwards, exactly once.

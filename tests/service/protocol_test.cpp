@@ -1,10 +1,11 @@
 // The wire format and key policy shared by the client and the daemon.
+#include "service/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "service/list_store.h"
-#include "service/protocol.h"
 #include "service/service_client.h"
 
 namespace {
@@ -121,6 +122,77 @@ TEST(ListStore, KeyFormatsNameTheListKeys) {
   EXPECT_EQ(ListKeyPath(kDelListKey), u"Software\\Morvane\\ZarkSC\\dellist");
   EXPECT_EQ(ListKeyPath(kOutListKey), u"Software\\Morvane\\ZarkSC\\outlist");
   EXPECT_EQ(ListKeyPath(u"%s"), u"Software\\Morvane\\ZarkSC");
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/local_socket.h"
+#include "support/scratch.h"
+
+namespace {
+
+// The fallback socket folder is used only when it is ours alone.
+TEST(LocalSocket, PrivateFolderMustBeOursAndClosed) {
+  zk::test::ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    bool expected;
+  } cases[] = {
+      {"0700 folder",
+       [&] {
+         auto p = dir / "a";
+         std::filesystem::create_directory(p);
+         ::chmod(p.c_str(), 0700);
+         return p.string();
+       },
+       true},
+      {"group-readable",
+       [&] {
+         auto p = dir / "b";
+         std::filesystem::create_directory(p);
+         ::chmod(p.c_str(), 0750);
+         return p.string();
+       },
+       false},
+      {"world-writable",
+       [&] {
+         auto p = dir / "c";
+         std::filesystem::create_directory(p);
+         ::chmod(p.c_str(), 0777);
+         return p.string();
+       },
+       false},
+      {"link to a private folder",
+       [&] {
+         auto p = dir / "d";
+         std::filesystem::create_directory_symlink(dir / "a", p);
+         return p.string();
+       },
+       false},
+      {"a file",
+       [&] {
+         auto p = dir / "e";
+         zk::test::WriteFile(p, std::string("x"));
+         ::chmod(p.c_str(), 0600);
+         return p.string();
+       },
+       false},
+      {"missing", [&] { return (dir / "f").string(); }, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zk::platform::IsPrivateFolder(c.make()), c.expected) << c.what;
+  if (::geteuid() == 0) {
+    auto p = dir / "g";
+    std::filesystem::create_directory(p);
+    ::chmod(p.c_str(), 0700);
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(zk::platform::IsPrivateFolder(p.string())) << "another user's folder";
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The service link end to end: the client calls against a private zark-service.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +26,8 @@ using zk::test::ScratchDir;
 
 constexpr std::u16string_view kKey = u"Software\\Morvane\\ZarkSC\\Startup";
 
-std::vector<uint8_t> Get(std::u16string_view key, std::u16string_view name, int32_t& status, uint32_t* type = nullptr) {
+std::vector<uint8_t> Get(std::u16string_view key, std::u16string_view name, int32_t& status,
+                         uint32_t* type = nullptr) {
   std::vector<uint8_t> buf(kMaxData);
   uint32_t len = 0;
   status = ServiceGetValue(kHiveLocalMachine, key, name, buf.data(), kMaxData, &len, type);
@@ -34,7 +35,8 @@ std::vector<uint8_t> Get(std::u16string_view key, std::u16string_view name, int3
   return buf;
 }
 
-int32_t Set(std::u16string_view key, std::u16string_view name, uint32_t type, const std::vector<uint8_t>& data) {
+int32_t Set(std::u16string_view key, std::u16string_view name, uint32_t type,
+            const std::vector<uint8_t>& data) {
   return ServiceSetValue(kHiveLocalMachine, key, name, type, data.data(), static_cast<uint32_t>(data.size()));
 }
 
@@ -171,9 +173,14 @@ TEST_F(ServiceTest, ListStoreLeavesExactlyTheNewList) {
 
 TEST_F(ServiceTest, RefusesKeysOutsideTheProductKeyAndOtherHives) {
   const std::u16string refused[] = {
-      u"Software\\Morvane", u"Software\\Morvane\\ZarkSCX", u"Software\\Other\\ZarkSC",
-      u"Software\\Morvane\\ZarkSC\\..\\..\\Other", u"Software\\Morvane\\ZarkSC\\\\x", u"Software\\Morvane\\ZarkSC\\",
-      u"", u"\\Software\\Morvane\\ZarkSC",
+      u"Software\\Morvane",
+      u"Software\\Morvane\\ZarkSCX",
+      u"Software\\Other\\ZarkSC",
+      u"Software\\Morvane\\ZarkSC\\..\\..\\Other",
+      u"Software\\Morvane\\ZarkSC\\\\x",
+      u"Software\\Morvane\\ZarkSC\\",
+      u"",
+      u"\\Software\\Morvane\\ZarkSC",
   };
   for (const auto& key : refused) {
     EXPECT_EQ(Set(key, u"v", kRegBinary, {1}), kStatusAccessDenied) << std::string(key.begin(), key.end());
@@ -239,7 +246,8 @@ TEST_F(ServiceTest, SurvivesClientsKilledMidCall) {
 TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
   for (int i = 0; i < 200; ++i) {
     std::string n = std::to_string(i);
-    ASSERT_EQ(Set(kKey, std::u16string(n.begin(), n.end()), kRegBinary, zk::test::RandomBytes(40, i)), kStatusOk);
+    ASSERT_EQ(Set(kKey, std::u16string(n.begin(), n.end()), kRegBinary, zk::test::RandomBytes(40, i)),
+              kStatusOk);
   }
   daemon_.Kill(SIGKILL);
   int32_t st;
@@ -304,8 +312,10 @@ TEST(ServicePeers, OtherUsersNeedTheConfiguredGroup) {
   } cases[] = {{nullptr, kStatusAccessDenied}, {"65534", kStatusOk}, {"0", kStatusAccessDenied}};
   for (const auto& c : cases) {
     ScratchDir dir;
-    if (c.group) ::setenv("ZARK_SERVICE_GROUP", c.group, 1);
-    else ::unsetenv("ZARK_SERVICE_GROUP");
+    if (c.group)
+      ::setenv("ZARK_SERVICE_GROUP", c.group, 1);
+    else
+      ::unsetenv("ZARK_SERVICE_GROUP");
     Daemon daemon(dir.path(), {"--system"});
     ASSERT_TRUE(daemon.Start());
     ::unsetenv("ZARK_SERVICE_GROUP");

@@ -56,7 +56,7 @@ bool LocalSocket::RecvAll(void* data, size_t n) {
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 bool IsPrivateFolder(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
@@ -102,13 +102,15 @@ static std::string HomeFolder() {
 
 std::string DefaultServiceSocketPath() {
   if (RunningAsRoot()) return "/run/zark/QELM.sock";
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/zark/QELM.sock";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+    return std::string(xdg) + "/zark/QELM.sock";
   return FallbackFolder() + "/QELM.sock";
 }
 
 std::string DefaultServiceDatabasePath() {
   if (RunningAsRoot()) return "/var/lib/zark/values.db";
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/zark/values.db";
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/zark/values.db";
   return HomeFolder() + "/.local/state/zark/values.db";
 }
 
