@@ -272,6 +272,37 @@ ZK_API int32_t DelProg(void);
 /* ---- Local service and stored values ------------------------------------------------ */
 /* (service exports) */
 
+/* These calls are additions of this API (the engine's own service link, offered to hosts so
+ * that tools can read and edit what the jobs stored). Key paths and value names are UTF-16,
+ * NUL-terminated; the hive is 0x80000002 (the only one the service accepts) and key paths must
+ * lie under "Software\Morvane\ZarkSC". Results: 0 success, 1 no service or any transport
+ * failure, 2 no such value, 5 access denied (peer or key path), 87 invalid argument, 234
+ * buffer too small, 1359 the service's store failed. */
+
+/* Reads a value into buffer (capacity bytes; null buffer or data_length gives 1). On 0,
+ * *data_length is the data's length; on 234 nothing is copied and *data_length is the
+ * stored length. *type (may be null) receives the registry type. */
+ZK_API int32_t ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                 uint8_t* buffer, uint32_t capacity, uint32_t* data_length, uint32_t* type);
+/* Stores a value of the given registry type (1 text, 3 binary, 4 32-bit number, ...),
+ * replacing one of the same name; at most 262144 bytes. */
+ZK_API int32_t ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                 uint32_t type, const uint8_t* data, uint32_t length);
+/* Deletes a value; an empty or null value name deletes every value of the key. */
+ZK_API int32_t ZkServiceDeleteValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name);
+/* Lists every value of the key and of the keys below it into a new block (*out, which the
+ * caller frees with ZkGlobalFree; null on failure). The block holds a little-endian u32
+ * count, then per value: u32 key length, key (UTF-8), u32 name length, name (UTF-8), u32
+ * type, u32 data length, data. Returns 0, or 234 when the service left values out. */
+ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGlobal* out);
+/* Copies the socket path the service calls use (UTF-8, NUL-terminated) into out. Returns the
+ * path's length without the NUL, or -1 when capacity is too small or out is null. */
+ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity);
+/* Copies the value of one service setting (a name starting with "service-", such as
+ * "service-program") into out, NUL-terminated. Returns its length, 0 when unset, or -1 for
+ * another name, a null out or too small a capacity. */
+ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
+
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 

@@ -1,0 +1,136 @@
+#include "service_launcher.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "zark/zark.h"
+
+extern char** environ;
+
+namespace zk::cli {
+namespace {
+
+constexpr uint32_t kLocalMachine = 0x80000002u;
+
+std::string Setting(const char* name) {
+  std::vector<char> buf(4096);
+  int32_t n = ZkServiceSetting(name, buf.data(), static_cast<int32_t>(buf.size()));
+  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+}
+
+std::string OwnFolder() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool WaitFor(bool want_answer, int ms) {
+  for (int waited = 0; waited < ms; waited += 25) {
+    if (ServiceAnswers() == want_answer) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return ServiceAnswers() == want_answer;
+}
+
+}  // namespace
+
+std::string ServiceSocket() { return Setting("service-socket"); }
+
+bool ServiceAnswers() {
+  uint8_t buf[1];
+  uint32_t len = 0;
+  return ZkServiceGetValue(kLocalMachine, u"Software\\Morvane\\ZarkSC", u"(probe)", buf, 0, &len, nullptr) !=
+         1;
+}
+
+pid_t ServicePid() {
+  std::string path = ServiceSocket();
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  pid_t pid = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+  }
+  ::close(fd);
+  return pid;
+}
+
+std::string ServiceProgram() {
+  std::string configured = Setting("service-program");
+  if (!configured.empty()) return configured;
+  // Installed side by side; in the build tree the daemon is in the sibling folder service/.
+  for (const char* candidate : {"/zark-service", "/../service/zark-service"}) {
+    std::string path = OwnFolder() + candidate;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return OwnFolder() + "/zark-service";
+}
+
+bool EnsureServiceRunning(std::string* error) {
+  if (ServiceAnswers()) return true;
+  const std::string program = ServiceProgram();
+  const std::string socket = ServiceSocket();
+  const std::string database = Setting("service-database");
+  if (::access(program.c_str(), X_OK) != 0) {
+    if (error) *error = "no service answers and " + program + " cannot be run (setting service-program)";
+    return false;
+  }
+  std::vector<std::string> args = {program, "--socket", socket};
+  if (!database.empty()) args.insert(args.end(), {"--database", database});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // zark-service detaches by itself; its first process exits once the service is up.
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (error) *error = "cannot start " + program + ": " + std::strerror(errno);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code != 0 && code != 3) {  // 3: another instance won the race, which is fine
+    if (error) *error = program + " did not start (exit code " + std::to_string(code) + ")";
+    return false;
+  }
+  if (WaitFor(true, 3000)) return true;
+  if (error) *error = "zark-service started but does not answer on " + socket;
+  return false;
+}
+
+bool StopService(std::string* error) {
+  pid_t pid = ServicePid();
+  if (pid <= 0) {
+    if (error) *error = "no service listens on " + ServiceSocket();
+    return false;
+  }
+  if (::kill(pid, SIGTERM) != 0) {
+    if (error) *error = "cannot stop the service (pid " + std::to_string(pid) + "): " + std::strerror(errno);
+    return false;
+  }
+  if (WaitFor(false, 5000)) return true;
+  if (error) *error = "the service (pid " + std::to_string(pid) + ") did not stop within 5 s";
+  return false;
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,121 @@
+#include "platform/local_socket.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/settings.h"
+
+namespace zk::platform {
+
+LocalSocket::~LocalSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool LocalSocket::SendAll(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool LocalSocket::RecvAll(void* data, size_t n) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    ssize_t k = ::recv(fd_, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+bool IsPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+static std::string FallbackFolder() { return "/tmp/zark-" + std::to_string(::geteuid()); }
+
+bool IsFallbackSocketPath(const std::string& path) {
+  std::string folder = FallbackFolder() + "/";
+  return path.compare(0, folder.size(), folder) == 0;
+}
+
+LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
+  if (IsFallbackSocketPath(path) && !IsPrivateFolder(FallbackFolder())) return {};
+  LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return {};
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int rc;
+  do {
+    rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return {};
+  // Values (password checks among them) go only to a service run by this user or by root.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
+  if (cred.uid != 0 && cred.uid != ::geteuid()) return {};
+  return s;
+}
+
+static std::string HomeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string DefaultServiceSocketPath() {
+  if (RunningAsRoot()) return "/run/zark/QELM.sock";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+    return std::string(xdg) + "/zark/QELM.sock";
+  return FallbackFolder() + "/QELM.sock";
+}
+
+std::string DefaultServiceDatabasePath() {
+  if (RunningAsRoot()) return "/var/lib/zark/values.db";
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/zark/values.db";
+  return HomeFolder() + "/.local/state/zark/values.db";
+}
+
+std::string ServiceSocketPath() { return SettingString("service-socket", DefaultServiceSocketPath()); }
+
+std::string ServiceDatabasePath() { return SettingString("service-database", DefaultServiceDatabasePath()); }
+
+}  // namespace zk::platform

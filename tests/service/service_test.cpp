@@ -1,0 +1,337 @@
+// The service link end to end: the client calls against a private zark-service.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "daemon_fixture.h"
+#include "service/list_store.h"
+#include "service/protocol.h"
+#include "service/service_client.h"
+
+namespace {
+
+using namespace zk::service;
+using zk::test::Daemon;
+using zk::test::ScratchDir;
+
+constexpr std::u16string_view kKey = u"Software\\Morvane\\ZarkSC\\Startup";
+
+std::vector<uint8_t> Get(std::u16string_view key, std::u16string_view name, int32_t& status,
+                         uint32_t* type = nullptr) {
+  std::vector<uint8_t> buf(kMaxData);
+  uint32_t len = 0;
+  status = ServiceGetValue(kHiveLocalMachine, key, name, buf.data(), kMaxData, &len, type);
+  buf.resize(status == kStatusOk ? len : 0);
+  return buf;
+}
+
+int32_t Set(std::u16string_view key, std::u16string_view name, uint32_t type,
+            const std::vector<uint8_t>& data) {
+  return ServiceSetValue(kHiveLocalMachine, key, name, type, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+std::vector<uint8_t> Utf16Le(std::u16string_view s) {
+  std::vector<uint8_t> out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+// Values of exactly one key, by name.
+std::map<std::string, std::vector<uint8_t>> ValuesOf(std::u16string_view key) {
+  std::vector<ListedValue> all;
+  EXPECT_EQ(ServiceListValues(kHiveLocalMachine, key, all), kStatusOk);
+  std::string key8;
+  Utf16ToUtf8(key, key8);
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (auto& v : all)
+    if (FoldCase(v.key) == FoldCase(key8)) out[v.name] = v.data;
+  return out;
+}
+
+// Sends raw bytes on a fresh connection and returns the reply's status, or -1 when the
+// service closed without one.
+int64_t RawCall(const std::string& socket, const std::vector<uint8_t>& bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  uint8_t reply[8];
+  size_t got = 0;
+  ssize_t k;
+  while (got < 8 && (k = ::recv(fd, reply + got, 8 - got, 0)) > 0) got += static_cast<size_t>(k);
+  ::close(fd);
+  if (got < 8) return -1;
+  uint32_t status = 0;
+  Reader(reply + 4, 4).U32(status);
+  return status;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon_.Start()) << "zark-service did not start"; }
+  ScratchDir dir_;
+  Daemon daemon_{dir_.path()};
+};
+
+TEST_F(ServiceTest, ValuesRoundTripWithTheirTypes) {
+  struct Case {
+    std::u16string name;
+    uint32_t type;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {u"Key", kRegBinary, zk::test::RandomBytes(16, 1)},
+      {u"Hint", kRegBinary, std::vector<uint8_t>(256, 0x41)},
+      {u"Empty", kRegBinary, {}},
+      {u"Path", kRegSz, Utf16Le(u"/opt/ザーク\0")},
+      {u"Count", kRegDword, {0x78, 0x56, 0x34, 0x12}},
+      {u"名前", kRegBinary, {0, 1, 0, 2}},
+      {u"Largest", kRegBinary, zk::test::RandomBytes(kMaxData, 2)},
+  };
+  for (const auto& c : cases) ASSERT_EQ(Set(kKey, c.name, c.type, c.data), kStatusOk);
+  for (const auto& c : cases) {
+    int32_t st;
+    uint32_t type = 0;
+    EXPECT_EQ(Get(kKey, c.name, st, &type), c.data);
+    EXPECT_EQ(st, kStatusOk);
+    EXPECT_EQ(type, c.type);
+  }
+  // Names and keys match without regard to case; a second set replaces the value.
+  int32_t st;
+  EXPECT_EQ(Get(u"SOFTWARE\\morvane\\zarksc\\startup", u"KEY", st), cases[0].data);
+  ASSERT_EQ(Set(kKey, u"key", kRegBinary, {9}), kStatusOk);
+  EXPECT_EQ(Get(kKey, u"Key", st), std::vector<uint8_t>{9});
+  EXPECT_EQ(ValuesOf(kKey).count("key"), 1u);
+}
+
+TEST_F(ServiceTest, GetReportsMissingValuesAndShortBuffers) {
+  ASSERT_EQ(Set(kKey, u"Hint", kRegBinary, std::vector<uint8_t>(256, 7)), kStatusOk);
+  uint8_t small[16];
+  uint32_t len = 0;
+  EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, kKey, u"Hint", small, sizeof small, &len), kStatusMoreData);
+  EXPECT_EQ(len, 256u);
+  int32_t st;
+  Get(kKey, u"Missing", st);
+  EXPECT_EQ(st, kStatusNotFound);
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, kKey, u"Missing"), kStatusNotFound);
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, kKey, u"Hint"), kStatusOk);
+  Get(kKey, u"Hint", st);
+  EXPECT_EQ(st, kStatusNotFound);
+  // A null buffer fails as the transport would.
+  EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, kKey, u"Hint", nullptr, 4, &len), kStatusTransport);
+}
+
+TEST_F(ServiceTest, DeleteWithEmptyNameClearsOnlyThatKey) {
+  const std::u16string list = u"Software\\Morvane\\ZarkSC\\dellist";
+  const std::u16string below = list + u"\\deeper";
+  const std::u16string sibling = u"Software\\Morvane\\ZarkSC\\dellist2";
+  for (auto* k : {&list, &below, &sibling}) {
+    ASSERT_EQ(Set(*k, u"0", kRegBinary, {1}), kStatusOk);
+    ASSERT_EQ(Set(*k, u"1", kRegBinary, {2}), kStatusOk);
+  }
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, list, u""), kStatusOk);
+  EXPECT_TRUE(ValuesOf(list).empty());
+  EXPECT_EQ(ValuesOf(below).size(), 2u);
+  EXPECT_EQ(ValuesOf(sibling).size(), 2u);
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, list, u""), kStatusOk);  // nothing left: still fine
+}
+
+TEST_F(ServiceTest, ListStoreLeavesExactlyTheNewList) {
+  WriteListKey({u"/a/one", u"/a/two", u"/a/three", u"/a/four", u"/a/five"}, kResListKey);
+  const std::vector<std::u16string> list = {u"/data/report.txt", u"/data/写真", u""};
+  WriteListKey(list, kResListKey);
+  auto values = ValuesOf(u"Software\\Morvane\\ZarkSC\\reslist");
+  ASSERT_EQ(values.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& data = values[std::to_string(i)];
+    EXPECT_EQ(data, Utf16Le(list[i])) << i;
+    EXPECT_EQ(data.size(), 2 * list[i].size());
+  }
+  uint32_t type = 0;
+  int32_t st;
+  Get(u"Software\\Morvane\\ZarkSC\\reslist", u"0", st, &type);
+  EXPECT_EQ(type, kRegBinary);
+  EXPECT_TRUE(ValuesOf(u"Software\\Morvane\\ZarkSC\\dellist").empty());
+}
+
+TEST_F(ServiceTest, RefusesKeysOutsideTheProductKeyAndOtherHives) {
+  const std::u16string refused[] = {
+      u"Software\\Morvane",
+      u"Software\\Morvane\\ZarkSCX",
+      u"Software\\Other\\ZarkSC",
+      u"Software\\Morvane\\ZarkSC\\..\\..\\Other",
+      u"Software\\Morvane\\ZarkSC\\\\x",
+      u"Software\\Morvane\\ZarkSC\\",
+      u"",
+      u"\\Software\\Morvane\\ZarkSC",
+  };
+  for (const auto& key : refused) {
+    EXPECT_EQ(Set(key, u"v", kRegBinary, {1}), kStatusAccessDenied) << std::string(key.begin(), key.end());
+    EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, key, u""), kStatusAccessDenied);
+  }
+  std::vector<uint8_t> one = {1};
+  EXPECT_EQ(ServiceSetValue(0x80000001u, kKey, u"v", kRegBinary, one.data(), 1), kStatusAccessDenied);
+  EXPECT_EQ(Set(u"software\\MORVANE\\zarksc", u"v", kRegBinary, {1}), kStatusOk);
+}
+
+TEST_F(ServiceTest, RefusesOversizedAndMalformedFramesAndKeepsServing) {
+  std::vector<uint8_t> head = {0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>((kMaxRequest + 1) >> (8 * i));
+  EXPECT_EQ(RawCall(daemon_.socket(), head), kStatusInvalid);
+
+  Request r;
+  r.procedure = kProcSetValue;
+  r.hive = kHiveLocalMachine;
+  r.key = "Software\\Morvane\\ZarkSC";
+  r.name = "v";
+  r.data = {1, 2, 3};
+  std::vector<uint8_t> frame = EncodeRequest(r);
+  frame[4] = 9;  // unknown protocol version
+  EXPECT_EQ(RawCall(daemon_.socket(), frame), kStatusInvalid);
+  frame = EncodeRequest(r);
+  frame.push_back(0);  // trailing byte inside a longer frame
+  frame[0] = static_cast<uint8_t>(frame[0] + 1);
+  EXPECT_EQ(RawCall(daemon_.socket(), frame), kStatusInvalid);
+  EXPECT_EQ(RawCall(daemon_.socket(), EncodeRequest(r)), kStatusOk);
+  EXPECT_EQ(Set(kKey, u"After", kRegBinary, {1}), kStatusOk);
+}
+
+TEST_F(ServiceTest, SurvivesClientsKilledMidCall) {
+  Request r;
+  r.procedure = kProcSetValue;
+  r.hive = kHiveLocalMachine;
+  r.key = "Software\\Morvane\\ZarkSC\\Startup";
+  r.name = "Half";
+  r.data = std::vector<uint8_t>(100000, 5);
+  std::vector<uint8_t> frame = EncodeRequest(r);
+  const std::string socket = daemon_.socket();
+  for (int i = 0; i < 8; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        (void)!::send(fd, frame.data(), frame.size() / 2, MSG_NOSIGNAL);
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  int32_t st;
+  Get(kKey, u"Half", st);
+  EXPECT_EQ(st, kStatusNotFound);  // a half-sent request stores nothing
+  EXPECT_EQ(Set(kKey, u"Whole", kRegBinary, {1}), kStatusOk);
+}
+
+TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
+  for (int i = 0; i < 200; ++i) {
+    std::string n = std::to_string(i);
+    ASSERT_EQ(Set(kKey, std::u16string(n.begin(), n.end()), kRegBinary, zk::test::RandomBytes(40, i)),
+              kStatusOk);
+  }
+  daemon_.Kill(SIGKILL);
+  int32_t st;
+  Get(kKey, u"0", st);
+  EXPECT_EQ(st, kStatusTransport);
+  ASSERT_TRUE(daemon_.Start()) << "no restart after SIGKILL (stale socket or lock)";
+  for (int i = 0; i < 200; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(Get(kKey, std::u16string(n.begin(), n.end()), st), zk::test::RandomBytes(40, i)) << i;
+  }
+}
+
+TEST_F(ServiceTest, SecondInstanceOnTheSameSocketStepsAside) {
+  std::string program = (zk::test::BuildDir() / "service" / "zark-service").string();
+  std::string cmd = "'" + program + "' --foreground --socket '" + daemon_.socket() + "' --database '" +
+                    (dir_ / "other.db").string() + "' 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 3);
+  EXPECT_EQ(Set(kKey, u"Still", kRegBinary, {1}), kStatusOk);
+}
+
+TEST(ServiceLink, EveryCallFailsWithStatusOneWithoutService) {
+  const std::string socket = (zk::test::BuildDir() / "sock" / "none.sock").string();
+  std::filesystem::create_directories(zk::test::BuildDir() / "sock");
+  std::filesystem::remove(socket);
+  ::setenv("ZARK_SERVICE_SOCKET", socket.c_str(), 1);
+  std::vector<uint8_t> buf(8);
+  uint32_t len = 0;
+  EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, kKey, u"Key", buf.data(), 8, &len), kStatusTransport);
+  EXPECT_EQ(ServiceSetValue(kHiveLocalMachine, kKey, u"Key", kRegBinary, buf.data(), 8), kStatusTransport);
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, kKey, u""), kStatusTransport);
+  WriteListKey({u"a"}, kDelListKey);  // reports nothing and returns
+  // A listening socket that closes without answering is a transport failure too.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  std::thread closer([fd] {
+    int c = ::accept(fd, nullptr, nullptr);
+    uint8_t b[64];
+    (void)!::recv(c, b, sizeof b, 0);
+    uint8_t shortreply[3] = {8, 0, 0};
+    (void)!::send(c, shortreply, 3, MSG_NOSIGNAL);
+    ::close(c);
+  });
+  EXPECT_EQ(ServiceDeleteValue(kHiveLocalMachine, kKey, u"x"), kStatusTransport);
+  closer.join();
+  ::close(fd);
+  std::filesystem::remove(socket);
+  ::unsetenv("ZARK_SERVICE_SOCKET");
+}
+
+// A client of another user: refused unless it is in the configured group. Needs root to
+// become that user.
+TEST(ServicePeers, OtherUsersNeedTheConfiguredGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+  struct Case {
+    const char* group;  // service-group setting, null for none
+    int32_t expected;
+  } cases[] = {{nullptr, kStatusAccessDenied}, {"65534", kStatusOk}, {"0", kStatusAccessDenied}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.group)
+      ::setenv("ZARK_SERVICE_GROUP", c.group, 1);
+    else
+      ::unsetenv("ZARK_SERVICE_GROUP");
+    Daemon daemon(dir.path(), {"--system"});
+    ASSERT_TRUE(daemon.Start());
+    ::unsetenv("ZARK_SERVICE_GROUP");
+    pid_t child = ::fork();
+    if (child == 0) {
+      gid_t g = 65534;
+      if (::setgroups(1, &g) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+      uint8_t one = 1;
+      int32_t st = ServiceSetValue(kHiveLocalMachine, kKey, u"Peer", kRegBinary, &one, 1);
+      _exit(st == kStatusOk ? 0 : st == kStatusAccessDenied ? 5 : st == kStatusTransport ? 1 : 99);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.expected) << (c.group ? c.group : "(no group)");
+  }
+}
+
+}  // namespace
