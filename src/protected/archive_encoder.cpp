@@ -199,13 +199,20 @@ Match ArchiveEncoder::State::Find(uint64_t pos, uint32_t best_len, uint32_t best
   const uint32_t start_len = best_len;
   const uint8_t* cur = window.data() + (pos - base);
   const uint32_t at = static_cast<uint32_t>(pos);
+  auto load16 = [](const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  };
+  const uint16_t cur_start = load16(cur);
+  uint16_t cur_end = load16(cur + best_len - 1);
   uint32_t cand = prev[at & kChainMask];
   for (int tries = 0; tries < kMaxChain && cand != kNoPos && cand < at; ++tries) {
     const uint32_t dist = at - cand;
     if (dist > kMaxDistance) break;
     const uint8_t* m = window.data() + (cand - base);
-    if (m[0] == cur[0] && m[1] == cur[1] && m[best_len - 1] == cur[best_len - 1] &&
-        m[best_len] == cur[best_len]) {
+    // The two bytes ending one past the best length first: they reject most candidates.
+    if (load16(m + best_len - 1) == cur_end && load16(m) == cur_start) {
       uint32_t len = 2;
       while (len + 8 <= max_len) {
         uint64_t a, b;
@@ -223,6 +230,7 @@ Match ArchiveEncoder::State::Find(uint64_t pos, uint32_t best_len, uint32_t best
         best_len = len;
         best_dist = dist;
         if (len >= max_len) break;
+        cur_end = load16(cur + best_len - 1);
       }
     }
     const uint32_t next = prev[cand & kChainMask];
