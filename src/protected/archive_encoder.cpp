@@ -80,6 +80,12 @@ const SymbolMaps& Maps() {
   return maps;
 }
 
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // A match result: len 1 means "no match" (emit a literal).
 struct Match {
   uint32_t len = 1;
@@ -178,14 +184,16 @@ int ArchiveEncoder::State::Refill(uint64_t pos) {
 // Enters every position up to and including pos into the hash chains (positions with fewer
 // than three bytes left have no hash and are skipped).
 void ArchiveEncoder::State::InsertThrough(uint64_t pos) {
-  for (; inserted <= pos; ++inserted) {
-    if (inserted + 3 > size) continue;
-    const uint8_t* p = window.data() + (inserted - base);
+  const uint64_t last = std::min(pos + 1, size >= 3 ? size - 2 : 0);  // positions with a full hash
+  uint32_t* const heads = head.data();
+  uint32_t* const chain = prev.data();
+  for (const uint8_t* p = window.data() + (inserted < last ? inserted - base : 0); inserted < last; ++inserted, ++p) {
     const uint32_t h = ((uint32_t{p[0]} << 8) + (uint32_t{p[1]} << 4) + p[2]) & (kHashSize - 1);
     const uint32_t at = static_cast<uint32_t>(inserted);
-    prev[at & kChainMask] = head[h];
-    head[h] = at;
+    chain[at & kChainMask] = heads[h];
+    heads[h] = at;
   }
+  if (inserted <= pos) inserted = pos + 1;
 }
 
 // Searches the chain of pos (already inserted) for a match longer than best_len. With
@@ -199,20 +207,17 @@ Match ArchiveEncoder::State::Find(uint64_t pos, uint32_t best_len, uint32_t best
   const uint32_t start_len = best_len;
   const uint8_t* cur = window.data() + (pos - base);
   const uint32_t at = static_cast<uint32_t>(pos);
-  auto load16 = [](const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  };
-  const uint16_t cur_start = load16(cur);
-  uint16_t cur_end = load16(cur + best_len - 1);
-  uint32_t cand = prev[at & kChainMask];
+  const uint32_t* const chain = prev.data();
+  const uint8_t* const win = window.data();
+  const uint16_t cur_start = Load16(cur);
+  uint16_t cur_end = Load16(cur + best_len - 1);
+  uint32_t cand = chain[at & kChainMask];
   for (int tries = 0; tries < kMaxChain && cand != kNoPos && cand < at; ++tries) {
     const uint32_t dist = at - cand;
     if (dist > kMaxDistance) break;
-    const uint8_t* m = window.data() + (cand - base);
+    const uint8_t* m = win + (cand - base);
     // The two bytes ending one past the best length first: they reject most candidates.
-    if (load16(m + best_len - 1) == cur_end && load16(m) == cur_start) {
+    if (Load16(m + best_len - 1) == cur_end && Load16(m) == cur_start) {
       uint32_t len = 2;
       while (len + 8 <= max_len) {
         uint64_t a, b;
@@ -230,10 +235,10 @@ Match ArchiveEncoder::State::Find(uint64_t pos, uint32_t best_len, uint32_t best
         best_len = len;
         best_dist = dist;
         if (len >= max_len) break;
-        cur_end = load16(cur + best_len - 1);
+        cur_end = Load16(cur + best_len - 1);
       }
     }
-    const uint32_t next = prev[cand & kChainMask];
+    const uint32_t next = chain[cand & kChainMask];
     if (next == kNoPos || next >= cand) break;
     cand = next;
   }

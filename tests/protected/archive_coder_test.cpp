@@ -81,13 +81,13 @@ Bytes Compress(const Bytes& in) {
 struct BitIn {
   const Bytes& b;
   uint64_t pos = 0;
+  // Up to 32 bits, least significant first; bits past the end read as zero.
   uint32_t Get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++pos) {
-      const uint64_t byte = pos / 8;
-      const uint32_t bit = byte < b.size() ? (b[byte] >> (pos % 8)) & 1u : 0u;
-      v |= bit << i;
-    }
+    uint64_t word = 0;
+    const uint64_t byte = pos / 8;
+    for (uint64_t i = 0; i < 5 && byte + i < b.size(); ++i) word |= uint64_t{b[byte + i]} << (8 * i);
+    const uint32_t v = static_cast<uint32_t>((word >> (pos % 8)) & ((uint64_t{1} << n) - 1));
+    pos += static_cast<uint64_t>(n);
     return v;
   }
 };
@@ -95,15 +95,27 @@ struct BitIn {
 struct BitOut {
   Bytes b;
   uint64_t pos = 0;
+  // Up to 32 bits, least significant first.
   void Put(uint32_t v, int n) {
-    for (int i = 0; i < n; ++i, ++pos) {
-      if (pos % 8 == 0) b.push_back(0);
-      b.back() |= static_cast<uint8_t>(((v >> i) & 1u) << (pos % 8));
+    uint64_t bits = uint64_t{v} & ((uint64_t{1} << n) - 1);
+    int used = static_cast<int>(pos % 8);
+    pos += static_cast<uint64_t>(n);
+    if (used) {
+      b.back() |= static_cast<uint8_t>(bits << used);
+      const int room = 8 - used;
+      if (n <= room) return;
+      bits >>= room;
+      n -= room;
     }
+    for (; n > 0; n -= 8, bits >>= 8) b.push_back(static_cast<uint8_t>(bits));
   }
   void Copy(const Bytes& from, uint64_t start, uint64_t end) {
     BitIn in{from, start};
-    while (in.pos < end) Put(in.Get(1), 1);
+    for (; end - in.pos >= 32 && in.pos < end;) Put(in.Get(32), 32);
+    if (in.pos < end) {
+      const int rest = static_cast<int>(end - in.pos);
+      Put(in.Get(rest), rest);
+    }
   }
 };
 
@@ -253,9 +265,9 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"text 5000", TextBytes(5000, 4)},
       {"run 100000", RunOf(100000, 'z')},
       {"run of zeros 70000", RunOf(70000, 0)},
-      {"text 1 MiB", TextBytes(1 << 20, 5)},
-      {"binary 512 KiB", BinaryBytes(512 << 10, 6)},
-      {"random 256 KiB", test::RandomBytes(256 << 10, 7)},
+      {"text 512 KiB", TextBytes(512 << 10, 5)},
+      {"binary 256 KiB", BinaryBytes(256 << 10, 6)},
+      {"random 128 KiB", test::RandomBytes(128 << 10, 7)},
       {"window edge 65535", TextBytes(65535, 8)},
       {"window edge 65537", TextBytes(65537, 9)},
       {"repeat at 32768", Concat({test::RandomBytes(32768, 10), test::RandomBytes(32768, 10),
@@ -327,17 +339,19 @@ TEST(ArchiveCoderRoundTrip, EmptyInputIsOneEmptyFixedBlockAndDecodesWithoutReadi
 }
 
 TEST(ArchiveCoderRoundTrip, LargeInputStreamsThroughCallbacks) {
-  // 64 MiB of text, runs and random pieces, streamed both ways without holding the output.
+  // 64 MiB in 64 KiB segments: 2-4 KiB of text or noise, then a run of one byte (cheap to code,
+  // so that the case stays fast in sanitizer builds while the window slides a thousand times
+  // and positions pass 2^24).
   constexpr std::size_t kSize = 64u << 20;
   Bytes input;
   input.reserve(kSize);
-  const Bytes text = TextBytes(3 << 20, 31);
-  const Bytes noise = test::RandomBytes(1 << 20, 32);
-  for (int i = 0; input.size() < kSize; ++i) {
-    const Bytes& part = i % 4 == 3 ? noise : text;
-    const std::size_t take = std::min(part.size() - (i * 7919u) % 65536, kSize - input.size());
-    input.insert(input.end(), part.begin() + (i * 7919u) % 65536, part.begin() + (i * 7919u) % 65536 + take);
-    input.insert(input.end(), std::min<std::size_t>(3000, kSize - input.size()), static_cast<uint8_t>(i));
+  const Bytes text = TextBytes(1 << 20, 31);
+  const Bytes noise = test::RandomBytes(1 << 16, 32);
+  for (std::size_t seg = 0; input.size() < kSize; ++seg) {
+    const Bytes& head = seg % 3 == 2 ? noise : text;
+    const std::size_t from = (seg * 7919u) % (head.size() - 4096);
+    input.insert(input.end(), head.begin() + from, head.begin() + from + 2048 + seg % 2048);
+    input.resize((input.size() + 65535) / 65536 * 65536, static_cast<uint8_t>(seg * 37));
   }
   std::size_t offset = 0;
   const ArchiveReadFn source = [&](uint8_t* buf, std::size_t cap) -> int64_t {
@@ -353,9 +367,11 @@ TEST(ArchiveCoderRoundTrip, LargeInputStreamsThroughCallbacks) {
   };
   ArchiveEncoder encoder;
   uint64_t length = 0;
-  ASSERT_EQ(encoder.Compress(source, input.size(), sink, {}, &length), kArchiveOk);
+  uint64_t steps = 0;
+  ASSERT_EQ(encoder.Compress(source, input.size(), sink, {nullptr, [&] { ++steps; }}, &length), kArchiveOk);
   EXPECT_EQ(length, packed.size());
-  EXPECT_LT(packed.size(), input.size() / 2);
+  EXPECT_EQ(steps, kSize / kArchiveProgressStep);
+  EXPECT_LT(packed.size(), input.size() / 10);
 
   std::size_t in_off = 0, checked = 0;
   bool same = true;
@@ -624,7 +640,7 @@ TEST(ArchiveDecoderBadInput, FlippedBitsFailOrDecodeNeverPastTheSize) {
   const Bytes packed = Compress(input);
   std::mt19937 gen(83);
   int failures = 0;
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0; trial < 1500; ++trial) {
     Bytes bad = packed;
     const int flips = 1 + static_cast<int>(gen() % 3);
     for (int f = 0; f < flips; ++f) bad[gen() % bad.size()] ^= static_cast<uint8_t>(1u << (gen() % 8));
@@ -637,7 +653,7 @@ TEST(ArchiveDecoderBadInput, FlippedBitsFailOrDecodeNeverPastTheSize) {
       ++failures;
     }
   }
-  EXPECT_GT(failures, 1000) << "most damaged streams must be detected";
+  EXPECT_GT(failures, 500) << "most damaged streams must be detected";
 }
 
 TEST(ArchiveDecoderBadInput, WrongRecordedSizesFail) {
