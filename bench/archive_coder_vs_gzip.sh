@@ -39,8 +39,8 @@ gz=$(stat -c %s "$work/c.gz")
 echo
 echo "gzip -6 / gzip -d (whole program, best of 3):"
 echo "  compressed $gz bytes ($(awk -v a="$gz" -v b="$size" 'BEGIN{printf "%.2f%%", 100*a/b}') of input)"
-echo "  compress   $(mbps "$size" "$tc") MB/s"
-echo "  decompress $(mbps "$size" "$td") MB/s"
+echo "  compress   $(mbps "$size" "$tc") MiB/s"
+echo "  decompress $(mbps "$size" "$td") MiB/s"
 echo
 echo "archive coder (Google Benchmark, in memory):"
 ZK_BENCH_CORPUS="$corpus" ZK_BENCH_GZIP_SIZE="$gz" "$bench" --benchmark_repetitions=3 \
