@@ -519,10 +519,10 @@ bool NtfsVolume::RemoveEntry(const std::u16string& path, bool del) {
     Record dir;
     if (OpenRecord(dir, current) != 0) return false;
     current = FindInDirectory(dir, part);
-    if (current == 0) return false;
+    // The file system's own records, and what lies below them ($Extend), are never
+    // overwritten, whatever name leads there.
+    if (current < kFirstUserRecord || current >= recordCount_) return false;
   }
-  // The file system's own records are never overwritten, whatever name led to them.
-  if (current < kFirstUserRecord || current >= recordCount_) return false;
   std::vector<uint8_t> buffer(recordSize_);
   bool result = true;
   if (del) {
