@@ -219,7 +219,6 @@ class FatVolume : public VolumeAccess {
   uint32_t tableOption_ = 0;
   std::vector<uint8_t> table_;  // in-memory allocation table, empty when not held
   std::vector<uint8_t> group_;  // three-sector group buffer for table reads
-  uint8_t fillByte_ = 0xAA;
 };
 
 // NTFS volumes.
@@ -255,6 +254,7 @@ class NtfsVolume : public VolumeAccess {
   uint64_t mftCluster() const { return mftCluster_; }
   uint64_t recordCount() const { return recordCount_; }
   uint16_t version() const { return version_; }
+  uint32_t option() const { return option_; }
   const std::vector<uint8_t>& clusterBitmap() const { return clusterBitmap_; }
   const std::vector<uint8_t>& mftBitmap() const { return mftBitmap_; }
 
