@@ -28,7 +28,7 @@ class MtoolsDeleter : public EntryDeleter {
     std::string inside(path.begin() + static_cast<std::ptrdiff_t>(root_.size()), path.end());
     auto r = RunCommand(std::string("MTOOLS_SKIP_CHECK=1 ") + tool + " -i " + Quote(img_) + " '::" + inside + "'");
     if (r.status != 0) return false;
-    dev_->bytes() = test::ReadFile(img_);
+    dev_->bytes() = test::ReadImage(img_);
     return true;
   }
   std::filesystem::path img_;
@@ -71,7 +71,7 @@ struct FatImage {
 FatImage MakeImage(const test::ScratchDir& dir, int bits) {
   FatImage out;
   out.img = dir / ("fat" + std::to_string(bits) + ".img");
-  const char* size = bits == 12 ? "2048" : bits == 16 ? "20480" : "40960";
+  const char* size = bits == 12 ? "1024" : bits == 16 ? "4096" : "34000";
   auto mk = RunCommand("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(out.img) + " " + size);
   EXPECT_EQ(mk.status, 0) << mk.output;
   const auto src = dir / kLongName;
@@ -89,7 +89,7 @@ FatImage MakeImage(const test::ScratchDir& dir, int bits) {
   cmds += " && " + m + "mcopy" + i + Quote(src) + " " + Quote(dir / "SHORT.TXT") + " ::/SUBDIR/";
   auto fill = RunCommand(cmds);
   EXPECT_EQ(fill.status, 0) << fill.output;
-  out.dev = std::make_shared<MemoryDevice>(test::ReadFile(out.img));
+  out.dev = std::make_shared<MemoryDevice>(test::ReadImage(out.img));
   return out;
 }
 
@@ -160,12 +160,11 @@ TEST(FatRemoval, RemovesEntriesAndScrubsTheirSlots) {
       EXPECT_EQ(std::count(e, e + 32, 0), 30) << "slot " << s;
     }
     // Nothing outside the scrubbed slots differs from what the file system itself left.
-    auto mtoolsOnly = test::ReadFile(im.img);
-    for (std::size_t k = 0; k < after.size(); ++k)
-      if ((k < first || k >= slots->shortEntry + 32) && after[k] != mtoolsOnly[k]) {
-        ADD_FAILURE() << "byte " << k << " changed outside the slots";
-        break;
-      }
+    auto mtoolsOnly = test::ReadImage(im.img);
+    ASSERT_EQ(after.size(), mtoolsOnly.size());
+    const auto cut = static_cast<std::ptrdiff_t>(first), end = static_cast<std::ptrdiff_t>(slots->shortEntry + 32);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + cut, mtoolsOnly.begin())) << "changed before the slots";
+    EXPECT_TRUE(std::equal(after.begin() + end, after.end(), mtoolsOnly.begin() + end)) << "changed after the slots";
     test::WriteFile(im.img, after);
     ExpectToolsAgree(im, c.shown);
   }
@@ -240,7 +239,7 @@ TEST(FatRemoval, AnEarlierDeletedEntryOfTheSameNameIsNotTaken) {
   ZK_REQUIRE_TOOL("mcopy");
   test::ScratchDir dir;
   auto img = dir / "d.img";
-  ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 " + Quote(img) + " 20480").status, 0);
+  ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(img) + " 4096").status, 0);
   test::WriteFile(dir / "AAAA.TXT", std::string("a"));
   test::WriteFile(dir / "SAME.TXT", std::string("s"));
   std::string m = "MTOOLS_SKIP_CHECK=1 ";
@@ -248,7 +247,7 @@ TEST(FatRemoval, AnEarlierDeletedEntryOfTheSameNameIsNotTaken) {
                        Quote(dir / "SAME.TXT") + " ::/ && " + m + "mdel -i " + Quote(img) + " ::/AAAA.TXT")
                 .status,
             0);
-  auto bytes = test::ReadFile(img);
+  auto bytes = test::ReadImage(img);
   // Make the deleted entry read as a deleted "SAME.TXT" ("#AME.TXT").
   auto del = FindSlots(bytes, "\xE5" "AAA    TXT", false);
   auto live = FindSlots(bytes, "SAME    TXT", false);

@@ -191,7 +191,7 @@ TEST(NtfsMount, MountsAFreshVolumeAndFindsSystemFiles) {
   test::ScratchDir dir;
   for (const char* extra : {"", "-c 4096", "-c 1024 -s 1024"}) {
     auto img = MakeNtfs(dir, extra);
-    auto dev = std::make_shared<MemoryDevice>(test::ReadFile(img));
+    auto dev = std::make_shared<MemoryDevice>(test::ReadImage(img));
     auto obj = OpenVolumeObject(dev, u"/n", 0, 0, 1);
     ASSERT_TRUE(obj) << extra;
     auto* v = dynamic_cast<NtfsVolume*>(obj.get());
@@ -220,7 +220,7 @@ TEST(NtfsMount, DamagedStructuresFailTheMount) {
   ZK_REQUIRE_TOOL("mkntfs");
   test::ScratchDir dir;
   auto img = MakeNtfs(dir);
-  const auto good = test::ReadFile(img);
+  const auto good = test::ReadImage(img);
   const uint64_t mft = Le64(&good[0x30]) * good[0x0D] * Le16(&good[0x0B]);
   struct Case {
     const char* what;
@@ -333,7 +333,7 @@ TEST(NtfsRemoval, RemovesThroughTheMountAndWipesTheRecordOnTheImage) {
     EXPECT_FALSE(std::filesystem::exists(p));
   }
   m.Unmount();
-  const auto bytes = test::ReadFile(img);
+  const auto bytes = test::ReadImage(img);
   const uint64_t cluster = uint64_t{Le16(&bytes[0x0B])} * bytes[0x0D];
   const uint64_t mft = Le64(&bytes[0x30]) * cluster;
   for (uint64_t n : records) {

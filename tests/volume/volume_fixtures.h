@@ -32,6 +32,17 @@ inline CommandResult RunCommand(const std::string& cmd) {
   return r;
 }
 
+// Reads a whole image in one call (images run to tens of MiB).
+inline std::vector<uint8_t> ReadImage(const std::filesystem::path& p) {
+  std::vector<uint8_t> bytes(std::filesystem::file_size(p));
+  FILE* f = std::fopen(p.c_str(), "rb");
+  EXPECT_TRUE(f) << "cannot open " << p;
+  if (!f) return {};
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  return bytes;
+}
+
 inline bool HaveTool(const std::string& name) { return RunCommand("command -v " + name).status == 0; }
 
 inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
