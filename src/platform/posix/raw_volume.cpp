@@ -1,0 +1,347 @@
+// POSIX raw volumes: pread/pwrite on the device, mountinfo, FIEMAP, statvfs, syncfs.
+#include "platform/raw_volume.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace zk::platform {
+
+RawVolume::RawVolume(RawVolume&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+  other.size_ = 0;
+}
+
+RawVolume& RawVolume::operator=(RawVolume&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    size_ = other.size_;
+    other.fd_ = -1;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+RawVolume::~RawVolume() { Close(); }
+
+bool RawVolume::Open(const std::string& path, bool writable) {
+  Close();
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  uint64_t size = 0;
+  if (S_ISBLK(st.st_mode)) {
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+  } else if (S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else {
+    ::close(fd);
+    errno = ENODEV;
+    return false;
+  }
+  fd_ = fd;
+  size_ = size;
+  return true;
+}
+
+void RawVolume::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool RawVolume::ReadAt(uint64_t offset, void* buffer, std::size_t len) {
+  if (fd_ < 0 || offset > size_ || len > size_ - offset || offset > static_cast<uint64_t>(LLONG_MAX))
+    return false;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (len > 0) {
+    ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool RawVolume::WriteAt(uint64_t offset, const void* buffer, std::size_t len) {
+  if (fd_ < 0 || offset > size_ || len > size_ - offset || offset > static_cast<uint64_t>(LLONG_MAX))
+    return false;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool RawVolume::Flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+namespace {
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+        s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool IsRawCandidate(const std::string& p) {
+  if (p.empty() || p[0] != '/') return false;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
+// True when mount point m covers path p: equal, or p continues with '/' after m.
+bool Covers(const std::string& m, const std::string& p) {
+  if (m == "/") return !p.empty() && p[0] == '/';
+  return p.compare(0, m.size(), m) == 0 && (p.size() == m.size() || p[m.size()] == '/');
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> f;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ') ++j;
+    if (j > i) f.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::optional<MountEntry> FindMount(std::string_view text, const std::string& absPath) {
+  std::optional<MountEntry> best;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto f = SplitFields(text.substr(pos, end - pos));
+    pos = end + 1;
+    // id parent major:minor root mount-point options [optional...] - fstype source super-options
+    std::size_t dash = 0;
+    for (std::size_t k = 6; k < f.size(); ++k)
+      if (f[k] == "-") {
+        dash = k;
+        break;
+      }
+    if (f.size() < 5 || dash == 0 || dash + 2 >= f.size()) continue;
+    MountEntry e;
+    e.mountPoint = Unescape(f[4]);
+    e.fsType = Unescape(f[dash + 1]);
+    e.source = Unescape(f[dash + 2]);
+    if (dash + 3 < f.size()) e.options = Unescape(f[dash + 3]);
+    if (!Covers(e.mountPoint, absPath)) continue;
+    // Later lines are mounted on top of earlier ones at the same point.
+    if (!best || e.mountPoint.size() >= best->mountPoint.size()) best = std::move(e);
+  }
+  if (!best) return best;
+  if (IsRawCandidate(best->source)) {
+    best->device = best->source;
+  } else {
+    std::string_view opts = best->options;
+    std::size_t at = 0;
+    while (at <= opts.size()) {
+      std::size_t comma = opts.find(',', at);
+      if (comma == std::string_view::npos) comma = opts.size();
+      std::string_view o = opts.substr(at, comma - at);
+      if (o.substr(0, 7) == "fsname=") {
+        std::string cand(o.substr(7));
+        if (IsRawCandidate(cand)) best->device = cand;
+      }
+      at = comma + 1;
+    }
+  }
+  return best;
+}
+
+std::optional<MountEntry> MountOfPath(const std::u16string& path) {
+  std::string p = PathToUtf8(path);
+  if (p.empty()) return std::nullopt;
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
+    p = std::string(cwd) + "/" + p;
+  }
+  // Resolve the longest existing prefix (the path itself may already be gone).
+  std::string head = p, tail;
+  for (;;) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(head.c_str(), nullptr), &std::free);
+    if (real) {
+      p = std::string(real.get()) + tail;
+      break;
+    }
+    std::size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos || head == "/") return std::nullopt;
+    tail = head.substr(slash) + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return FindMount(ss.str(), p);
+}
+
+bool FileExtents(const std::u16string& path, std::vector<FileExtent>& out) {
+  out.clear();
+  int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  constexpr uint32_t kBatch = 256;
+  std::vector<uint8_t> buf(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
+  uint64_t start = 0;
+  bool ok = true;
+  for (;;) {
+    std::memset(buf.data(), 0, buf.size());
+    auto* fm = reinterpret_cast<struct fiemap*>(buf.data());
+    fm->fm_start = start;
+    fm->fm_length = FIEMAP_MAX_OFFSET - start;
+    fm->fm_flags = FIEMAP_FLAG_SYNC;
+    fm->fm_extent_count = kBatch;
+    if (::ioctl(fd, FS_IOC_FIEMAP, fm) != 0) {
+      ok = false;
+      break;
+    }
+    if (fm->fm_mapped_extents == 0) break;
+    bool last = false;
+    for (uint32_t i = 0; i < fm->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& x = fm->fm_extents[i];
+      // Extents without a known place (delayed or inline data) cannot be written raw.
+      if (!(x.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED)))
+        out.push_back({x.fe_logical, x.fe_physical, x.fe_length});
+      start = x.fe_logical + x.fe_length;
+      if (x.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+    }
+    if (last) break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+uint32_t ClusterSizeOf(const std::u16string& path) {
+  struct statvfs sv {};
+  if (::statvfs(PathToUtf8(path).c_str(), &sv) != 0) return 0;
+  return sv.f_bsize > UINT32_MAX ? 0 : static_cast<uint32_t>(sv.f_bsize);
+}
+
+bool SyncFileSystemOf(const std::u16string& path) {
+  int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int32_t PathAttributes(const std::u16string& path) {
+  struct stat st {};
+  if (::lstat(PathToUtf8(path).c_str(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 0x10 : 0x80;
+}
+
+bool RemoveFilePath(const std::u16string& path) { return ::unlink(PathToUtf8(path).c_str()) == 0; }
+
+bool RemoveFolderPath(const std::u16string& path) { return ::rmdir(PathToUtf8(path).c_str()) == 0; }
+
+std::string PathToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string PathFromUtf8(std::string_view s) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<uint8_t>(s[i]);
+    uint32_t c = 0xFFFD;
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 1) {
+      c = b;
+    } else if (n > 1 && i + n <= s.size()) {
+      c = b & (0xFF >> (n + 1));
+      bool good = true;
+      for (std::size_t k = 1; k < n; ++k) {
+        auto t = static_cast<uint8_t>(s[i + k]);
+        if ((t & 0xC0) != 0x80) good = false;
+        c = (c << 6) | (t & 0x3F);
+      }
+      if (!good || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        c = 0xFFFD;
+        n = 1;
+      }
+    } else {
+      n = 1;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace zk::platform

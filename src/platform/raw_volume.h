@@ -1,0 +1,94 @@
+// Raw volumes: the block device or image file beneath a mounted file system, read and written
+// by byte offset; the volume a path lies on; the physical extents of a file; flushing. These
+// are the POSIX counterparts of the raw volume device, the cluster-size query and the cluster
+// run query of the Win32 engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zk::platform {
+
+// An open raw volume (block device or image file). Moves only; closes on destruction.
+class RawVolume {
+ public:
+  RawVolume() = default;
+  RawVolume(const RawVolume&) = delete;
+  RawVolume& operator=(const RawVolume&) = delete;
+  RawVolume(RawVolume&& other) noexcept;
+  RawVolume& operator=(RawVolume&& other) noexcept;
+  ~RawVolume();
+
+  // Opens the device or image at path (UTF-8), read-write unless writable is false. False on
+  // failure (errno is left as the system set it).
+  bool Open(const std::string& path, bool writable = true);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads or writes len bytes at a 64-bit byte offset; true only when every byte moved.
+  bool ReadAt(uint64_t offset, void* buffer, std::size_t len);
+  bool WriteAt(uint64_t offset, const void* buffer, std::size_t len);
+
+  // Flushes written data to the device (fsync).
+  bool Flush();
+
+  // The size of the device or image in bytes (0 when unknown).
+  uint64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// One line of /proc/self/mountinfo that holds a path, with the volume found for it.
+struct MountEntry {
+  std::string mountPoint;  // unescaped, without trailing '/' except for the root "/"
+  std::string fsType;      // "vfat", "ntfs3", "fuse", "fuseblk", "fuse.fusefat", ...
+  std::string source;      // the mount source field, unescaped
+  std::string options;     // per-superblock options
+  std::string device;      // the block device or image file to open raw, empty when none found
+};
+
+// Picks the mount entry whose mount point is the longest prefix of absPath (an absolute,
+// normalised UTF-8 path) from the text of a mountinfo file. The device is the source when it
+// names an existing block device or regular file, else the "fsname=" mount option when that
+// does; FUSE mounts that record neither (fusefat shows only its own name) leave it empty.
+std::optional<MountEntry> FindMount(std::string_view mountinfoText, const std::string& absPath);
+
+// FindMount over /proc/self/mountinfo for a path (UTF-16), made absolute and with its
+// symbolic links resolved as far as the path exists.
+std::optional<MountEntry> MountOfPath(const std::u16string& path);
+
+// One physical extent of a file: logical and physical byte offsets and length in bytes.
+struct FileExtent {
+  uint64_t logical = 0;
+  uint64_t physical = 0;
+  uint64_t length = 0;
+};
+
+// The allocated extents of a file in logical order, holes passed over (FIEMAP). False when the
+// file cannot be opened or the file system does not report extents.
+bool FileExtents(const std::u16string& path, std::vector<FileExtent>& out);
+
+// Bytes per allocation unit of the file system holding path (statvfs); 0 on failure.
+uint32_t ClusterSizeOf(const std::u16string& path);
+
+// Writes out everything cached for the file system holding path (syncfs); false on failure.
+bool SyncFileSystemOf(const std::u16string& path);
+
+// What entry deletion through the file system needs: the Win32 attribute word of a path
+// (0x10 for a folder, 0x80 otherwise; -1 when it does not exist, symbolic links not
+// followed), and removal of a file or an empty folder.
+int32_t PathAttributes(const std::u16string& path);
+bool RemoveFilePath(const std::u16string& path);
+bool RemoveFolderPath(const std::u16string& path);
+
+// UTF-16 to UTF-8 and back for the calls above; unpaired surrogates become U+FFFD.
+std::string PathToUtf8(std::u16string_view path);
+std::u16string PathFromUtf8(std::string_view path);
+
+}  // namespace zk::platform
