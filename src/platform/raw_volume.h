@@ -1,7 +1,7 @@
 // Raw volumes: the block device or image file beneath a mounted file system, read and written
-// by byte offset; the volume a path lies on; the physical extents of a file; flushing. These
-// are the POSIX counterparts of the raw volume device, the cluster-size query and the cluster
-// run query of the Win32 engine.
+// by byte offset; the volume a path lies on; flushing. These are the POSIX counterparts of the
+// raw volume device of the Win32 engine (file extents and cluster sizes are in extents.h and
+// file.h).
 #pragma once
 
 #include <cstddef>
@@ -63,32 +63,7 @@ std::optional<MountEntry> FindMount(std::string_view mountinfoText, const std::s
 // symbolic links resolved as far as the path exists.
 std::optional<MountEntry> MountOfPath(const std::u16string& path);
 
-// One physical extent of a file: logical and physical byte offsets and length in bytes.
-struct FileExtent {
-  uint64_t logical = 0;
-  uint64_t physical = 0;
-  uint64_t length = 0;
-};
-
-// The allocated extents of a file in logical order, holes passed over (FIEMAP). False when the
-// file cannot be opened or the file system does not report extents.
-bool FileExtents(const std::u16string& path, std::vector<FileExtent>& out);
-
-// Bytes per allocation unit of the file system holding path (statvfs); 0 on failure.
-uint32_t ClusterSizeOf(const std::u16string& path);
-
 // Writes out everything cached for the file system holding path (syncfs); false on failure.
 bool SyncFileSystemOf(const std::u16string& path);
-
-// What entry deletion through the file system needs: the Win32 attribute word of a path
-// (0x10 for a folder, 0x80 otherwise; -1 when it does not exist, symbolic links not
-// followed), and removal of a file or an empty folder.
-int32_t PathAttributes(const std::u16string& path);
-bool RemoveFilePath(const std::u16string& path);
-bool RemoveFolderPath(const std::u16string& path);
-
-// UTF-16 to UTF-8 and back for the calls above; unpaired surrogates become U+FFFD.
-std::string PathToUtf8(std::u16string_view path);
-std::u16string PathFromUtf8(std::string_view path);
 
 }  // namespace zk::platform

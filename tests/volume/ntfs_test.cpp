@@ -11,6 +11,8 @@
 namespace zk::volume {
 namespace {
 
+using test::U16;
+
 using namespace ntfs;
 using test::Quote;
 using test::RunCommand;
@@ -315,21 +317,21 @@ TEST(NtfsRemoval, RemovesThroughTheMountAndWipesTheRecordOnTheImage) {
                {"Secret plan.txt", "Secret plan.txt"},
                {"Empty folder", "Empty folder"}};
   std::vector<uint64_t> records;
-  const std::u16string root = platform::PathFromUtf8(std::filesystem::canonical(mnt).string());
+  const std::u16string root = U16(std::filesystem::canonical(mnt).string());
   for (const Case& c : cases) {
     const auto p = std::filesystem::canonical(mnt / c.path);
     records.push_back(InodeOf(p));
     ASSERT_GE(records.back(), 16u);
-    auto obj = OpenVolumeObject(platform::PathFromUtf8(p.string()), 0, 0, 1);
+    auto obj = OpenVolumeObject(U16(p.string()), 0, 0, 1);
     ASSERT_TRUE(obj) << "no volume object for " << p;
     EXPECT_EQ(obj->kind(), VolumeKind::kNtfs);
     EXPECT_EQ(obj->root(), root);
     // A case difference is not found, and nothing is deleted.
     std::string upper = p.string();
     upper.back() = static_cast<char>(std::toupper(static_cast<unsigned char>(upper.back())));
-    EXPECT_FALSE(obj->RemoveEntry(platform::PathFromUtf8(upper), true));
+    EXPECT_FALSE(obj->RemoveEntry(U16(upper), true));
     EXPECT_TRUE(std::filesystem::exists(p));
-    EXPECT_TRUE(obj->RemoveEntry(platform::PathFromUtf8(p.string()), true)) << c.path;
+    EXPECT_TRUE(obj->RemoveEntry(U16(p.string()), true)) << c.path;
     EXPECT_FALSE(std::filesystem::exists(p));
   }
   m.Unmount();

@@ -2,11 +2,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/extents.h"
+#include "platform/file.h"
 #include "platform/raw_volume.h"
 #include "volume/volume_fixtures.h"
 
 namespace zk::platform {
 namespace {
+
+using test::U16;
 
 TEST(MountInfo, LongestMountPointPrefixAndItsDevice) {
   test::ScratchDir dir;
@@ -48,7 +52,7 @@ TEST(MountInfo, LongestMountPointPrefixAndItsDevice) {
 }
 
 TEST(MountInfo, TheRunningSystemHasAVolumeForTheBuildTree) {
-  auto m = MountOfPath(PathFromUtf8(test::BuildDir().string() + "/no such file"));
+  auto m = MountOfPath(U16(test::BuildDir().string() + "/no such file"));
   ASSERT_TRUE(m);
   EXPECT_EQ(test::BuildDir().string().rfind(m->mountPoint, 0), 0u) << m->mountPoint;
 }
@@ -65,17 +69,18 @@ TEST(FileExtents, HolesArePassedOver) {
     ::fsync(fd);
     ::close(fd);
   }
-  std::vector<FileExtent> ext;
-  if (!FileExtents(PathFromUtf8(f.string()), ext)) GTEST_SKIP() << "the build tree's file system reports no extents";
+  auto file = File::Open(U16(f.string()), OpenMode::kRead);
+  ASSERT_TRUE(file);
+  auto ext = QueryFileExtents(*file);
+  if (!ext) GTEST_SKIP() << "the build tree's file system reports no extents";
   uint64_t mapped = 0;
-  for (const FileExtent& e : ext) {
+  for (const FileExtent& e : *ext) {
     mapped += e.length;
     const bool inHole = e.logical + e.length > 65536 + 65536 && e.logical < (4u << 20);
     EXPECT_FALSE(inHole) << "extent at " << e.logical << " covers the hole";
   }
   EXPECT_EQ(mapped, 2u * 65536);
-  EXPECT_GT(ClusterSizeOf(PathFromUtf8(f.string())), 0u);
-  EXPECT_TRUE(SyncFileSystemOf(PathFromUtf8(f.string())));
+  EXPECT_TRUE(SyncFileSystemOf(U16(f.string())));
 }
 
 TEST(RawVolumeIo, TransfersStayInsideTheImage) {
@@ -95,12 +100,6 @@ TEST(RawVolumeIo, TransfersStayInsideTheImage) {
   EXPECT_FALSE(v.Open(dir.path().string())) << "a folder is no raw volume";
 }
 
-TEST(Utf8Paths, RoundTripAndBadInput) {
-  const std::u16string s = u"/a/\u30D5\u30A1\u30A4\u30EB/\U0001F600";
-  EXPECT_EQ(PathFromUtf8(PathToUtf8(s)), s);
-  EXPECT_EQ(PathToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
-  EXPECT_EQ(PathFromUtf8("\xC3"), u"\uFFFD");
-}
 
 }  // namespace
 }  // namespace zk::platform

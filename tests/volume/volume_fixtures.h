@@ -9,10 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/strings.h"
 #include "support/scratch.h"
 #include "wipe/volume/volume.h"
 
 namespace zk::test {
+
+// A UTF-8 path from the test as the engine's UTF-16 text.
+inline std::u16string U16(const std::string& utf8) {
+  auto r = platform::Utf8ToUtf16(utf8);
+  return r ? *r : std::u16string();
+}
 
 // Output and exit status of a shell command (stderr folded into the output).
 struct CommandResult {
@@ -49,8 +56,6 @@ inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string
 
 #define ZK_REQUIRE_TOOL(name) \
   if (!::zk::test::HaveTool(name)) GTEST_SKIP() << "tool " << name << " is not installed"
-
-inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // A little-endian field of an image.
 inline uint32_t Get32(const std::vector<uint8_t>& b, std::size_t off) { return zk::volume::Le32(b.data() + off); }

@@ -1,6 +1,9 @@
 // POSIX raw volumes: pread/pwrite on the device, mountinfo, FIEMAP, statvfs, syncfs.
 #include "platform/raw_volume.h"
 
+#include "platform/file.h"
+#include "platform/strings.h"
+
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -192,8 +195,9 @@ std::optional<MountEntry> FindMount(std::string_view text, const std::string& ab
 }
 
 std::optional<MountEntry> MountOfPath(const std::u16string& path) {
-  std::string p = PathToUtf8(path);
-  if (p.empty()) return std::nullopt;
+  auto os_path = ToOsPath(path);
+  if (!os_path || os_path->empty()) return std::nullopt;
+  std::string p = *os_path;
   if (p[0] != '/') {
     char cwd[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd)) return std::nullopt;
@@ -219,129 +223,14 @@ std::optional<MountEntry> MountOfPath(const std::u16string& path) {
   return FindMount(ss.str(), p);
 }
 
-bool FileExtents(const std::u16string& path, std::vector<FileExtent>& out) {
-  out.clear();
-  int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  constexpr uint32_t kBatch = 256;
-  std::vector<uint8_t> buf(sizeof(struct fiemap) + kBatch * sizeof(struct fiemap_extent));
-  uint64_t start = 0;
-  bool ok = true;
-  for (;;) {
-    std::memset(buf.data(), 0, buf.size());
-    auto* fm = reinterpret_cast<struct fiemap*>(buf.data());
-    fm->fm_start = start;
-    fm->fm_length = FIEMAP_MAX_OFFSET - start;
-    fm->fm_flags = FIEMAP_FLAG_SYNC;
-    fm->fm_extent_count = kBatch;
-    if (::ioctl(fd, FS_IOC_FIEMAP, fm) != 0) {
-      ok = false;
-      break;
-    }
-    if (fm->fm_mapped_extents == 0) break;
-    bool last = false;
-    for (uint32_t i = 0; i < fm->fm_mapped_extents; ++i) {
-      const struct fiemap_extent& x = fm->fm_extents[i];
-      // Extents without a known place (delayed or inline data) cannot be written raw.
-      if (!(x.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED)))
-        out.push_back({x.fe_logical, x.fe_physical, x.fe_length});
-      start = x.fe_logical + x.fe_length;
-      if (x.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-    }
-    if (last) break;
-  }
-  ::close(fd);
-  return ok;
-}
-
-uint32_t ClusterSizeOf(const std::u16string& path) {
-  struct statvfs sv {};
-  if (::statvfs(PathToUtf8(path).c_str(), &sv) != 0) return 0;
-  return sv.f_bsize > UINT32_MAX ? 0 : static_cast<uint32_t>(sv.f_bsize);
-}
-
 bool SyncFileSystemOf(const std::u16string& path) {
-  int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  auto os_path = ToOsPath(path);
+  if (!os_path) return false;
+  int fd = ::open(os_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = ::syncfs(fd) == 0;
   ::close(fd);
   return ok;
-}
-
-int32_t PathAttributes(const std::u16string& path) {
-  struct stat st {};
-  if (::lstat(PathToUtf8(path).c_str(), &st) != 0) return -1;
-  return S_ISDIR(st.st_mode) ? 0x10 : 0x80;
-}
-
-bool RemoveFilePath(const std::u16string& path) { return ::unlink(PathToUtf8(path).c_str()) == 0; }
-
-bool RemoveFolderPath(const std::u16string& path) { return ::rmdir(PathToUtf8(path).c_str()) == 0; }
-
-std::string PathToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::u16string PathFromUtf8(std::string_view s) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<uint8_t>(s[i]);
-    uint32_t c = 0xFFFD;
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 1) {
-      c = b;
-    } else if (n > 1 && i + n <= s.size()) {
-      c = b & (0xFF >> (n + 1));
-      bool good = true;
-      for (std::size_t k = 1; k < n; ++k) {
-        auto t = static_cast<uint8_t>(s[i + k]);
-        if ((t & 0xC0) != 0x80) good = false;
-        c = (c << 6) | (t & 0x3F);
-      }
-      if (!good || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = 0xFFFD;
-        n = 1;
-      }
-    } else {
-      n = 1;
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
 }
 
 }  // namespace zk::platform

@@ -1,7 +1,9 @@
 // The volume base class, the devices and the factory.
 #include <cerrno>
 
+#include "platform/file.h"
 #include "platform/raw_volume.h"
+#include "platform/strings.h"
 #include "wipe/volume/volume.h"
 
 namespace zk::volume {
@@ -60,9 +62,11 @@ std::shared_ptr<SectorDevice> OpenRawDevice(const std::string& devicePath) {
   return std::make_shared<RawDevice>(std::move(vol));
 }
 
-int32_t EntryDeleter::Attributes(const std::u16string& path) { return platform::PathAttributes(path); }
-bool EntryDeleter::DeleteFile(const std::u16string& path) { return platform::RemoveFilePath(path); }
-bool EntryDeleter::RemoveDirectory(const std::u16string& path) { return platform::RemoveFolderPath(path); }
+int32_t EntryDeleter::Attributes(const std::u16string& path) {
+  return static_cast<int32_t>(platform::GetFileAttributes(path));  // kInvalidFileAttributes is -1
+}
+bool EntryDeleter::DeleteFile(const std::u16string& path) { return platform::DeleteFile(path).ok(); }
+bool EntryDeleter::RemoveDirectory(const std::u16string& path) { return platform::RemoveDirectory(path).ok(); }
 
 VolumeAccess::VolumeAccess(std::shared_ptr<SectorDevice> device, std::u16string root, uint32_t sectorOffset)
     : device_(std::move(device)), root_(std::move(root)), sectorOffset_(sectorOffset) {
@@ -145,8 +149,9 @@ std::unique_ptr<VolumeAccess> OpenVolumeObject(const std::u16string& path, uint3
   if (!device) return nullptr;
   // The object's paths are the caller's, so the root is the mount point as the caller spells
   // it: the path up to the part below the mount point.
-  std::u16string root = platform::PathFromUtf8(mount->mountPoint == "/" ? "" : mount->mountPoint);
-  return OpenVolumeObject(std::move(device), std::move(root), sectorOffset, ntfsOption, fatOption);
+  auto root = platform::Utf8ToUtf16(mount->mountPoint == "/" ? "" : mount->mountPoint);
+  if (!root) return nullptr;
+  return OpenVolumeObject(std::move(device), std::move(*root), sectorOffset, ntfsOption, fatOption);
 }
 
 }  // namespace zk::volume
