@@ -210,7 +210,7 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "Exit codes: 0 done; 1 failed (nothing half-written is kept); 2 bad command line;\n"
       "3 no password source; 4 cancelled or nothing left to encrypt; 5 encrypted, but some\n"
       "sources could not be deleted (--delete); 10 disguise image missing or unreadable;\n"
-      "11 the items hold no data.";
+      "11 the items hold no data.\n";
   c.options = {
       {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},
       {"attempts", 0, "N", "wrong passwords allowed before the container locks (0: no limit)"},
