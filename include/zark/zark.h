@@ -376,10 +376,6 @@ typedef struct ZkListFolderData {
  * counts no attempt. */
 ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context);
 
-/* 1 when something exists at path, 0 when nothing does, for a null path, or when the path
- * lies inside the temporary-files folder (which the engine treats as never existing). */
-ZK_API int32_t ExistFile(const char16_t* path);
-
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */
 

@@ -1,4 +1,4 @@
-// The decryption exports: thin shims over the decryption jobs, the listing and ExistFile.
+// The decryption exports: thin shims over the decryption jobs, the listing and extraction.
 #include <cstring>
 #include <exception>
 #include <string>
@@ -117,15 +117,6 @@ ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* out
   }
   zk::platform::GlobalUnlock(list_context);
   return rc;
-}
-
-ZK_API int32_t ExistFile(const char16_t* path) {
-  if (!path) return 0;
-  try {
-    return zk::format::ExistFile(path);
-  } catch (...) {
-    return 0;
-  }
 }
 
 }  // extern "C"
