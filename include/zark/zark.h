@@ -306,6 +306,20 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 
+/* Encrypts every item (file or folder, full UTF-16 paths) of `sources` into a container of
+ * its own beside it: layout 0 chunked, otherwise stream; delete_mode above 0 puts the items
+ * into the dellist after success (nothing is deleted here); attempts 0 is unlimited;
+ * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3, self-decrypting
+ * output, are not available yet and give -1); skip not 0 leaves containers out. `info` (may
+ * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
+ * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
+ * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */
+ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, ZkRestoreInfo* info);
+/* As cfEncryptProcess, with a destination folder per item in `destinations` ("*---*" keeps
+ * the item's folder); skip bits 16-19 replace an existing container without asking; items
+ * left out go to the skiplist. */
+ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, const ZkStringList* destinations, ZkRestoreInfo* info);
+
 /* ---- Decryption jobs, listing and extraction ----------------------------------------- */
 /* (decryption exports) */
 
@@ -375,6 +389,10 @@ typedef struct ZkListFolderData {
  * wrong password, counted), -7. Without a password the listing shows names and sizes and
  * counts no attempt. */
 ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context);
+
+/* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
+ * path, and for every path that contains the temporary-files folder's path. */
+ZK_API int32_t ExistFile(const char16_t* path);
 
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */

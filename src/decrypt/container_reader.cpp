@@ -284,10 +284,31 @@ bool EntryRelativePath(std::u16string_view name, std::u16string* relative) {
   return true;
 }
 
+std::u16string AbsoluteFolder(std::u16string_view folder) {
+  std::u16string out(folder);
+  if (!out.empty() && platform::IsPathSeparator(out[0])) return out;
+  auto cwd = platform::GetCurrentDirectory();
+  if (!cwd) return out;
+  std::u16string abs = *cwd;
+  if (abs.empty() || !platform::IsPathSeparator(abs.back())) abs += platform::kPathSeparator;
+  if (out.size() >= 2 && out[0] == u'.' && platform::IsPathSeparator(out[1])) out.erase(0, 2);
+  return abs + out;
+}
+
 std::u16string ContainerFolder(std::u16string_view path) {
-  std::u16string folder(platform::UpToLastSeparator(path));
-  if (folder.empty()) folder = std::u16string(u".") + platform::kPathSeparator;
-  return folder;
+  return AbsoluteFolder(platform::UpToLastSeparator(path));
+}
+
+bool NoLinksOnTheWay(std::u16string_view base, std::u16string_view relative) {
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t sep = relative.find(platform::kPathSeparator, pos);
+    if (sep == std::u16string_view::npos) return true;
+    std::u16string prefix(base);
+    prefix += relative.substr(0, sep);
+    if (platform::IsSymlink(prefix)) return false;
+    pos = sep + 1;
+  }
 }
 
 std::u16string Destination(std::u16string_view folder, std::u16string_view relative) {
@@ -447,8 +468,8 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     std::u16string dest = Destination(base, relative);
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(created);
+    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+      format::RemoveCreatedFolders(&created);
       return kFailed;
     }
     if (e.record.size == 0) {
@@ -458,7 +479,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       int32_t rc = DecodeHeadChunk(set, keys, head);
       if (rc == kWrongPassword) {
         *wrong = true;
-        format::RemoveCreatedFolders(created);
+        format::RemoveCreatedFolders(&created);
         return kWrongPassword;
       }
       if (rc) return rc;
@@ -528,7 +549,7 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
 
   EntryKeys keys;
   if (!keys.Make(ctx.password, ctx.version)) return kFailed;
-  std::u16string base = output_folder ? *output_folder : ContainerFolder(path);
+  std::u16string base = output_folder ? AbsoluteFolder(*output_folder) : ContainerFolder(path);
   bool extract_image = info && ctx.disguised && Load32(info->bytes + kRestoreExtractFlag) != 0;
 
   if (Load32(&set.header[format::kOffLayout]) == 0) {

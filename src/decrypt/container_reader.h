@@ -165,6 +165,11 @@ int32_t ReadEntryHead(platform::File& file, uint8_t version, EntryHead& out);
 bool EntryRelativePath(std::u16string_view name, std::u16string* relative);
 // The folder a container is restored into when no output folder is given (with separator).
 std::u16string ContainerFolder(std::u16string_view path);
+// A folder text made absolute against the current directory (with its separator kept).
+std::u16string AbsoluteFolder(std::u16string_view folder);
+// True when no folder between base and the entry's file is a symbolic link, so that a link
+// planted in the destination cannot lead the restore out of it.
+bool NoLinksOnTheWay(std::u16string_view base, std::u16string_view relative);
 // Joins an output folder (ending in a separator) and a relative path.
 std::u16string Destination(std::u16string_view folder, std::u16string_view relative);
 

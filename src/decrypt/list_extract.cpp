@@ -179,18 +179,20 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
   std::u16string relative;
   if (!out) {
     if (!EntryRelativePath(name, &relative)) return false;
-    *dest = ContainerFolder(container) + relative;
-    return true;
+    std::u16string base = ContainerFolder(container);
+    *dest = base + relative;
+    return NoLinksOnTheWay(base, relative);
   }
   if (!out->empty() && out->back() == platform::kPathSeparator) {
     std::size_t cut = 0;
     if (lc.selection && lc.selection->count > 0 && lc.selection->items[0])
       cut = std::char_traits<char16_t>::length(lc.selection->items[0]);
     if (cut >= name.size() || !EntryRelativePath(std::u16string_view(name).substr(cut), &relative)) return false;
-    *dest = *out + relative;
-    return true;
+    std::u16string base = AbsoluteFolder(*out);
+    *dest = base + relative;
+    return NoLinksOnTheWay(base, relative);
   }
-  *dest = *out;
+  *dest = AbsoluteFolder(*out);
   return true;
 }
 
@@ -273,7 +275,7 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
     }
     if (rc == kWrongPassword) {
       rc = CountWrongPassword(set, opened);
-      format::RemoveCreatedFolders(created);
+      format::RemoveCreatedFolders(&created);
       break;
     }
     if (rc) break;

@@ -171,8 +171,8 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     if (!EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(created);
+    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+      format::RemoveCreatedFolders(&created);
       return kFailed;
     }
     bool existed = format::ExistFile(dest) != 0;
@@ -191,7 +191,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     for (;;) {
       int64_t n = decoder.Read(keys, set, cursor, out.data(), ctx);
       if (n < 0) {
-        if (n == kWrongPassword) format::RemoveCreatedFolders(created);
+        if (n == kWrongPassword) format::RemoveCreatedFolders(&created);
         return static_cast<int32_t>(n);
       }
       if (first) {
