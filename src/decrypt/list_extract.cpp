@@ -79,8 +79,8 @@ void MakeTreeEntry(const ZkListContext& lc, const std::u16string& name, ZkGlobal
 // One listing or extraction run over an open container.
 class Run {
  public:
-  Run(VolumeSet& set, DecryptContext& ctx, ZkListContext& lc, const EntryKeys* keys, bool stream)
-      : set_(set), ctx_(ctx), lc_(lc), keys_(keys), stream_(stream) {}
+  Run(VolumeSet& set, DecryptContext& ctx, const EntryKeys* keys, bool stream)
+      : set_(set), ctx_(ctx), keys_(keys), stream_(stream) {}
 
   // Reads past an entry's data without writing. A key decodes it, so that a wrong password
   // shows; without one only the bytes are skipped.
@@ -163,7 +163,6 @@ class Run {
 
   VolumeSet& set_;
   DecryptContext& ctx_;
-  ZkListContext& lc_;
   const EntryKeys* keys_;
   bool stream_;
   StreamDecoder decoder_;
@@ -226,7 +225,7 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
   bool have_key = lc.password != nullptr;
   if (have_key && !keys.Make(lc.password, ctx.version)) return kFailed;
   bool stream = format::Load32(&set.header[format::kOffLayout]) != 0;
-  Run run(set, ctx, lc, have_key ? &keys : nullptr, stream);
+  Run run(set, ctx, have_key ? &keys : nullptr, stream);
   std::vector<std::u16string> created;
   rc = kOk;
   for (;;) {
@@ -264,7 +263,7 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
           if (rc == kDeclined) {
             ctx.delete_mode = lc.delete_mode = 0;
             EntryKeys* none = nullptr;
-            Run skipper(set, ctx, lc, none, stream);
+            Run skipper(set, ctx, none, stream);
             rc = skipper.Consume(e);
             if (rc) break;
             continue;
