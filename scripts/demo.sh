@@ -15,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" zark zark-service
 zark="$build/cli/zark"
 
-work="$build/demo"
+work="$(realpath -m "$build/demo")"
 rm -rf "$work"
 mkdir -p "$work"
 # The password file is readable by its owner only and removed however the script ends.

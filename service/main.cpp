@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/local_socket.h"
@@ -203,6 +204,14 @@ int main(int argc, char** argv) {
   if (database.empty())
     database = system ? zk::platform::SettingString("service-database", "/var/lib/zark/values.db")
                       : zk::platform::ServiceDatabasePath();
+  // The daemon leaves its starting folder, so relative paths are fixed against it now.
+  {
+    std::error_code ec;
+    auto abs_socket = std::filesystem::absolute(socket_path, ec);
+    if (!ec) socket_path = abs_socket.string();
+    auto abs_database = std::filesystem::absolute(database, ec);
+    if (!ec) database = abs_database.string();
+  }
   options.socket_path = socket_path;
   options.max_clients = static_cast<int>(zk::platform::SettingInt("service-max-clients", 64));
   if (options.max_clients < 1) options.max_clients = 1;
