@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "daemon_fixture.h"
@@ -80,6 +81,29 @@ TEST(ServiceCommand, StartsOnDemandAndStops) {
   EXPECT_NE(get.out.find("REG_BINARY 01"), std::string::npos) << get.out;
   EXPECT_EQ(Zark("service stop").code, 0);
   ::unsetenv("ZARK_SERVICE_DATABASE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceCommand, StartsOnDemandWithRelativePaths) {
+  // A service started from a folder with relative socket and database settings must still
+  // answer there after it has left that folder.
+  zk::test::ScratchDir dir;
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  ::setenv("ZARK_SERVICE_SOCKET", "rel.sock", 1);
+  ::setenv("ZARK_SERVICE_DATABASE", "rel.db", 1);
+  Result set = Zark("registry set Startup Hint --type binary 02");
+  EXPECT_EQ(set.code, 0) << set.out;
+  Result get = Zark("registry get Startup Hint");
+  EXPECT_NE(get.out.find("REG_BINARY 02"), std::string::npos) << get.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "rel.db"));
+  EXPECT_EQ(Zark("service stop").code, 0);
+  ::unsetenv("ZARK_SERVICE_SOCKET");
+  ::unsetenv("ZARK_SERVICE_DATABASE");
+  std::filesystem::current_path(old_cwd);
 }
 
 }  // namespace
