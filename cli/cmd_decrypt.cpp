@@ -18,14 +18,6 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitWrongPassword = 10;
-constexpr int kExitUsedUp = 11;
-constexpr int kExitNotContainer = 12;
-constexpr int kExitMissingVolume = 13;
-constexpr int kExitForeignVolume = 14;
-constexpr int kExitDiskFull = 15;
-constexpr int kExitDeclined = 16;
-
 constexpr char16_t kNotFoundOpen[] = u"｢";
 constexpr char16_t kNotFoundClose[] = u"｣を見つかりません。";
 constexpr char16_t kCannotRead[] = u"ファイルを読むことができません。";
@@ -205,27 +197,15 @@ int Run(const Args& args) {
         code = kExitDeclined;
         message = "some files were not overwritten; the others were restored";
         break;
-      case -2:
       case -5:
         code = kExitNotContainer;
         message = "not a container (or it holds nothing)";
         break;
+      case -2:
       case -3:
-        code = kExitCancelled;
-        message = "cancelled; what was restored stays";
-        break;
-      case -4: {
-        code = kExitWrongPassword;
-        int32_t left = AttemptsLeft(wide, recording);
-        message = left == -2  ? "wrong password"
-                  : left >= 0 ? "wrong password (" + std::to_string(left) + " attempt" +
-                                    (left == 1 ? "" : "s") + " left)"
-                              : "wrong password";
-        break;
-      }
+      case -4:
       case -7:
-        code = kExitUsedUp;
-        message = "no attempts left: too many wrong passwords, the container stays locked";
+        code = ReadFailure(rc, wide, recording, &message);
         break;
       case -20:
         code = kExitDiskFull;

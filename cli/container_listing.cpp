@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "command.h"
 #include "terminal_host.h"
 
 namespace zk::cli {
@@ -202,6 +203,31 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
   if (l.result != 0) return -1;
   int32_t counter = AttemptCounter(l.header);
   return counter == -2 ? -2 : std::max(counter, 0);
+}
+
+int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
+                std::string* message) {
+  switch (rc) {
+    case -2:
+      *message = "not a container (or its header is damaged)";
+      return kExitNotContainer;
+    case -3:
+      *message = "cancelled; what was restored stays";
+      return kExitCancelled;
+    case -4: {
+      int32_t left = AttemptsLeft(container, host);
+      *message = "wrong password";
+      if (left >= 0)
+        *message += " (" + std::to_string(left) + (left == 1 ? " attempt left)" : " attempts left)");
+      return kExitWrongPassword;
+    }
+    case -7:
+      *message = "no attempts left: too many wrong passwords, the container stays locked";
+      return kExitUsedUp;
+    default:
+      *message = "the container could not be read, or a file could not be written";
+      return kExitFailure;
+  }
 }
 
 std::string FileTimeText(uint64_t file_time, bool iso) {

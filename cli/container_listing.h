@@ -13,6 +13,16 @@
 
 namespace zk::cli {
 
+// Exit codes of the reading commands (decrypt, list, extract), beside those of command.h.
+inline constexpr int kExitWrongPassword = 10;
+inline constexpr int kExitUsedUp = 11;
+inline constexpr int kExitNotContainer = 12;
+inline constexpr int kExitMissingVolume = 13;
+inline constexpr int kExitForeignVolume = 14;
+inline constexpr int kExitDiskFull = 15;
+inline constexpr int kExitDeclined = 16;
+inline constexpr int kExitNotInContainer = 17;
+
 // UTF-8 path text to UTF-16; false when it is not valid UTF-8.
 bool ToWide(const std::string& in, std::u16string& out);
 
@@ -76,6 +86,12 @@ int32_t AttemptLimit(const std::array<uint8_t, 72>& header);
 // How many wrong passwords the container still admits, read by a quiet listing: a count, -2
 // when there is no limit, or -1 when it cannot be read.
 int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore);
+
+// The exit code and words for a failed read of a container (-1, -2, -3, -4, -7; any other
+// result counts as -1). A wrong password also tells the attempts left; host is registered
+// again after the quiet listing that reads them.
+int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
+                std::string* message);
 
 // A FILETIME as "YYYY-MM-DD HH:MM:SS" (UTC, with 'T' and 'Z' when iso is set); "-" for 0.
 std::string FileTimeText(uint64_t file_time, bool iso);
