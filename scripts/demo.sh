@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds, then encrypts and restores a sample file with the zark command, saying what
-# it does at each step. Usage: scripts/demo.sh [build-dir]
+# Sets up, builds, then encrypts and restores a sample file and a sample folder with the zark
+# command, saying what it does at each step. Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" zark zark-service
 zark="$build/cli/zark"
 
-work="$build/demo"
+work="$(cd "$build" && pwd)/demo"  # absolute: the service runs in a folder of its own
 rm -rf "$work"
 mkdir -p "$work"
 # The password file is readable by its owner only and removed however the script ends.
@@ -44,6 +44,17 @@ cp "$work/sample.txt" "$work/sample-folder/letter.txt"
 for i in $(seq 1 20); do echo "note $i"; done >"$work/sample-folder/notes/list.txt"
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" encrypt --no-progress --password-file "$pwfile" "$work/sample-folder"
 ls -l "$work/sample-folder.zf4"
+
+say "Listing the container without the password: zark list sample-folder.zf4"
+"$zark" list "$work/sample-folder.zf4"
+
+say "Restoring it into a new folder: zark decrypt --password-file ... --out restored sample-folder.zf4"
+ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" decrypt --no-progress --password-file "$pwfile" \
+  --out "$work/restored" "$work/sample-folder.zf4"
+
+say "Comparing the two trees with diff -r"
+diff -r "$work/sample-folder" "$work/restored/sample-folder"
+echo "identical: $(find "$work/sample-folder" -type f | wc -l) files, the same trees"
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" service stop >/dev/null 2>&1 || true
 
 rm -f "$pwfile"
