@@ -33,6 +33,8 @@ class ZarkDecrypt : public ::testing::Test {
     ZarkRun run;
     run.args = std::move(args);
     run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+    // A database of its own too: lists of other tests' jobs must not show up here.
+    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
     return RunZark(run);
   }
   std::string P(const std::string& name) { return (dir_ / name).string(); }
