@@ -108,8 +108,10 @@ std::string CommandHelp(const Command& command) {
       left += o.short_name ? std::string("-") + o.short_name + ", " : "    ";
       left += "--" + o.name;
       if (!o.value.empty()) left += " " + o.value;
-      if (left.size() < 30) left.resize(30, ' ');
-      else left += "\n" + std::string(30, ' ');
+      if (left.size() < 30)
+        left.resize(30, ' ');
+      else
+        left += "\n" + std::string(30, ' ');
       s += left + o.help + "\n";
     }
     s += "  -h, --help                  show this help\n";

@@ -327,6 +327,7 @@ int32_t Overwrite(void*, const char16_t* caption, const char16_t*, const char16_
       QuestionText(caption, path, message), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
       {{'y', ZK_OVERWRITE_YES}, {'a', ZK_OVERWRITE_ALL}, {'n', ZK_OVERWRITE_NO}, {'c', ZK_OVERWRITE_CANCEL}},
       ZK_OVERWRITE_CANCEL, -1);
+  if (r == ZK_OVERWRITE_ALL) g_host.overwrite = OverwriteMode::kAll;  // also for the next job of this run
   if (r != -1) return r;
   std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n",
                TerminalText(Str(path), false).c_str());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds, then encrypts and restores a sample file with the zark command, saying what
-# it does at each step. Usage: scripts/demo.sh [build-dir]
+# Sets up, builds, then encrypts and restores a sample file and a sample folder with the zark
+# command, saying what it does at each step. Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -44,6 +44,17 @@ cp "$work/sample.txt" "$work/sample-folder/letter.txt"
 for i in $(seq 1 20); do echo "note $i"; done >"$work/sample-folder/notes/list.txt"
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" encrypt --no-progress --password-file "$pwfile" "$work/sample-folder"
 ls -l "$work/sample-folder.zf4"
+
+say "Listing the container without the password: zark list sample-folder.zf4"
+"$zark" list "$work/sample-folder.zf4"
+
+say "Restoring it into a new folder: zark decrypt --password-file ... --out restored sample-folder.zf4"
+ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" decrypt --no-progress --password-file "$pwfile" \
+  --out "$work/restored" "$work/sample-folder.zf4"
+
+say "Comparing the two trees with diff -r"
+diff -r "$work/sample-folder" "$work/restored/sample-folder"
+echo "identical: $(find "$work/sample-folder" -type f | wc -l) files, the same trees"
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" service stop >/dev/null 2>&1 || true
 
 rm -f "$pwfile"

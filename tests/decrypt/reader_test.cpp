@@ -127,12 +127,12 @@ TEST(GoldenContainers, HeadLengthAndNameLengthBounds) {
     std::size_t name_bytes;
     int32_t expected;
   } cases[] = {
-      {1, 0, 10, 0},      // L = 16
-      {49, 0, 10, 0},     // L = 64
-      {1, -1, 10, -1},    // L = 15
-      {49, +1, 10, -1},   // L = 65
-      {1, 0, 512, 0},     // longest name
-      {1, 0, 513, -1},    // one byte more
+      {1, 0, 10, 0},     // L = 16
+      {49, 0, 10, 0},    // L = 64
+      {1, -1, 10, -1},   // L = 15
+      {49, +1, 10, -1},  // L = 65
+      {1, 0, 512, 0},    // longest name
+      {1, 0, 513, -1},   // one byte more
   };
   for (const auto& k : cases) {
     Bytes data = RandomBytes(k.head_data, 5);
@@ -157,7 +157,8 @@ TEST(GoldenContainers, HeadLengthAndNameLengthBounds) {
     fs::path sub = dir / ("case" + std::to_string(&k - cases));
     fs::create_directory(sub);
     WriteFile(sub / "h.zf4", c);
-    EXPECT_EQ(ReadSimple(sub / "h.zf4"), k.expected) << k.head_data << " " << k.length_fix << " " << k.name_bytes;
+    EXPECT_EQ(ReadSimple(sub / "h.zf4"), k.expected)
+        << k.head_data << " " << k.length_fix << " " << k.name_bytes;
   }
 }
 
@@ -167,8 +168,8 @@ TEST(GoldenContainers, NamesLeadingOutOfTheDestinationAreRefused) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "link");
   auto key = GoldenKey(kPassword, false);
-  for (std::u16string name : {u"..\\escape.txt", u"\\abs.txt", u"C:x.txt", u"a\\\\b.txt", u"a\\", u"link\\x.txt",
-                              u"sub/../../x.txt"}) {
+  for (std::u16string name : {u"..\\escape.txt", u"\\abs.txt", u"C:x.txt", u"a\\\\b.txt", u"a\\",
+                              u"link\\x.txt", u"sub/../../x.txt"}) {
     Bytes c = Header({});
     Append(c, ChunkedEntry(key, Utf16Name(name), {'h', 'i'}));
     WriteFile(dir / "out" / "bad.zf4", c);
@@ -195,13 +196,17 @@ TEST(AttemptCounter, LoweredOncePerWrongPasswordThenUsedUp) {
   Bytes c = Header({.counter = 1, .limit = 3});
   Append(c, ChunkedEntry(key, Utf16Name(u"a.txt"), RandomBytes(100, 6)));
   WriteFile(dir / "a.zf4", c);
-  auto micros = [&] {
-    return std::chrono::duration_cast<std::chrono::microseconds>(fs::last_write_time(dir / "a.zf4").time_since_epoch());
+  // Times are kept as FILETIME, in 100 ns units, so they come back to that unit. The file
+  // clock's epoch lies in the future and its times are negative: floor (not a truncating
+  // cast, which moves such a time up a unit when only the digits below 100 ns are dropped).
+  using FileTimeUnits = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  auto write_time = [&] {
+    return std::chrono::floor<FileTimeUnits>(fs::last_write_time(dir / "a.zf4").time_since_epoch());
   };
-  auto before = micros();
+  auto before = write_time();
   EXPECT_EQ(ReadSimple(dir / "a.zf4"), -4);
   EXPECT_EQ(Counter(dir / "a.zf4"), 0);
-  EXPECT_EQ(micros(), before);  // the container's time is put back
+  EXPECT_EQ(write_time().count(), before.count());  // the container's time is put back
   EXPECT_EQ(ReadSimple(dir / "a.zf4"), -7);
   EXPECT_FALSE(fs::exists(dir / "a.txt"));
 }

@@ -1,0 +1,278 @@
+// zark decrypt [options] CONTAINER...: restores each container through the list decryption
+// job, one job per container so that each result is told apart; prints what was restored
+// (the job's outlist) and, with --delete, deletes what the job put in its dellist.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "container_listing.h"
+#include "password.h"
+#include "service_launcher.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+constexpr char16_t kNotFoundOpen[] = u"｢";
+constexpr char16_t kNotFoundClose[] = u"｣を見つかりません。";
+constexpr char16_t kCannotRead[] = u"ファイルを読むことができません。";
+
+std::vector<std::u16string> g_messages;
+ZkHostCallbacks g_terminal{};
+
+// The terminal host's message box, keeping the texts so that a failure can be explained.
+int32_t RecordMessage(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                      int32_t buttons) {
+  g_messages.push_back(text ? text : u"");
+  return g_terminal.message_box(user, text, caption, icon, buttons);
+}
+
+std::string Pad(uint32_t n, std::size_t width) {
+  std::string s = std::to_string(n);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+// The names of the continuation volumes of a set, made as the reader makes them.
+std::vector<std::string> ContinuationNames(const std::string& first, const std::array<uint8_t, 72>& h) {
+  uint32_t extra = h[60] | h[61] << 8 | h[62] << 16 | static_cast<uint32_t>(h[63]) << 24;
+  bool magic = h[64] == 0xCB && h[65] == 0xCA && h[66] == 0 && h[67] == 0;
+  std::size_t width = std::to_string(static_cast<uint64_t>(extra) + 1).size();
+  std::vector<std::string> out;
+  std::size_t dot = first.rfind('.');
+  std::size_t slash = first.rfind('/');
+  if (dot != std::string::npos && slash != std::string::npos && dot < slash) dot = std::string::npos;
+  for (uint32_t k = 1; k <= extra && k < 100000; ++k) {
+    if (!magic) {
+      out.push_back(first + Pad(k, width));
+    } else if (dot != std::string::npos && first.compare(dot, std::string::npos, ".zf4") == 0) {
+      out.push_back(first.substr(0, dot) + ".zf4" + std::to_string(k));
+    } else {
+      std::string stem = first.substr(0, dot);
+      std::size_t under = stem.rfind('_');
+      if (under == std::string::npos) break;
+      out.push_back(stem.substr(0, under) + "_" + Pad(k + 1, width) +
+                    (dot == std::string::npos ? "" : first.substr(dot)));
+    }
+  }
+  return out;
+}
+
+// Whether the file at path is a continuation volume of the set whose first header is h: a
+// magic header (after the disguise picture when there is one) marked 0xC9 with the same
+// predicted volume count.
+bool BelongsToSet(const std::string& path, const std::array<uint8_t, 72>& first) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  f.seekg(0, std::ios::end);
+  auto size = static_cast<uint64_t>(f.tellg());
+  uint64_t offset = 0;
+  if (size >= 12) {
+    char trailer[12];
+    f.seekg(static_cast<std::streamoff>(size - 12));
+    if (f.read(trailer, 12) && std::memcmp(trailer, "ZFE4JPG", 8) == 0)
+      offset = static_cast<uint8_t>(trailer[8]) | static_cast<uint8_t>(trailer[9]) << 8 |
+               static_cast<uint8_t>(trailer[10]) << 16 |
+               static_cast<uint64_t>(static_cast<uint8_t>(trailer[11])) << 24;
+  }
+  uint8_t h[72];
+  f.clear();
+  f.seekg(static_cast<std::streamoff>(offset));
+  if (!f.read(reinterpret_cast<char*>(h), 72)) return false;
+  return h[69] == 0xC9 && std::memcmp(&h[56], &first[56], 4) == 0;
+}
+
+// Words and an exit code for a failed -1: a missing or foreign volume when the messages or
+// the set say so.
+int ExplainFailure(const std::u16string& container, std::string* why) {
+  for (const auto& m : g_messages) {
+    std::u16string_view v(m);
+    std::u16string_view open(kNotFoundOpen), close(kNotFoundClose);
+    if (v.size() > open.size() + close.size() && v.substr(0, open.size()) == open &&
+        v.substr(v.size() - close.size()) == close) {
+      *why = "volume missing: " + Utf8(v.substr(open.size(), v.size() - open.size() - close.size()));
+      return kExitMissingVolume;
+    }
+  }
+  bool cannot_read = false;
+  for (const auto& m : g_messages) cannot_read |= m == kCannotRead;
+  if (cannot_read) {
+    Listing l;
+    ListContainer(container, nullptr, nullptr, l);
+    ZkSetHostCallbacks(&g_terminal);
+    std::string first = Utf8(l.first_volume);
+    for (const auto& name : ContinuationNames(first, l.header)) {
+      if (!BelongsToSet(name, l.header)) {
+        *why = "volume does not belong to this set: " + name;
+        return kExitForeignVolume;
+      }
+    }
+    *why = "a volume of the set is not one of its continuation volumes";
+    return kExitForeignVolume;
+  }
+  *why = "the container could not be read, or a file could not be written";
+  return kExitFailure;
+}
+
+// A continuation volume of a plain set (x.zf41, x.zf42, ...) names no first volume the reader
+// can trace, so the set's first volume x.zf4 is handed in for it when it exists.
+std::string FirstOfPlainSet(const std::string& path) {
+  std::size_t dot = path.rfind(".zf4");
+  if (dot == std::string::npos || dot + 4 == path.size()) return path;
+  for (std::size_t i = dot + 4; i < path.size(); ++i)
+    if (path[i] < '0' || path[i] > '9') return path;
+  std::string first = path.substr(0, dot + 4);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(first, ec) ? first : path;
+}
+
+int Run(const Args& args) {
+  if (args.positional.empty()) {
+    Error("decrypt: no CONTAINER given (see zark decrypt --help)");
+    return kExitUsage;
+  }
+  std::u16string out_folder;
+  if (args.Has("out")) {
+    std::string out = AbsolutePath(args.Get("out"));
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out))
+      return Error("decrypt: cannot make the folder " + out), kExitFailure;
+    if (!ToWide(out + "/", out_folder)) return Error("decrypt: bad --out folder"), kExitUsage;
+  }
+  std::vector<std::string> containers;
+  for (const auto& p : args.positional) containers.push_back(FirstOfPlainSet(AbsolutePath(p)));
+  for (const auto& c : containers) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(c, ec)) return Error("decrypt: no such file: " + c), kExitFailure;
+  }
+
+  Secret password;
+  if (int rc = GetPassword(args, PasswordUse::kDecrypt, password); rc != kExitOk) return rc;
+  password.PushBack(0);
+  std::string why;
+  if (!EnsureServiceRunning(&why)) {
+    Error("decrypt: the value service is not available: " + why);
+    return kExitFailure;
+  }
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  g_terminal = TerminalHostCallbacks();
+  ZkHostCallbacks recording = g_terminal;
+  recording.message_box = &RecordMessage;
+  ZkSetHostCallbacks(&recording);
+
+  const bool quiet = args.Has("quiet");
+  const int32_t delete_flag = args.Has("delete") ? 1 : 0;
+  int exit_code = kExitOk;
+  for (const auto& c : containers) {
+    std::u16string wide, folder;
+    if (!ToWide(c, wide)) return Error("decrypt: bad path " + c), kExitUsage;
+    if (!out_folder.empty()) {
+      folder = out_folder;
+    } else {
+      ToWide(std::filesystem::path(c).parent_path().string() + "/", folder);
+    }
+    for (const char16_t* key : {kOutListKey, kResListKey, kDelListKey}) ClearStoredList(key);
+    g_messages.clear();
+    ZkRestoreInfo info{};
+    if (args.Has("extract-image")) info.bytes[1032] = 1;
+    const char16_t* cp[] = {wide.c_str()};
+    const char16_t* fp[] = {folder.c_str()};
+    ZkStringList list{1, cp};
+    ZkStringList folders{1, fp};
+    int32_t rc = cfDecryptProcessA(&list, reinterpret_cast<const char*>(password.data()), delete_flag,
+                                   &folders, &info);
+
+    int code = kExitOk;
+    std::string message;
+    switch (rc) {
+      case 0:
+        break;
+      case -10:
+        code = kExitDeclined;
+        message = "some files were not overwritten; the others were restored";
+        break;
+      case -5:
+        code = kExitNotContainer;
+        message = "not a container (or it holds nothing)";
+        break;
+      case -2:
+      case -3:
+      case -4:
+      case -7:
+        code = ReadFailure(rc, wide, recording, &message);
+        break;
+      case -20:
+        code = kExitDiskFull;
+        message = "the disk is full; what was restored so far stays";
+        break;
+      default:
+        code = ExplainFailure(wide, &message);
+        break;
+    }
+    if (rc == 0 || rc == -10) {
+      for (const auto& item : ReadStoredList(kOutListKey))
+        if (!quiet) std::printf("%s\n", Utf8(item).c_str());
+      if (args.Has("extract-image")) {
+        std::u16string image;
+        for (std::size_t i = 0; i + 1 < 1024; i += 2) {
+          char16_t ch = static_cast<char16_t>(info.bytes[i] | info.bytes[i + 1] << 8);
+          if (!ch) break;
+          image += ch;
+        }
+        if (!image.empty() && std::filesystem::exists(std::filesystem::path(image)))
+          std::fprintf(stderr, "zark: picture saved as %s\n", Utf8(image).c_str());
+      }
+    }
+    if (rc == 0 && delete_flag) {
+      for (const auto& v : ReadStoredList(kDelListKey)) {
+        std::error_code ec;
+        bool ok = std::filesystem::remove(std::filesystem::path(v), ec);
+        std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Utf8(v).c_str());
+        if (!ok && code == kExitOk) code = kExitPartial;
+      }
+    }
+    if (!message.empty()) Error("decrypt: " + c + ": " + message);
+    if (exit_code == kExitOk) exit_code = code;
+    if (rc == -3) break;
+  }
+  password.Clear();
+  std::fflush(stdout);
+  return exit_code;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeDecryptCommand) {
+  Command c;
+  c.name = "decrypt";
+  c.usage = "decrypt [options] CONTAINER...";
+  c.summary = "restore the files and folders of containers";
+  c.details =
+      "Each CONTAINER (a .zf4 file, any volume of a split set, or a disguised picture) is\n"
+      "restored beside itself, or into --out DIR. What was restored is printed, one top-level\n"
+      "item per container. A container that fails does not stop the others.\n"
+      "Exit codes (the first failing container's): 0 done; 1 failed (unreadable container or\n"
+      "a file that could not be written); 2 bad command line; 3 no password source;\n"
+      "4 cancelled; 5 restored, but a container could not be deleted (--delete);\n"
+      "10 wrong password (the attempts left are told); 11 no attempts left; 12 not a container;\n"
+      "13 a volume of the set is missing; 14 a volume belongs to another set; 15 disk full;\n"
+      "16 some existing files were not overwritten.\n";
+  c.options = {
+      {"out", 0, "DIR", "restore into DIR (made when missing) instead of beside each container"},
+      {"extract-image", 0, "", "also save the picture in front of a disguised container (NAME_偽装用.jpg)"},
+      {"delete", 0, "", "delete the container (every volume) after it was restored completely"},
+      {"quiet", 'q', "", "do not print what was restored"},
+  };
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,164 @@
+// zark extract CONTAINER NAME... [--out DIR|FILE]: restores the named entries (or every entry
+// under a named folder) through the extraction mode of cfDecrypt_List_File.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "command.h"
+#include "container_listing.h"
+#include "password.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+std::vector<std::u16string> g_declined;
+ZkHostCallbacks g_terminal{};
+
+int32_t RecordOverwrite(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
+                        const char16_t* path) {
+  int32_t r = g_terminal.overwrite(user, caption, line, message, path);
+  if (r == ZK_OVERWRITE_NO && path) g_declined.push_back(path);
+  return r;
+}
+
+char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+std::u16string Folded(std::u16string s) {
+  for (auto& c : s) c = Fold(c);
+  return s;
+}
+
+// The entry names a NAME argument selects: the entry itself, or every entry under a folder
+// of that name (compared without regard to case, '/' standing for the stored '\').
+std::vector<std::u16string> Resolve(const Listing& l, std::u16string name) {
+  std::replace(name.begin(), name.end(), u'/', u'\\');
+  while (!name.empty() && name.back() == u'\\') name.pop_back();
+  std::u16string want = Folded(name), folder = want + u'\\';
+  std::vector<std::u16string> out;
+  for (const auto& e : l.entries) {
+    std::u16string n = Folded(e.name);
+    if (n == want || n.compare(0, folder.size(), folder) == 0) out.push_back(e.name);
+  }
+  return out;
+}
+
+int Run(const Args& args) {
+  if (args.positional.size() < 2) {
+    Error("extract: give a CONTAINER and at least one NAME (see zark extract --help)");
+    return kExitUsage;
+  }
+  std::string path = AbsolutePath(args.positional[0]);
+  std::u16string wide;
+  if (!ToWide(path, wide)) return Error("extract: bad path " + path), kExitUsage;
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  g_terminal = TerminalHostCallbacks();
+
+  // The names come from a listing without the password (no attempt is counted).
+  Listing names;
+  ListContainer(wide, nullptr, &g_terminal, names);
+  if (names.result != 0) {
+    std::string message;
+    int code = ReadFailure(names.result, wide, g_terminal, &message);
+    Error("extract: " + path + ": " + message);
+    return code;
+  }
+  std::vector<std::u16string> selected;
+  std::set<std::u16string> seen;
+  for (std::size_t i = 1; i < args.positional.size(); ++i) {
+    std::u16string name;
+    if (!ToWide(args.positional[i], name))
+      return Error("extract: bad name " + args.positional[i]), kExitUsage;
+    auto found = Resolve(names, name);
+    if (found.empty()) {
+      Error("extract: " + args.positional[i] + ": not in the container (see zark list)");
+      return kExitNotInContainer;
+    }
+    for (auto& f : found)
+      if (seen.insert(Folded(f)).second) selected.push_back(f);
+  }
+
+  // Destination: a folder (the entries keep their paths below it), or one file.
+  std::string out = args.Has("out") ? args.Get("out") : std::string(".");
+  const bool to_folder = !args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out);
+  std::string target = AbsolutePath(out);
+  if (!to_folder && selected.size() != 1) {
+    Error("extract: --out names a file, but " + std::to_string(selected.size()) + " entries are selected");
+    return kExitUsage;
+  }
+  std::u16string out_wide;
+  if (!ToWide(to_folder ? target + "/" : target, out_wide)) return Error("extract: bad --out"), kExitUsage;
+
+  Secret password;
+  if (int rc = GetPassword(args, PasswordUse::kDecrypt, password); rc != kExitOk) return rc;
+  password.PushBack(0);
+
+  // The first element is the prefix cut from each name below a folder: none.
+  std::vector<const char16_t*> items = {u""};
+  for (const auto& s : selected) items.push_back(s.c_str());
+  ZkStringList selection{static_cast<int32_t>(items.size()), items.data()};
+  ZkHostCallbacks host = g_terminal;
+  host.overwrite = &RecordOverwrite;
+  ZkSetHostCallbacks(&host);
+  ZkGlobal block = ZkGlobalAlloc(sizeof(ZkListContext));
+  if (!block) return Error("extract: out of memory"), kExitFailure;
+  auto* lc = static_cast<ZkListContext*>(ZkGlobalLock(block));
+  lc->password = reinterpret_cast<const char*>(password.data());
+  lc->selection = &selection;
+  lc->mode = 1;
+  lc->image = lc->selected_image = -1;
+  ZkGlobalUnlock(block);
+  std::vector<char16_t> buffer(wide.begin(), wide.end());
+  buffer.resize(std::max<std::size_t>(wide.size() + 1, 261), 0);
+  int32_t rc = cfDecrypt_List_File(buffer.data(), out_wide.c_str(), block);
+  ZkGlobalFree(block);
+  password.Clear();
+  ZkSetHostCallbacks(&g_terminal);
+  if (rc != 0) {
+    std::string message;
+    int code = ReadFailure(rc, wide, g_terminal, &message);
+    Error("extract: " + path + ": " + message);
+    return code;
+  }
+  for (const auto& s : selected) {
+    std::u16string dest = out_wide;
+    if (to_folder) {
+      std::u16string rel = s;
+      std::replace(rel.begin(), rel.end(), u'\\', u'/');
+      dest += rel;
+    }
+    if (std::find(g_declined.begin(), g_declined.end(), dest) == g_declined.end() && !args.Has("quiet"))
+      std::printf("%s\n", Utf8(dest).c_str());
+  }
+  std::fflush(stdout);
+  return g_declined.empty() ? kExitOk : kExitDeclined;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeExtractCommand) {
+  Command c;
+  c.name = "extract";
+  c.usage = "extract [options] CONTAINER NAME...";
+  c.summary = "restore chosen files (or folders) of a container";
+  c.details =
+      "Each NAME is an entry as zark list shows it (folders separated by '/'), or a folder,\n"
+      "which selects everything under it; case does not matter. The entries keep their paths\n"
+      "below --out DIR (default: the current folder); --out FILE writes the one selected\n"
+      "entry under exactly that name. The files written are printed.\n"
+      "Exit codes: 0 done; 1 failed; 2 bad command line; 3 no password source; 4 cancelled;\n"
+      "10 wrong password; 11 no attempts left; 12 not a container; 16 some existing files\n"
+      "were not overwritten; 17 a NAME is not in the container.\n";
+  c.options = {
+      {"out", 0, "DIR|FILE", "where to write: a folder (existing, or ending in '/') or one file"},
+      {"quiet", 'q', "", "do not print the files written"},
+  };
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,247 @@
+#include "container_listing.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "command.h"
+#include "terminal_host.h"
+
+namespace zk::cli {
+namespace {
+
+constexpr uint32_t kHive = 0x80000002;  // the machine-wide hive of the value store
+constexpr intptr_t kTree1 = 1, kTree2 = 2;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+uint32_t Load32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool SameText(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+std::vector<TreeNode>* TreeOf(Listing* l, intptr_t tree) {
+  if (tree == kTree1) return &l->trees[0];
+  if (tree == kTree2) return &l->trees[1];
+  return nullptr;
+}
+
+void OnEntry(void* user, intptr_t, uint32_t, ZkGlobal block) {
+  auto* l = static_cast<Listing*>(user);
+  const std::size_t size = ZkGlobalSize(block);
+  auto* p = static_cast<const uint8_t*>(ZkGlobalLock(block));
+  if (!p || size < 54) {
+    if (p) ZkGlobalUnlock(block);
+    ZkGlobalFree(block);
+    return;
+  }
+  ListedEntry e;
+  e.size = Load64(p);
+  e.attributes = Load32(p + 16);
+  e.created = Load64(p + 24);
+  e.accessed = Load64(p + 32);
+  e.modified = Load64(p + 40);
+  for (std::size_t i = 52; i + 1 < size; i += 2) {
+    char16_t c = static_cast<char16_t>(p[i] | p[i + 1] << 8);
+    if (!c) break;
+    e.name += c;
+  }
+  ZkGlobalUnlock(block);
+  l->entry_of_block[block] = l->entries.size();
+  l->entries.push_back(std::move(e));
+}
+
+ZkHostNode OnFind(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name) {
+  auto* nodes = TreeOf(static_cast<Listing*>(user), tree);
+  if (!nodes || parent < 0 || static_cast<std::size_t>(parent) >= nodes->size() || !name) return 0;
+  for (intptr_t child : (*nodes)[static_cast<std::size_t>(parent)].children)
+    if (SameText((*nodes)[static_cast<std::size_t>(child)].text, name)) return child;
+  return 0;
+}
+
+ZkHostNode OnInsert(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name, intptr_t item_data,
+                    int32_t, int32_t) {
+  auto* nodes = TreeOf(static_cast<Listing*>(user), tree);
+  if (!nodes || parent < 0 || static_cast<std::size_t>(parent) >= nodes->size() || !name) return 0;
+  nodes->push_back(TreeNode{name, item_data, {}});
+  intptr_t id = static_cast<intptr_t>(nodes->size() - 1);
+  (*nodes)[static_cast<std::size_t>(parent)].children.push_back(id);
+  return id;
+}
+
+int32_t OnQuietMessage(void* user, const char16_t* text, const char16_t*, int32_t, int32_t) {
+  static_cast<Listing*>(user)->messages.push_back(text ? text : u"");
+  return ZK_ID_OK;
+}
+
+// The terminal host's message box, and a record of the texts for the caller.
+ZkHostCallbacks g_forward{};
+int32_t OnForwardMessage(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                         int32_t buttons) {
+  static_cast<Listing*>(user)->messages.push_back(text ? text : u"");
+  return g_forward.message_box ? g_forward.message_box(g_forward.user, text, caption, icon, buttons)
+                               : ZK_ID_OK;
+}
+
+}  // namespace
+
+bool ToWide(const std::string& in, std::u16string& out) {
+  try {
+    out = std::filesystem::path(in).u16string();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::string AbsolutePath(const std::string& arg) {
+  std::string s = std::filesystem::absolute(arg).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::vector<std::u16string> ReadStoredList(const char16_t* key) {
+  std::vector<std::u16string> out;
+  std::vector<uint8_t> buf(65536);
+  for (int i = 0;; ++i) {
+    std::string n = std::to_string(i);
+    std::u16string name(n.begin(), n.end());
+    uint32_t length = 0;
+    if (ZkServiceGetValue(kHive, key, name.c_str(), buf.data(), static_cast<uint32_t>(buf.size()), &length,
+                          nullptr) != 0)
+      break;
+    std::u16string s;
+    for (uint32_t k = 0; k + 1 < length; k += 2) {
+      char16_t c = static_cast<char16_t>(buf[k] | buf[k + 1] << 8);
+      if (!c) break;
+      s += c;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+void ClearStoredList(const char16_t* key) { ZkServiceDeleteValue(kHive, key, u""); }
+
+Listing::Listing() {
+  trees[0].push_back(TreeNode{});
+  trees[1].push_back(TreeNode{});
+}
+
+Listing::~Listing() {
+  for (auto& [block, index] : entry_of_block) ZkGlobalFree(block);
+  for (std::size_t i = 1; i < trees[1].size(); ++i)
+    if (trees[1][i].item_data) ZkGlobalFree(reinterpret_cast<ZkGlobal>(trees[1][i].item_data));
+}
+
+void ListContainer(const std::u16string& path, const char* password, const ZkHostCallbacks* base,
+                   Listing& out) {
+  ZkHostCallbacks cb = base ? *base : ZkHostCallbacks{};
+  cb.size = sizeof cb;
+  if (base) {
+    g_forward = *base;
+    cb.message_box = &OnForwardMessage;
+  } else {
+    cb.message_box = &OnQuietMessage;
+  }
+  cb.user = &out;
+  // The other callbacks of base expect base's own user pointer; the terminal host ignores it.
+  cb.list_entry = &OnEntry;
+  cb.tree_find = &OnFind;
+  cb.tree_insert = &OnInsert;
+  ZkSetHostCallbacks(&cb);
+
+  ZkGlobal block = ZkGlobalAlloc(sizeof(ZkListContext));
+  if (!block) {
+    out.result = -1;
+    ZkSetHostCallbacks(base);
+    return;
+  }
+  auto* lc = static_cast<ZkListContext*>(ZkGlobalLock(block));
+  lc->password = password;
+  lc->tree1 = kTree1;
+  lc->tree2 = kTree2;
+  lc->tree2_parent = 0;
+  lc->image = lc->selected_image = -1;
+  lc->mode = 0;
+  ZkGlobalUnlock(block);
+  // The export writes the first volume's path back into a buffer of 260 characters.
+  std::vector<char16_t> buffer(path.begin(), path.end());
+  buffer.resize(std::max<std::size_t>(path.size() + 1, 261), 0);
+  out.result = cfDecrypt_List_File(buffer.data(), nullptr, block);
+  out.first_volume = buffer.data();
+  lc = static_cast<ZkListContext*>(ZkGlobalLock(block));
+  std::memcpy(out.header.data(), lc->header, out.header.size());
+  ZkGlobalUnlock(block);
+  ZkGlobalFree(block);
+  ZkSetHostCallbacks(base);
+}
+
+int32_t AttemptCounter(const std::array<uint8_t, 72>& header) {
+  return static_cast<int32_t>(Load32(&header[12]));
+}
+int32_t AttemptLimit(const std::array<uint8_t, 72>& header) {
+  return static_cast<int32_t>(Load32(&header[44]));
+}
+
+int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore) {
+  Listing l;
+  ListContainer(path, nullptr, nullptr, l);
+  ZkSetHostCallbacks(&restore);
+  if (l.result == -7) return 0;
+  if (l.result != 0) return -1;
+  int32_t counter = AttemptCounter(l.header);
+  return counter == -2 ? -2 : std::max(counter, 0);
+}
+
+int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
+                std::string* message) {
+  switch (rc) {
+    case -2:
+      *message = "not a container (or its header is damaged)";
+      return kExitNotContainer;
+    case -3:
+      *message = "cancelled; what was restored stays";
+      return kExitCancelled;
+    case -4: {
+      int32_t left = AttemptsLeft(container, host);
+      *message = "wrong password";
+      if (left >= 0)
+        *message += " (" + std::to_string(left) + (left == 1 ? " attempt left)" : " attempts left)");
+      return kExitWrongPassword;
+    }
+    case -7:
+      *message = "no attempts left: too many wrong passwords, the container stays locked";
+      return kExitUsedUp;
+    default:
+      *message = "the container could not be read, or a file could not be written";
+      return kExitFailure;
+  }
+}
+
+std::string FileTimeText(uint64_t file_time, bool iso) {
+  if (file_time == 0) return "-";
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in FILETIME units
+  int64_t seconds = file_time >= kUnixEpoch
+                        ? static_cast<int64_t>((file_time - kUnixEpoch) / 10000000)
+                        : -static_cast<int64_t>((kUnixEpoch - file_time + 9999999) / 10000000);
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "-";
+  char buf[32];
+  std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace zk::cli

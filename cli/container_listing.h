@@ -1,0 +1,99 @@
+// Helpers shared by zark decrypt, list and extract: paths in the engine's UTF-16 form, the
+// lists a job leaves in the value store, and a listing of a container through
+// cfDecrypt_List_File with the host's tree callbacks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zark/zark.h"
+
+namespace zk::cli {
+
+// Exit codes of the reading commands (decrypt, list, extract), beside those of command.h.
+inline constexpr int kExitWrongPassword = 10;
+inline constexpr int kExitUsedUp = 11;
+inline constexpr int kExitNotContainer = 12;
+inline constexpr int kExitMissingVolume = 13;
+inline constexpr int kExitForeignVolume = 14;
+inline constexpr int kExitDiskFull = 15;
+inline constexpr int kExitDeclined = 16;
+inline constexpr int kExitNotInContainer = 17;
+
+// UTF-8 path text to UTF-16; false when it is not valid UTF-8.
+bool ToWide(const std::string& in, std::u16string& out);
+
+// An absolute path without "." and ".." parts and without a trailing separator.
+std::string AbsolutePath(const std::string& arg);
+
+// The elements of a list a job stored under key (values "0", "1", ...), and the removal of
+// such a list before a job so that an earlier job's list is not taken for this one's.
+std::vector<std::u16string> ReadStoredList(const char16_t* key);
+void ClearStoredList(const char16_t* key);
+
+inline constexpr char16_t kOutListKey[] = u"Software\\Morvane\\ZarkSC\\outlist";
+inline constexpr char16_t kResListKey[] = u"Software\\Morvane\\ZarkSC\\reslist";
+inline constexpr char16_t kDelListKey[] = u"Software\\Morvane\\ZarkSC\\dellist";
+
+// One entry as the listing reports it (the entry block's record and name).
+struct ListedEntry {
+  std::u16string name;  // as stored, folders separated by backslashes
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+  uint64_t created = 0, accessed = 0, modified = 0;  // FILETIME
+};
+
+// A node of one of the two trees the listing fills.
+struct TreeNode {
+  std::u16string text;
+  intptr_t item_data = 0;
+  std::vector<intptr_t> children;  // node ids
+};
+
+// What a listing call produced. The entry blocks and folder records it received are freed by
+// the destructor.
+struct Listing {
+  Listing();
+  ~Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  int32_t result = -1;
+  std::u16string first_volume;       // the path the export left in its buffer
+  std::array<uint8_t, 72> header{};  // the header with the attempt blocks decrypted
+  std::vector<ListedEntry> entries;  // in container order
+  std::map<ZkGlobal, std::size_t> entry_of_block;
+  std::vector<std::u16string> messages;  // message box texts shown during the call
+  // trees[0] holds folders and files (files carry their entry block), trees[1] folders only
+  // (with the 32-byte folder record); node 0 of each is the root.
+  std::vector<TreeNode> trees[2];
+};
+
+// Lists the container at path (mode 0 of cfDecrypt_List_File). password null lists without
+// checking it (no attempt is counted). base supplies the callbacks other than the listing's
+// (the terminal host's, or null for a quiet run whose messages are only recorded); it is
+// registered again afterwards.
+void ListContainer(const std::u16string& path, const char* password, const ZkHostCallbacks* base,
+                   Listing& out);
+
+// The attempt counter and limit from a listed header (-2: no limit).
+int32_t AttemptCounter(const std::array<uint8_t, 72>& header);
+int32_t AttemptLimit(const std::array<uint8_t, 72>& header);
+
+// How many wrong passwords the container still admits, read by a quiet listing: a count, -2
+// when there is no limit, or -1 when it cannot be read.
+int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore);
+
+// The exit code and words for a failed read of a container (-1, -2, -3, -4, -7; any other
+// result counts as -1). A wrong password also tells the attempts left; host is registered
+// again after the quiet listing that reads them.
+int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
+                std::string* message);
+
+// A FILETIME as "YYYY-MM-DD HH:MM:SS" (UTC, with 'T' and 'Z' when iso is set); "-" for 0.
+std::string FileTimeText(uint64_t file_time, bool iso);
+
+}  // namespace zk::cli

@@ -1,0 +1,150 @@
+// zark decrypt, list and extract as a user runs them, with a private per-test service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/run_zark.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using zk::test::ReadFile;
+using zk::test::RunZark;
+using zk::test::ScratchDir;
+using zk::test::WriteFile;
+using zk::test::ZarkRun;
+
+namespace {
+
+class ZarkDecrypt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sock_ = zk::test::BuildDir() / "sock" / ("dec" + std::to_string(::getpid()));
+    fs::create_directories(sock_.parent_path());
+    WriteFile(dir_ / "pw", "secret\n");
+    WriteFile(dir_ / "bad", "not it\n");
+    fs::create_directories(dir_ / "tree" / "sub" / "deep");
+    WriteFile(dir_ / "tree" / "sub" / "deep" / "a.bin", zk::test::RandomBytes(200000, 41));
+    WriteFile(dir_ / "tree" / "b.txt", "hello");
+    WriteFile(dir_ / "tree" / "sub" / "empty", "");
+  }
+  void TearDown() override { Zark({"service", "stop"}); }
+  zk::test::ZarkResult Zark(std::vector<std::string> args) {
+    ZarkRun run;
+    run.args = std::move(args);
+    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+    // A database of its own too: lists of other tests' jobs must not show up here.
+    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
+    return RunZark(run);
+  }
+  std::string P(const std::string& name) { return (dir_ / name).string(); }
+  void ExpectSameTree(const fs::path& a, const fs::path& b) {
+    std::size_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(a)) {
+      fs::path rel = fs::relative(e.path(), a);
+      ASSERT_TRUE(fs::exists(b / rel)) << rel;
+      if (e.is_regular_file()) {
+        EXPECT_EQ(ReadFile(e.path()), ReadFile(b / rel)) << rel;
+      }
+      ++n;
+    }
+    std::size_t m = 0;
+    for (auto& e : fs::recursive_directory_iterator(b)) m += !e.path().empty();
+    EXPECT_EQ(n, m);
+  }
+  ScratchDir dir_;
+  fs::path sock_;
+};
+
+TEST_F(ZarkDecrypt, RoundTripOfAFolderTreeInBothLayouts) {
+  for (std::string layout : {"chunked", "stream"}) {
+    SCOPED_TRACE(layout);
+    auto e = Zark({"encrypt", "--password-file", P("pw"), "--layout", layout, P("tree")});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    auto d =
+        Zark({"decrypt", "--password-file", P("pw"), "--out", P("out-" + layout), "--delete", P("tree.zf4")});
+    ASSERT_EQ(d.exit_code, 0) << d.err;
+    EXPECT_EQ(d.out, P("out-" + layout) + "/tree\n");
+    ExpectSameTree(dir_ / "tree", dir_ / ("out-" + layout) / "tree");
+    EXPECT_FALSE(fs::exists(dir_ / "tree.zf4"));  // --delete
+    EXPECT_NE(d.err.find("deleted " + P("tree.zf4")), std::string::npos) << d.err;
+  }
+}
+
+TEST_F(ZarkDecrypt, FailuresAreToldApart) {
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--attempts", "2", P("tree/b.txt")}).exit_code, 0);
+  const std::string c = P("tree/b_txt.zf4");
+  WriteFile(dir_ / "junk.zf4", zk::test::RandomBytes(300, 42));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string words;
+  } cases[] = {
+      {{"decrypt", "--password-file", P("bad"), c}, 10, "wrong password (1 attempt left)"},
+      {{"decrypt", "--password-file", P("bad"), c}, 10, "wrong password (0 attempts left)"},
+      {{"decrypt", "--password-file", P("pw"), c}, 11, "no attempts left"},
+      {{"list", c}, 11, "no attempts left"},
+      {{"decrypt", "--password-file", P("pw"), P("junk.zf4")}, 12, "not a container"},
+      {{"decrypt", "--password-file", P("pw"), P("missing.zf4")}, 1, "no such file"},
+      {{"decrypt", "--password-file", P("pw"), "--overwrite=maybe", c}, 2, "--overwrite"},
+  };
+  for (const auto& k : cases) {
+    auto r = Zark(k.args);
+    EXPECT_EQ(r.exit_code, k.exit_code) << r.err;
+    EXPECT_NE(r.err.find(k.words), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ZarkDecrypt, MissingAndForeignVolumesAreNamed) {
+  fs::create_directories(dir_ / "big");
+  WriteFile(dir_ / "big" / "x", zk::test::RandomBytes(2500000, 43));
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--split", "1", P("big")}).exit_code, 0);
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 0);
+  fs::rename(dir_ / "big.zf41", dir_ / "kept");
+  auto r = Zark({"decrypt", "--password-file", P("pw"), "--out", P("o1"), P("big.zf4")});
+  EXPECT_EQ(r.exit_code, 13) << r.err;
+  EXPECT_NE(r.err.find("volume missing: " + P("big.zf41")), std::string::npos) << r.err;
+  fs::copy_file(dir_ / "tree" / "b_txt.zf4", dir_ / "big.zf41");
+  r = Zark({"decrypt", "--password-file", P("pw"), "--out", P("o2"), P("big.zf4")});
+  EXPECT_EQ(r.exit_code, 14) << r.err;
+  EXPECT_NE(r.err.find("does not belong to this set: " + P("big.zf41")), std::string::npos) << r.err;
+  // Any volume names the set.
+  fs::remove(dir_ / "big.zf41");
+  fs::rename(dir_ / "kept", dir_ / "big.zf41");
+  r = Zark({"decrypt", "--password-file", P("pw"), "--out", P("o3"), P("big.zf42")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "o3" / "big" / "x"), ReadFile(dir_ / "big" / "x"));
+}
+
+TEST_F(ZarkDecrypt, ListJsonAndExtractOneName) {
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", P("tree")}).exit_code, 0);
+  auto l = Zark({"list", "--json", P("tree.zf4")});
+  ASSERT_EQ(l.exit_code, 0) << l.err;
+  for (const char* part : {"\"attempts_left\": 3", "\"attempt_limit\": 3",
+                           "\"folders\": [\"tree\", \"tree/sub\", "
+                           "\"tree/sub/deep\"]",
+                           "{\"name\": \"tree/sub/deep/a.bin\", \"size\": 200000,",
+                           "{\"name\": \"tree/sub/empty\", \"size\": 0,", "\"password_checked\": false"})
+    EXPECT_NE(l.out.find(part), std::string::npos) << part << "\n" << l.out;
+  // A wrong password given to list counts; none given counts nothing.
+  auto w = Zark({"list", "--password-file", P("bad"), P("tree.zf4")});
+  EXPECT_EQ(w.exit_code, 10);
+  EXPECT_NE(w.err.find("2 attempts left"), std::string::npos) << w.err;
+  auto t = Zark({"list", P("tree.zf4")});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.out.find("3 files, 200005 bytes; 2 of 3 attempts left"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("      deep/\n        a.bin"), std::string::npos) << t.out;
+
+  auto x = Zark(
+      {"extract", "--password-file", P("pw"), "--out", P("one.bin"), P("tree.zf4"), "TREE/sub/deep/a.bin"});
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  EXPECT_EQ(x.out, P("one.bin") + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "one.bin"), ReadFile(dir_ / "tree" / "sub" / "deep" / "a.bin"));
+  auto f = Zark({"extract", "--password-file", P("pw"), "--out", P("part") + "/", P("tree.zf4"), "tree/sub"});
+  ASSERT_EQ(f.exit_code, 0) << f.err;
+  EXPECT_TRUE(fs::exists(dir_ / "part" / "tree" / "sub" / "empty"));
+  EXPECT_FALSE(fs::exists(dir_ / "part" / "tree" / "b.txt"));
+  EXPECT_EQ(Zark({"extract", "--password-file", P("pw"), P("tree.zf4"), "nope"}).exit_code, 17);
+}
+
+}  // namespace
