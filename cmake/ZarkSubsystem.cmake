@@ -23,23 +23,22 @@ endfunction()
 
 # zk_test(<subsystem> [LIBS <targets...>])
 # One GoogleTest binary per folder of tests/: tests/<subsystem>/*.cpp -> test_<subsystem>.
-# Tests run with TMPDIR inside the build tree (the engine treats the temporary-files folder
-# specially, so fixtures must not live there) and ZK_TEST_DATA pointing at tests/data.
+# tests/support/test_environment.cpp, linked into each, sets TMPDIR, the XDG folders and
+# ZK_BUILD_DIR / ZK_TEST_DATA inside the build tree before any test runs.
 function(zk_test SUB)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${SUB}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(test_${SUB} ${srcs})
+  add_executable(test_${SUB} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/test_environment.cpp)
+  target_compile_definitions(test_${SUB} PRIVATE ZK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                             ZK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(test_${SUB} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${SUB} PRIVATE ${ARG_LIBS} zk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  set(tmp ${CMAKE_BINARY_DIR}/test-tmp)
-  file(MAKE_DIRECTORY ${tmp})
   gtest_discover_tests(test_${SUB}
     DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TMPDIR=${tmp};ZK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ZK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 
 # zk_embed(<out.inc> <input file>): writes the file's bytes as a comma-separated list of

@@ -16,7 +16,8 @@ using zk::test::ZarkRun;
 
 namespace {
 
-// Each test gets its own service socket (started on demand by zark, stopped at the end).
+// Each test gets its own service socket and database (started on demand by zark, stopped at
+// the end).
 class ZarkEncrypt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,6 +30,7 @@ class ZarkEncrypt : public ::testing::Test {
     ZarkRun run;
     run.args = std::move(args);
     run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";  // lists of other tests stay out
     return RunZark(run);
   }
   std::string Pw() { return (dir_ / "pw").string(); }
