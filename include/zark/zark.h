@@ -309,6 +309,10 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 /* ---- Decryption jobs, listing and extraction ----------------------------------------- */
 /* (decryption exports) */
 
+/* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
+ * path, and for every path that contains the temporary-files folder's path. */
+ZK_API int32_t ExistFile(const char16_t* path);
+
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */
 
