@@ -363,8 +363,8 @@ ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count);
 
 /* Encrypts length bytes of data under password (ANSI) into printable text (digits, letters,
  * '-' and '_'). On 1, *text is a new zero-terminated buffer and *text_length its length
- * including the terminator; the caller frees it with KvFreeBuffer. 0 for a null pointer or a
- * negative length. */
+ * including the terminator; the caller frees it with KvFreeBuffer. 0 for a null pointer (data
+ * may be null when length is 0) or a negative length. */
 ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text, int32_t* text_length);
 
 /* Decrypts text_length characters of a text made by KvEncryptText (a terminator at the end is

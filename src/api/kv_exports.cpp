@@ -73,7 +73,7 @@ ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count) tr
 
 ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
                              int32_t* text_length) try {
-  if (!password || !data || !text || !text_length || length < 0) return 0;
+  if (!password || (!data && length) || !text || !text_length || length < 0) return 0;
   std::string encoded;
   if (!zk::kv::EncryptText(password, data, static_cast<std::size_t>(length), encoded)) return 0;
   char* out = static_cast<char*>(NewBuffer(encoded.size()));
