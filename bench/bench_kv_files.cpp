@@ -40,11 +40,18 @@ void BM_KvEncrypt(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(d / "source_bin.zf4");
     state.ResumeTiming();
-    if (KvEncrypt(src.c_str(), "bench", -2, flags, 0, 0, 0, 1, base.c_str()) != 1) state.SkipWithError("KvEncrypt");
+    if (KvEncrypt(src.c_str(), "bench", -2, flags, 0, 0, 0, 1, base.c_str()) != 1)
+      state.SkipWithError("KvEncrypt");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_KvEncrypt)->Arg(0)->Arg(1)->ArgName("packed")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_KvEncrypt)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("packed")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_KvDecrypt(benchmark::State& state) {
   const fs::path& d = Work();
@@ -57,7 +64,13 @@ void BM_KvDecrypt(benchmark::State& state) {
     if (KvDecrypt(file.c_str(), "bench", 0, 1, dest.c_str(), 1) != 1) state.SkipWithError("KvDecrypt");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_KvDecrypt)->Arg(0)->Arg(1)->ArgName("packed")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_KvDecrypt)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("packed")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -48,7 +48,8 @@ int RunPassword(const Args& args) {
   }
   const bool set = args.positional[0] == "set";
   Secret password;
-  if (int rc = GetPassword(args, set ? PasswordUse::kEncrypt : PasswordUse::kDecrypt, password); rc != kExitOk)
+  if (int rc = GetPassword(args, set ? PasswordUse::kEncrypt : PasswordUse::kDecrypt, password);
+      rc != kExitOk)
     return rc;
   password.PushBack(0);
   if (!StartService()) return kExitFailure;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -92,15 +92,16 @@ int RunProtect(const Args& args) {
   for (const auto& p : args.positional) total += MeasureItem(p);
   ProgressWindow window(ZK_CLIP_ENCRYPT);
   const auto count = static_cast<int32_t>(args.positional.size());
-  KvEncrypt(nullptr, nullptr, attempts, flags, 0, 0, static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)),
-            count, nullptr);
+  KvEncrypt(nullptr, nullptr, attempts, flags, 0, 0,
+            static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)), count, nullptr);
   int failed = 0;
   for (int32_t i = 0; i < count; ++i) {
     std::string item = args.positional[static_cast<std::size_t>(i)];
     while (item.size() > 1 && item.back() == '/') item.pop_back();
     const std::u16string path = Wide(fs::absolute(item).lexically_normal().string());
     std::u16string base = fs::path(path).parent_path().u16string();
-    if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, 0, 0, count - 1 - i, base.c_str()) != 1) {
+    if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, 0, 0, count - 1 - i, base.c_str()) !=
+        1) {
       Error("cannot protect " + item + " (unreadable, a recorded path longer than 259 bytes, or cancelled)");
       ++failed;
     }

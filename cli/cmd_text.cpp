@@ -60,7 +60,8 @@ int RunText(const Args& args) {
   Secret input;
   if (!ReadStdin(input)) return kExitFailure;
   Secret password;
-  if (int rc = GetPassword(args, encrypt ? PasswordUse::kEncrypt : PasswordUse::kDecrypt, password); rc != kExitOk)
+  if (int rc = GetPassword(args, encrypt ? PasswordUse::kEncrypt : PasswordUse::kDecrypt, password);
+      rc != kExitOk)
     return rc;
   password.PushBack(0);
   const char* pw = reinterpret_cast<const char*>(password.data());

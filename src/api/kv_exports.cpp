@@ -57,8 +57,8 @@ ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t att
   return 0;
 }
 
-ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes, int32_t items_remaining,
-                         const char16_t* destination, int32_t overwrite_mode) try {
+ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
+                         int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode) try {
   return zk::protect::KvDecryptProtected(path, password, total_bytes, items_remaining, destination,
                                          overwrite_mode);
 } catch (...) {
@@ -90,7 +90,8 @@ ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t tex
                              int32_t* data_length) try {
   if (!password || !text || !data || !data_length || text_length < 0) return 0;
   std::vector<uint8_t> plain;
-  const bool ok = zk::kv::DecryptText(password, std::string_view(text, static_cast<std::size_t>(text_length)), plain);
+  const bool ok =
+      zk::kv::DecryptText(password, std::string_view(text, static_cast<std::size_t>(text_length)), plain);
   struct Wipe {
     std::vector<uint8_t>& v;
     ~Wipe() { zk::kv::WipeSecret(v.data(), v.size()); }
@@ -114,7 +115,8 @@ ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t
   *text = nullptr;
   *text_length = 0;
   if (!password || !data || length < 0) return -1;
-  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password))};
+  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password),
+                      static_cast<int32_t>(std::strlen(password))};
   zk::platform::GlobalBlock cipher;
   ZkGlobal raw = nullptr;
   int32_t n = length;
@@ -155,7 +157,8 @@ ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t te
   if (!p) return -1;
   for (int32_t i = 0; i < n; ++i)
     p[i] = static_cast<uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
-  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password))};
+  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password),
+                      static_cast<int32_t>(std::strlen(password))};
   ZkGlobal raw = nullptr;
   int32_t length = n;
   const int32_t rc = cfBuffDecrypt(&span, p, &raw, &length, 1);

@@ -29,8 +29,8 @@ bool AllZero(const uint8_t* p, std::size_t n) {
 }
 
 int32_t Store(std::u16string_view name, const uint8_t* data, uint32_t length) {
-  return service::ServiceSetValue(service::kHiveLocalMachine, kStartupKeyPath, name, service::kRegBinary, data,
-                                  length) == service::kStatusOk
+  return service::ServiceSetValue(service::kHiveLocalMachine, kStartupKeyPath, name, service::kRegBinary,
+                                  data, length) == service::kStatusOk
              ? 1
              : 0;
 }
@@ -38,7 +38,8 @@ int32_t Store(std::u16string_view name, const uint8_t* data, uint32_t length) {
 // Reads exactly n bytes of a value; false when the service has no such value of that size.
 bool Load(std::u16string_view name, uint8_t* out, uint32_t n) {
   uint32_t got = 0;
-  const int32_t st = service::ServiceGetValue(service::kHiveLocalMachine, kStartupKeyPath, name, out, n, &got);
+  const int32_t st =
+      service::ServiceGetValue(service::kHiveLocalMachine, kStartupKeyPath, name, out, n, &got);
   return st == service::kStatusOk && got == n;
 }
 

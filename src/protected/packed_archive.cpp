@@ -289,7 +289,9 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
     auto got = src.Read(buffer, capacity);
     return got.ok() ? static_cast<int64_t>(*got) : -1;
   };
-  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t n) { return a->file.Write(data, n).ok(); };
+  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t n) {
+    return a->file.Write(data, n).ok();
+  };
   uint64_t compressed = 0;
   int rc = a->encoder->Compress(read, *size, write, HostProgress(true), &compressed);
   src.Close().ok();
@@ -335,7 +337,8 @@ int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_
     // climb out of the folder.
     std::u16string_view rel = name;
     if (rel.size() >= 2 && rel[1] == u':') rel.remove_prefix(2);
-    while (!rel.empty() && (platform::IsPathSeparator(rel.front()) || rel.front() == u'\\')) rel.remove_prefix(1);
+    while (!rel.empty() && (platform::IsPathSeparator(rel.front()) || rel.front() == u'\\'))
+      rel.remove_prefix(1);
     std::size_t start = 0;
     while (start <= rel.size()) {
       std::size_t end = start;
@@ -372,7 +375,9 @@ int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_
     left -= *got;
     return static_cast<int64_t>(*got);
   };
-  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t n) { return a->output.Write(data, n).ok(); };
+  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t n) {
+    return a->output.Write(data, n).ok();
+  };
   int rc = a->decoder->Decompress(read, compressed, size, write, HostProgress(false));
   a->message = rc == kArchiveOk ? "" : "the entry could not be restored (code " + std::to_string(rc) + ")";
   const bool closed = a->output.Close().ok();

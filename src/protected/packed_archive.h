@@ -55,16 +55,16 @@ static_assert(kTrCount + 4 == kArchiveTrailerSize);
 // The archive's own error codes (the coder's codes of archive_coder.h are among them).
 enum PackedArchiveError : int {
   kPaOk = 0,
-  kPaCannotOpen = 3,      // the archive or the output file cannot be opened or created
-  kPaSourceOpen = 4,      // a source file cannot be opened
-  kPaSourceStatus = 7,    // the status (times, size, attributes) of a source cannot be read
-  kPaWriteFailed = 8,     // writing compressed or restored data failed
-  kPaNoPath = 11,         // no archive path given
-  kPaNoEntry = 12,        // no name given, or no entry with that name
-  kPaBadMethod = 13,      // the entry's method is not 1
-  kPaCancelled = 14,      // cancelled through the host progress window
-  kPaShortRead = 16,      // a header, directory record or trailer cannot be read whole
-  kPaTooLarge = 19,       // the archive would exceed the 2 GiB limit
+  kPaCannotOpen = 3,    // the archive or the output file cannot be opened or created
+  kPaSourceOpen = 4,    // a source file cannot be opened
+  kPaSourceStatus = 7,  // the status (times, size, attributes) of a source cannot be read
+  kPaWriteFailed = 8,   // writing compressed or restored data failed
+  kPaNoPath = 11,       // no archive path given
+  kPaNoEntry = 12,      // no name given, or no entry with that name
+  kPaBadMethod = 13,    // the entry's method is not 1
+  kPaCancelled = 14,    // cancelled through the host progress window
+  kPaShortRead = 16,    // a header, directory record or trailer cannot be read whole
+  kPaTooLarge = 19,     // the archive would exceed the 2 GiB limit
 };
 
 // What OpenArchiveFor* return when there is no handle.

@@ -373,7 +373,8 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   ChunkBuffer buf;
   if (!out.Open()) return 0;
   bool ok = WriteHeader(out, password, attempts, keys);
-  for (std::size_t i = 0; ok && i < files.size(); ++i) ok = EncodeFile(out, files[i], recorded[i], flags, keys, buf);
+  for (std::size_t i = 0; ok && i < files.size(); ++i)
+    ok = EncodeFile(out, files[i], recorded[i], flags, keys, buf);
   if (ok) ok = out.file.Flush().ok() && out.file.Close().ok();
   if (!ok) {
     out.RemoveAll();
@@ -507,7 +508,8 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     auto got = in.file.Read(record, sizeof record);
     if (!got.ok()) return kPdFailed;
     if (*got == 0) break;
-    if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok()) return kPdFailed;
+    if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok())
+      return kPdFailed;
 
     const uint32_t flags = Get32(record + kPrFlags);
     const uint64_t stored = Get32(record + kPrStored);

@@ -48,10 +48,10 @@ inline constexpr std::u16string_view kFinishingText = u"処理を完了してい
 // Results of KvDecryptProtected besides 1 + 2 x split parameter.
 enum ProtectedDecryptResult : int32_t {
   kPdSetUp = 0,
-  kPdCancelled = 2,     // Cancel in the overwrite question
-  kPdFailed = -1,       // any other failure, a damaged file, a cancel in the progress window
-  kPdExists = -5,       // the target exists and the mode forbids overwriting
-  kPdRefused = -10,     // no path or password, or a wrong password
+  kPdCancelled = 2,  // Cancel in the overwrite question
+  kPdFailed = -1,    // any other failure, a damaged file, a cancel in the progress window
+  kPdExists = -5,    // the target exists and the mode forbids overwriting
+  kPdRefused = -10,  // no path or password, or a wrong password
 };
 
 // ---- Operations ------------------------------------------------------------------------

@@ -35,7 +35,8 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
   ASSERT_TRUE(fs::exists(dir / "single_dat.zf4"));
 
   fs::create_directories(dir / "out");
-  r = RunZark({"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "docs.zf4").string()});
+  r = RunZark(
+      {"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "docs.zf4").string()});
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_EQ(zk::test::ReadFile(dir / "out" / "docs" / "sub" / "b.bin"), zk::test::RandomBytes(50000, 3));
   // Restoring again: never keeps the files (11), all replaces them.
@@ -48,10 +49,12 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
 
   // Two wrong passwords use up the two attempts; then even the right one is refused.
   for (int i = 0; i < 2; ++i) {
-    r = RunZark({"unprotect", "--password-file", bad, "-o", (dir / "out").string(), (dir / "single_dat.zf4").string()});
+    r = RunZark({"unprotect", "--password-file", bad, "-o", (dir / "out").string(),
+                 (dir / "single_dat.zf4").string()});
     EXPECT_EQ(r.exit_code, 10) << Describe(r);
   }
-  r = RunZark({"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "single_dat.zf4").string()});
+  r = RunZark(
+      {"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "single_dat.zf4").string()});
   EXPECT_EQ(r.exit_code, 1) << Describe(r);
   EXPECT_FALSE(fs::exists(dir / "out" / "single.dat"));
 
@@ -61,7 +64,9 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
     const char* message;
   } errors[] = {
       {{"protect", "--attempts", "0", "--password-file", pw, (dir / "single.dat").string()}, 2, "--attempts"},
-      {{"protect", "--self-decrypting", "--password-file", pw, (dir / "single.dat").string()}, 1, "not available"},
+      {{"protect", "--self-decrypting", "--password-file", pw, (dir / "single.dat").string()},
+       1,
+       "not available"},
       {{"protect", "--password-file", pw, (dir / "missing").string()}, 1, "no such file"},
       {{"unprotect", "--password-file", pw, (dir / "pw").string()}, 1, "cannot restore"},
       {{"unprotect"}, 2, "usage"},

@@ -1,4 +1,6 @@
 // The stored password check and hint, through a private value service.
+#include "protected/kv_password.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "daemon_fixture.h"
-#include "protected/kv_password.h"
 #include "support/scratch.h"
 #include "zark/zark.h"
 
@@ -24,11 +25,13 @@ TEST(KvStoredPassword, ChecksAndHintsThroughTheService) {
     const char* password;
     int32_t result;
   } verify[] = {{"machine-pw", 1}, {"machine-pX", 0}, {"", 0}, {nullptr, 0}};
-  for (const auto& c : verify) EXPECT_EQ(KvVerifyPassword(c.password), c.result) << (c.password ? c.password : "null");
+  for (const auto& c : verify)
+    EXPECT_EQ(KvVerifyPassword(c.password), c.result) << (c.password ? c.password : "null");
   // The service holds no clear text: the stored check is not the password.
   uint8_t stored[16];
   uint32_t len = 0;
-  ASSERT_EQ(ZkServiceGetValue(0x80000002u, u"Software\\Morvane\\ZarkSC\\Startup", u"Key", stored, 16, &len, nullptr),
+  ASSERT_EQ(ZkServiceGetValue(0x80000002u, u"Software\\Morvane\\ZarkSC\\Startup", u"Key", stored, 16, &len,
+                              nullptr),
             0);
   EXPECT_EQ(len, 16u);
 
@@ -40,8 +43,9 @@ TEST(KvStoredPassword, ChecksAndHintsThroughTheService) {
   EXPECT_EQ(KvGetHint("machine-pw", hint), 1);
   EXPECT_EQ(std::string(hint), longest);
   uint8_t raw[256];
-  ASSERT_EQ(ZkServiceGetValue(0x80000002u, u"Software\\Morvane\\ZarkSC\\Startup", u"Hint", raw, 256, &len, nullptr),
-            0);
+  ASSERT_EQ(
+      ZkServiceGetValue(0x80000002u, u"Software\\Morvane\\ZarkSC\\Startup", u"Hint", raw, 256, &len, nullptr),
+      0);
   EXPECT_EQ(len, 256u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 256).find("hhhh"), std::string::npos);
 

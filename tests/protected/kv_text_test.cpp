@@ -1,4 +1,6 @@
 // Text protection exports: lengths, round trips, refusals, the hexadecimal variants.
+#include "protected/kv_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "protected/kv_text.h"
 #include "support/scratch.h"
 #include "zark/zark.h"
 
@@ -19,7 +20,9 @@ std::string EncryptText(const char* pw, const Bytes& data, int32_t* reported = n
   char* text = nullptr;
   int32_t n = 0;
   static const uint8_t kNone = 0;
-  EXPECT_EQ(KvEncryptText(pw, data.empty() ? &kNone : data.data(), static_cast<int32_t>(data.size()), &text, &n), 1);
+  EXPECT_EQ(
+      KvEncryptText(pw, data.empty() ? &kNone : data.data(), static_cast<int32_t>(data.size()), &text, &n),
+      1);
   if (!text) return {};
   std::string s(text);
   EXPECT_EQ(n, static_cast<int32_t>(s.size() + 1));

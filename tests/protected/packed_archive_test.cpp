@@ -1,5 +1,7 @@
 // The ".pt$" archive: names, trailer and signature, the directory, entries restored with
 // their times and attributes, the size limit, and archives that must not open.
+#include "protected/packed_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "protected/packed_archive.h"
 #include "support/scratch.h"
 
 namespace zk::protect {
@@ -28,7 +29,8 @@ TEST(PackedArchive, OpensOnlyPathsEndingInTheSuffix) {
   const struct {
     const char* name;
     bool opens;
-  } cases[] = {{"a.pt$", true}, {"b.PT$", true}, {"c.Pt$", true}, {"d.pt", false}, {"e.pts", false}, {"pt$", false}};
+  } cases[] = {{"a.pt$", true}, {"b.PT$", true},  {"c.Pt$", true},
+               {"d.pt", false}, {"e.pts", false}, {"pt$", false}};
   for (const auto& c : cases) {
     const int32_t h = OpenArchiveForWrite(U(dir / c.name));
     EXPECT_EQ(h != kNoArchive, c.opens) << c.name;

@@ -1,6 +1,8 @@
 // Protected files through the exports: layouts of the edge sizes, round trips of files and
 // folders (plain and packed), the attempt counter, overwrite answers, split outputs, recorded
 // paths that must not be restored, cancel and damaged files.
+#include "protected/protected_file.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +14,6 @@
 
 #include "platform/file.h"
 #include "protected/kv_cipher.h"
-#include "protected/protected_file.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"
@@ -232,7 +233,8 @@ TEST(ProtectedFile, OverwriteModesAndAnswers) {
   EXPECT_EQ(content("3"), "three");
 
   // Entries come in listing order, so each answer is matched to the file it was asked for.
-  const std::map<std::string, std::string> fresh = {{"1", "one"}, {"2", std::string(45000, '2')}, {"3", "three"}};
+  const std::map<std::string, std::string> fresh = {
+      {"1", "one"}, {"2", std::string(45000, '2')}, {"3", "three"}};
   const struct {
     std::vector<int32_t> answers;
     int32_t result;
@@ -301,8 +303,8 @@ TEST(ProtectedFile, RecordedPathsThatLeaveTheDestinationAreRefused) {
   test::WriteFile(dir / "victim", std::string("payload"));
   ASSERT_EQ(Encrypt(dir / "victim"), 1);
   const Bytes good = test::ReadFile(dir / "victim.zf4");
-  const char* paths[] = {"..\\escaped", "../escaped", "\\abs", "/abs", "C:\\x", "a\\..\\..\\escaped", "a\\\\b", ".",
-                         ""};
+  const char* paths[] = {"..\\escaped",        "../escaped", "\\abs", "/abs", "C:\\x",
+                         "a\\..\\..\\escaped", "a\\\\b",     ".",     ""};
   fs::create_directories(dir / "dest" / "a");
   for (const char* p : paths) {
     Bytes crafted = good;
@@ -340,8 +342,9 @@ TEST(ProtectedFile, DamagedFilesFailAndLeaveNoPartialTarget) {
     const char* name;
     std::size_t keep;  // bytes kept of the file
     std::size_t flip;  // byte flipped (0: none)
-  } cases[] = {{"header", 40, 0},          {"opening", 60, 0},         {"record", 64 + 100, 0},
-               {"data", 64 + 300 + 50000, 0}, {"block0", good.size(), 3}, {"stored", good.size(), 64 + kPrStored}};
+  } cases[] = {{"header", 40, 0},          {"opening", 60, 0},
+               {"record", 64 + 100, 0},    {"data", 64 + 300 + 50000, 0},
+               {"block0", good.size(), 3}, {"stored", good.size(), 64 + kPrStored}};
   for (const auto& c : cases) {
     Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.keep));
     if (c.flip) b[c.flip] ^= 0x40;

@@ -15,8 +15,8 @@ struct Result {
 };
 
 Result Zark(const std::string& args, const std::string& input = "") {
-  std::string cmd = "printf '%s' '" + input + "' | '" + (zk::test::BuildDir() / "cli" / "zark").string() + "' " +
-                    args + " 2>&1";
+  std::string cmd = "printf '%s' '" + input + "' | '" + (zk::test::BuildDir() / "cli" / "zark").string() +
+                    "' " + args + " 2>&1";
   Result r{-1, ""};
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
