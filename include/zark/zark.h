@@ -409,6 +409,82 @@ ZK_API int32_t DeleteFolders(const char16_t* path);
 /* ---- Protected files, texts and the stored password --------------------------------- */
 /* (protected exports) */
 
+/* Protected files (".zf4" written with the protected-file cipher). A batch is one set-up call
+ * (path and password both null: sizes the host progress bar from total_bytes, one step per
+ * 40960 bytes, or one per item when that gives less than one step) and then one call per item;
+ * the call with items_remaining 0 completes the bar. Progress goes to the host progress window
+ * (ShowProg) when one is open. */
+
+/* Encrypts the file or folder at path with password (ANSI) into path's protected file: a
+ * folder gives "<folder>.zf4", a file "report.doc" gives "report_doc.zf4". attempts is the
+ * number of wrong passwords allowed (-2: no limit; below 1 the file never opens). flags bit 0
+ * packs each file into a ".pt$" archive first; bits 1 and up, for folders, split the output
+ * into continuation volumes "<name>_zf4NN" (the value is the number of digits of NN, at most
+ * 9) once a volume holds more than the split threshold. reserved is ignored. Recorded paths
+ * are relative to base_folder (when it is a folder prefix of path, else path's parent) and
+ * must fit in 259 ANSI bytes, or the item fails. make_self_decrypting is not available in this
+ * build: such a call returns 0 and writes nothing. Returns 1 on success, after set-up, or when
+ * the host declined to replace an existing output; 0 on failure or cancel (nothing is left). */
+ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags, int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining, const char16_t* base_folder);
+
+/* Restores every file of the protected file at path under destination (a folder; files
+ * keep their recorded relative paths, which may not leave it). overwrite_mode: 0 or 2 refuse
+ * (-5), 1 overwrites, others ask the host (overwrite all applies to the rest of the call, no
+ * skips the file). Returns 1 + 2 x the split value of the first file on success; 0 after
+ * set-up; 2 when the host answered cancel; -5 a target exists and the mode refuses; -10 no
+ * path or password, or a wrong password (which lowers the stored attempt counter); -1 any
+ * other failure, a damaged file, attempts used up, or a cancel (the partial file is removed;
+ * files restored before stay). */
+ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes, int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode);
+
+/* Stores count - 1 as the attempt counter of the protected file at path whose header starts
+ * offset bytes in. Returns 1 when stored or when count is -2 (no limit, nothing written); 0
+ * for a null path, a count below 1, or a file without a valid header there. */
+ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count);
+
+/* Encrypts length bytes of data under password (ANSI) into printable text (digits, letters,
+ * '-' and '_'). On 1, *text is a new zero-terminated buffer and *text_length its length
+ * including the terminator; the caller frees it with KvFreeBuffer. 0 for a null pointer (data
+ * may be null when length is 0) or a negative length. */
+ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text, int32_t* text_length);
+
+/* Decrypts text_length characters of a text made by KvEncryptText (a terminator at the end is
+ * ignored). On 1, *data is a new buffer of *data_length bytes (followed by one zero byte) that
+ * the caller frees with KvFreeBuffer. 0 for a null pointer, a wrong password or a damaged or
+ * cut text. */
+ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t text_length, uint8_t** data, int32_t* data_length);
+
+/* Frees (after wiping) a buffer made by KvEncryptText or KvDecryptText. Null is ignored. */
+ZK_API void KvFreeBuffer(void* buffer);
+
+/* Encrypts data with cfBuffEncrypt (compressed) and writes the result as lower-case
+ * hexadecimal. On 0, *text is a new unlocked block holding *text_length digits (zero-filled
+ * after them) that the caller frees with ZkGlobalFree. -1 (and *text null) on any failure or
+ * a null pointer. */
+ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t length, ZkGlobal* text, int32_t* text_length);
+
+/* Decodes text_length hexadecimal digits (pairs, high nibble first; other characters count
+ * as 0) and decrypts them with cfBuffDecrypt (compressed). On 0, *data is a new unlocked
+ * block holding *data_length bytes that the caller frees with ZkGlobalFree. -1 (and *data
+ * null) on a wrong password, damaged text or a null pointer. */
+ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t text_length, ZkGlobal* data, int32_t* data_length);
+
+/* The machine-wide password check and hint, kept by the value service under
+ * "Software\Morvane\ZarkSC\Startup", encrypted with the password's own key. */
+
+/* Stores the check of password. 1 when stored; 0 for a null password or a service failure. */
+ZK_API int32_t KvSetPassword(const char* password);
+/* 1 when password matches the stored check; 0 when it does not or is null; -1 when no check
+ * can be read (none stored, or no service). */
+ZK_API int32_t KvVerifyPassword(const char* password);
+/* Stores hint (ANSI, at most 239 bytes) encrypted under password; a null password or a null
+ * hint clears the stored hint. 1 when stored or cleared; 0 for a longer hint or a service
+ * failure. */
+ZK_API int32_t KvSetHint(const char* password, const char* hint);
+/* Copies the hint into hint (room for 240 bytes), zero-terminated. 1 with the hint; 0 when
+ * password is wrong or null (hint untouched); -1 when no hint can be read. */
+ZK_API int32_t KvGetHint(const char* password, char* hint);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,202 @@
+// zark protect FILE|FOLDER... and zark unprotect FILE: protected files through KvEncrypt and
+// KvDecrypt, reporting into the host progress window.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "password.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitWrongPassword = 10;  // wrong password (the attempt counter was lowered)
+constexpr int kExitExists = 11;         // a target exists and --overwrite=never keeps it
+constexpr char16_t kCaption[] = u"ザークセキュリティ ファイル暗号化4";
+
+std::u16string Wide(const std::string& utf8) { return fs::path(utf8).u16string(); }
+
+// The password as the exports take it: the bytes and a terminator.
+struct TerminatedPassword {
+  Secret bytes;
+  explicit TerminatedPassword(Secret&& s) : bytes(std::move(s)) { bytes.PushBack(0); }
+  const char* c_str() const { return reinterpret_cast<const char*>(bytes.data()); }
+};
+
+// Bytes that a protect job reads: file sizes, folders walked without following links.
+uint64_t MeasureItem(const std::string& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec) return 0;
+  if (fs::is_regular_file(st)) return fs::file_size(path, ec);
+  uint64_t total = 0;
+  if (fs::is_directory(st)) {
+    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    }
+  }
+  return total;
+}
+
+struct ProgressWindow {
+  explicit ProgressWindow(int32_t clip) { ShowProg(kCaption, clip); }
+  ~ProgressWindow() { DelProg(); }
+};
+
+int RunProtect(const Args& args) {
+  if (args.positional.empty()) {
+    Error("usage: zark protect [options] FILE|FOLDER... (see 'zark protect --help')");
+    return kExitUsage;
+  }
+  int32_t attempts = -2;
+  if (args.Has("attempts")) {
+    const std::string v = args.Get("attempts");
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end || n < 1 || n > INT32_MAX) {
+      Error("--attempts takes a number from 1 up, not '" + v + "'");
+      return kExitUsage;
+    }
+    attempts = static_cast<int32_t>(n);
+  }
+  if (args.Has("self-decrypting")) {
+    Error("self-decrypting output is not available in this build yet; nothing was written");
+    return kExitFailure;
+  }
+  for (const auto& p : args.positional) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) {
+      Error("cannot protect " + p + ": no such file or folder");
+      return kExitFailure;
+    }
+  }
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  Secret raw;
+  if (int rc = GetPassword(args, PasswordUse::kEncrypt, raw); rc != kExitOk) return rc;
+  TerminatedPassword password(std::move(raw));
+  const int32_t flags = args.Has("compress") ? 1 : 0;
+
+  uint64_t total = 0;
+  for (const auto& p : args.positional) total += MeasureItem(p);
+  ProgressWindow window(ZK_CLIP_ENCRYPT);
+  const auto count = static_cast<int32_t>(args.positional.size());
+  KvEncrypt(nullptr, nullptr, attempts, flags, 0, 0,
+            static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)), count, nullptr);
+  int failed = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    std::string item = args.positional[static_cast<std::size_t>(i)];
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    const std::u16string path = Wide(fs::absolute(item).lexically_normal().string());
+    std::u16string base = fs::path(path).parent_path().u16string();
+    if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, 0, 0, count - 1 - i, base.c_str()) !=
+        1) {
+      Error("cannot protect " + item + " (unreadable, a recorded path longer than 259 bytes, or cancelled)");
+      ++failed;
+    }
+  }
+  if (failed == 0) return kExitOk;
+  return failed == count ? kExitFailure : kExitPartial;
+}
+
+int RunUnprotect(const Args& args) {
+  if (args.positional.size() != 1) {
+    Error("usage: zark unprotect [options] FILE (see 'zark unprotect --help')");
+    return kExitUsage;
+  }
+  const std::string& file = args.positional[0];
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    Error("cannot read " + file + ": no such file");
+    return kExitFailure;
+  }
+  std::string out = args.Get("out", fs::absolute(file).parent_path().string());
+  if (!fs::is_directory(out, ec)) {
+    Error("--out " + out + " is not a folder");
+    return kExitUsage;
+  }
+  const std::string when = args.Get("overwrite", "ask");
+  const int32_t mode = args.Has("yes") ? 1 : when == "all" ? 1 : when == "never" ? 0 : 3;
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  Secret raw;
+  if (int rc = GetPassword(args, PasswordUse::kDecrypt, raw); rc != kExitOk) return rc;
+  TerminatedPassword password(std::move(raw));
+
+  std::u16string dest = Wide(fs::absolute(out).lexically_normal().string());
+  if (dest.empty() || dest.back() != u'/') dest.push_back(u'/');
+  const std::u16string path = Wide(fs::absolute(file).string());
+  ProgressWindow window(ZK_CLIP_DECRYPT);
+  const uint64_t size = fs::file_size(file, ec);
+  KvDecrypt(nullptr, nullptr, static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)), 1, nullptr, mode);
+  const int32_t rc = KvDecrypt(path.c_str(), password.c_str(), 0, 0, dest.c_str(), mode);
+  if (rc >= 1 && rc % 2 == 1) return kExitOk;
+  switch (rc) {
+    case 2:
+      Error("cancelled; files restored before stay");
+      return kExitCancelled;
+    case -5:
+      Error("a file to restore exists and --overwrite=never keeps it");
+      return kExitExists;
+    case -10:
+      Error("wrong password for " + file + " (its attempt counter was lowered if it has one)");
+      return kExitWrongPassword;
+    default:
+      Error("cannot restore " + file + ": damaged, no attempts left, unwritable target, or cancelled");
+      return kExitFailure;
+  }
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeProtectCommand) {
+  Command c;
+  c.name = "protect";
+  c.usage = "protect [options] FILE|FOLDER...";
+  c.summary = "write protected files (FILE -> FILE_ext.zf4, FOLDER -> FOLDER.zf4)";
+  c.details =
+      "Each item gets its own protected file next to it; a folder keeps the relative paths of\n"
+      "its files (empty folders are not kept, .zf4/.zf3/.zfa files are left out). Recorded\n"
+      "paths must fit in 259 bytes of the ANSI code page, or the item fails.\n"
+      "--self-decrypting is not available in this build yet: it fails without writing.\n\n"
+      "exit codes: 0 done, 1 failed, 2 bad command line, 3 no password source,\n"
+      "            5 some items failed.";
+  c.options = {{"compress", 'z', "", "pack each file before encrypting it"},
+               {"attempts", 0, "N", "wrong passwords allowed before the file is refused (default: no limit)"},
+               {"self-decrypting", 0, "", "make a self-decrypting program (not available yet)"}};
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = RunProtect;
+  return c;
+}
+
+ZK_CLI_COMMAND(MakeUnprotectCommand) {
+  Command c;
+  c.name = "unprotect";
+  c.usage = "unprotect [options] FILE";
+  c.summary = "restore the files of a protected file";
+  c.details =
+      "Files are restored under --out (default: the protected file's folder) with their\n"
+      "recorded relative paths, times and attributes; a recorded path that would leave that\n"
+      "folder is refused. A wrong password lowers the file's attempt counter.\n\n"
+      "exit codes: 0 done, 1 failed (damaged, no attempts left, cancelled), 2 bad command\n"
+      "            line, 3 no password source, 4 cancelled at an overwrite question,\n"
+      "            10 wrong password, 11 a target exists (--overwrite=never).";
+  c.options = {{"out", 'o', "DIR", "restore into DIR"}};
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = RunUnprotect;
+  return c;
+}
+
+}  // namespace zk::cli

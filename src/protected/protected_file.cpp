@@ -1,0 +1,651 @@
+// Protected files: the writer (KvEncrypt), the reader (KvDecrypt), the attempt counter
+// (KvProtect) and the batch state that drives the host progress window.
+#include "protected/protected_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "format/path_helpers.h"
+#include "platform/clock.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/strings.h"
+#include "progress/dialogs.h"
+#include "progress/progress.h"
+#include "protected/kv_cipher.h"
+#include "protected/kv_random.h"
+#include "protected/kv_wipe.h"
+#include "protected/packed_archive.h"
+
+namespace zk::protect {
+namespace {
+
+using platform::File;
+using platform::OpenMode;
+
+constexpr std::size_t kBlocksPerChunk = kProtectedChunk / kv::kBlockBytes;
+constexpr uint64_t kMaxStoredLength = 0xFFFFFFF0u;  // the largest multiple of 16 in a 32-bit field
+
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  Put32(p, static_cast<uint32_t>(v));
+  Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Key material of one call, wiped when the call ends.
+struct Keys {
+  std::array<uint8_t, kv::kRoundKeyBytes> header{};
+  std::array<uint8_t, kv::kRoundKeyBytes> file{};  // Kp
+  std::array<uint8_t, kv::kRoundKeyBytes> data{};  // Kd
+  std::array<uint8_t, 16> r{};
+  ~Keys() {
+    kv::WipeSecret(header.data(), header.size());
+    kv::WipeSecret(file.data(), file.size());
+    kv::WipeSecret(data.data(), data.size());
+    kv::WipeSecret(r.data(), r.size());
+  }
+};
+
+// A work buffer of one chunk, allocated once per job and wiped after it (it held plain text).
+struct ChunkBuffer {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kProtectedChunk);
+  ~ChunkBuffer() { kv::WipeSecret(bytes.data(), bytes.size()); }
+};
+
+// ---- Batch state and the host progress window ----------------------------------------------
+
+struct BatchState {
+  int32_t planned = 0;
+  bool per_file = false;
+  int64_t accumulator = 0;
+};
+BatchState g_batch;
+uint64_t g_split_threshold = uint64_t{2000} << 20;
+
+void SetUpBar(int32_t total_bytes, int32_t items_remaining, int32_t flags, bool encrypting) {
+  int32_t steps = total_bytes / static_cast<int32_t>(kProtectedChunk);
+  if (steps < 1) {
+    steps = items_remaining;
+    if (encrypting) g_batch.per_file = true;
+  } else if (encrypting) {
+    g_batch.per_file = false;
+    if (flags & kFlagPacked) steps *= 2;  // the coder reports its pass too
+  }
+  g_batch.planned = steps;
+  progress::HostShowRange(steps, 1);
+  progress::HostShowSet(0);
+  if (encrypting) g_batch.accumulator = 0;
+}
+
+void CompleteBar() {
+  progress::HostShowFile(kFinishingText);
+  const int32_t current = progress::HostGetShowPos();
+  progress::HostShowStep(g_batch.planned - current);
+  progress::HostShowPos();
+  // The pause lets the user see the full bar; without a window there is nothing to see.
+  if (progress::HostProgressWindow()) platform::SleepMs(500);
+}
+
+bool Cancelled() { return progress::HostCheckStatus() != 0; }
+
+// ---- Paths ------------------------------------------------------------------------------------
+
+std::u16string StripTrailingSeparators(std::u16string_view p) {
+  while (p.size() > 1 && platform::IsPathSeparator(p.back())) p.remove_suffix(1);
+  return std::u16string(p);
+}
+
+bool IsSkippedTag(std::u16string_view file) {
+  const std::u16string_view name = platform::AfterLastSeparator(file);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  std::u16string ext(name.substr(dot + 1));
+  for (auto& c : ext)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return ext == u"ZF4" || ext == u"ZF3" || ext == u"ZFA";
+}
+
+// Every file of the folder, depth first in listing order; links are never followed.
+bool WalkFolder(const std::u16string& folder, std::vector<std::u16string>& files) {
+  auto listing = platform::DirListing::Open(folder, platform::DirListing::Links::kRefuse);
+  if (!listing.ok()) return false;
+  platform::DirEntry e;
+  while (listing->Next(e)) {
+    if (e.is_symlink) continue;
+    std::u16string full = platform::JoinPath(folder, e.name);
+    if (e.attributes & platform::kFileAttributeDirectory) {
+      if (!WalkFolder(full, files)) return false;
+    } else if (!IsSkippedTag(full)) {
+      files.push_back(std::move(full));
+    }
+  }
+  return listing->error().code == 0;
+}
+
+// The recorded path: relative to the base folder, '\' between components, in the ANSI code
+// page, at most 259 bytes. False when it cannot be recorded whole.
+bool RecordedPath(std::u16string_view file, std::u16string_view base, std::string& out) {
+  std::u16string_view rel = file.substr(std::min(file.size(), base.size()));
+  while (!rel.empty() && platform::IsPathSeparator(rel.front())) rel.remove_prefix(1);
+  if (rel.empty()) return false;
+  std::u16string wire(rel);
+  std::replace(wire.begin(), wire.end(), platform::kPathSeparator, u'\\');
+  auto ansi = platform::Utf16ToAnsi(wire);
+  if (!ansi.ok() || ansi->empty() || ansi->size() >= kRecordPathField) return false;
+  if (ansi->find('\0') != std::string::npos) return false;
+  out = std::move(ansi.value());
+  return true;
+}
+
+// The base folder the recorded paths start after: the caller's when it is a folder prefix of
+// the item, else the item's parent.
+std::u16string BaseFolder(std::u16string_view item, const char16_t* base) {
+  if (base && *base) {
+    std::u16string b = StripTrailingSeparators(base);
+    if (item.size() > b.size() && item.substr(0, b.size()) == b &&
+        (platform::IsPathSeparator(item[b.size()]) || platform::IsPathSeparator(b.back())))
+      return b;
+  }
+  return StripTrailingSeparators(platform::UpToLastSeparator(item));
+}
+
+// A recorded path turned into a path under the destination; false for one that would land
+// outside it (absolute, drive-rooted, empty, "." or ".." components) or that is not text.
+bool RestoredPath(const char* recorded, std::u16string_view destination, std::u16string& out) {
+  auto wide = platform::AnsiToUtf16(recorded);
+  if (!wide.ok() || wide->empty()) return false;
+  std::u16string rel;
+  std::size_t start = 0;
+  const std::u16string& w = *wide;
+  while (start <= w.size()) {
+    std::size_t end = start;
+    while (end < w.size() && w[end] != u'\\' && w[end] != u'/') ++end;
+    const std::u16string_view part(w.data() + start, end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    if (start == 0 && part.size() >= 2 && part[1] == u':') return false;
+    if (!rel.empty()) rel.push_back(platform::kPathSeparator);
+    rel.append(part);
+    start = end + 1;
+  }
+  out = destination.empty() ? rel : platform::JoinPath(destination, rel);
+  return true;
+}
+
+// A name for a temporary archive beside `path`: path + ".pt$", or path + "~N.pt$" when that
+// is taken, so that no file of the user is ever reused as an archive.
+std::u16string FreeArchivePath(std::u16string_view path) {
+  std::u16string candidate = std::u16string(path) + u".pt$";
+  for (int n = 1; platform::Exists(candidate) && n < 1000; ++n) {
+    std::string digits = std::to_string(n);
+    candidate = std::u16string(path) + u"~" + std::u16string(digits.begin(), digits.end()) + u".pt$";
+  }
+  return platform::Exists(candidate) ? std::u16string() : candidate;
+}
+
+uint32_t VolumeWidth(uint32_t split) { return std::min(split, kMaxVolumeDigits); }
+uint64_t MaxVolumes(uint32_t width) {
+  uint64_t n = 1;
+  for (uint32_t i = 0; i < width; ++i) n *= 10;
+  return n - 1;
+}
+
+// ---- Writer ----------------------------------------------------------------------------------
+
+// The output and its continuation volumes.
+struct VolumeWriter {
+  std::u16string output;
+  File file;
+  std::vector<std::u16string> made;  // every file created, for the cleanup
+  bool splits = false;
+  uint32_t width = 0;
+  uint32_t number = 0;
+  uint64_t chunk_bytes = 0;  // data bytes of full chunks in the current volume
+
+  bool Open() {
+    auto f = File::Open(output, OpenMode::kWriteCreateAlways);
+    if (!f.ok()) return false;
+    file = std::move(f.value());
+    made.push_back(output);
+    return true;
+  }
+  bool Write(const uint8_t* p, std::size_t n) { return file.Write(p, n).ok(); }
+  // Before a full chunk: a new volume once the current one holds more than the threshold.
+  bool BeforeFullChunk() {
+    if (splits && chunk_bytes > g_split_threshold) {
+      if (number >= MaxVolumes(width)) return false;
+      if (!file.Close().ok()) return false;
+      const std::u16string next = ProtectedVolumePath(output, ++number, width);
+      auto f = File::Open(next, OpenMode::kWriteCreateAlways);
+      if (!f.ok()) return false;
+      file = std::move(f.value());
+      made.push_back(next);
+      chunk_bytes = 0;
+    }
+    return true;
+  }
+  void RemoveAll() {
+    file.Close().ok();
+    for (const auto& p : made) platform::DeleteFile(p).ok();
+    made.clear();
+  }
+};
+
+// Removes a temporary archive when it goes out of scope.
+struct TempFile {
+  std::u16string path;
+  ~TempFile() {
+    if (!path.empty()) platform::DeleteFile(path).ok();
+  }
+};
+
+bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string& recorded, int32_t flags,
+                const Keys& keys, ChunkBuffer& buf) {
+  progress::HostShowFile(file);
+  auto times = platform::GetFileTimes(file);
+  const uint32_t attributes = platform::GetFileAttributes(file);
+  if (!times.ok() || attributes == platform::kInvalidFileAttributes) return false;
+
+  TempFile archive;
+  std::u16string source = file;
+  if (flags & kFlagPacked) {
+    archive.path = FreeArchivePath(file);
+    if (archive.path.empty() || !PackFile(file, archive.path)) return false;
+    source = archive.path;
+  }
+  auto opened = File::Open(source, OpenMode::kRead);
+  if (!opened.ok()) return false;
+  File in = std::move(opened.value());
+  auto size = in.Size();
+  if (!size.ok() || *size > kMaxStoredLength) return false;
+  const uint64_t length = *size;
+  const uint64_t stored = (length + 15) / 16 * 16;
+
+  uint8_t record[kProtectedRecordSize] = {};
+  Put32(record + kPrFlags, static_cast<uint32_t>(flags));
+  Put32(record + kPrStored, static_cast<uint32_t>(stored));
+  Put32(record + kPrLength, static_cast<uint32_t>(length));
+  Put32(record + kPrAttributes, attributes);
+  Put64(record + kPrCreation, times->creation);
+  Put64(record + kPrAccess, times->last_access);
+  Put64(record + kPrWrite, times->last_write);
+  std::memcpy(record + kPrPath, recorded.data(), recorded.size());
+  if (!out.Write(record, sizeof record)) return false;
+
+  uint64_t left = length;
+  while (left > kProtectedChunk) {
+    if (!in.ReadExact(buf.bytes.data(), kProtectedChunk).ok()) return false;
+    kv::EncryptBlocks(keys.data.data(), buf.bytes.data(), kBlocksPerChunk);
+    if (!out.BeforeFullChunk() || !out.Write(buf.bytes.data(), kProtectedChunk)) return false;
+    out.chunk_bytes += kProtectedChunk;
+    left -= kProtectedChunk;
+    if (Cancelled()) return false;
+    progress::HostShowPos();
+  }
+  if (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(left);
+    const std::size_t padded = (n + 15) / 16 * 16;
+    if (!in.ReadExact(buf.bytes.data(), n).ok()) return false;
+    std::memset(buf.bytes.data() + n, 0, padded - n);
+    kv::EncryptBlocks(keys.data.data(), buf.bytes.data(), padded / kv::kBlockBytes);
+    if (!out.Write(buf.bytes.data(), padded)) return false;
+    g_batch.accumulator += static_cast<int64_t>(n);
+    if (g_batch.accumulator > static_cast<int64_t>(kProtectedChunk)) {
+      g_batch.accumulator -= static_cast<int64_t>(kProtectedChunk);
+      progress::HostShowPos();
+    }
+  }
+  if (Cancelled()) return false;
+  if (g_batch.per_file) progress::HostShowPos();
+  return true;
+}
+
+bool WriteHeader(VolumeWriter& out, const char* password, int32_t attempts, Keys& keys) {
+  uint8_t header[kProtectedHeaderSize + kOpeningBlockSize] = {};
+  kv::HeaderKey(keys.header.data());
+  Put32(header + 12, static_cast<uint32_t>(attempts));
+  kv::ResetChainValue();
+  kv::EncryptBlocks(keys.header.data(), header, 1);
+  if (!kv::GatherRandom(keys.r.data(), 1)) return false;
+  if (!kv::DeriveCurveKey(password, keys.file.data())) return false;
+  // The check block and R are chained from zero, not from the digest the derivation left.
+  kv::ResetChainValue();
+  std::memcpy(header + 32, keys.r.data(), 16);
+  kv::EncryptBlocks(keys.file.data(), header + 16, 2);
+  std::memcpy(keys.data.data(), keys.r.data(), 16);
+  kv::ExpandKey(keys.data.data(), keys.file.data());
+  // The opening block chains on 16 fresh bytes that are not stored.
+  if (!kv::GatherRandom(kv::ChainValue().data(), 1)) return false;
+  std::memcpy(header + kProtectedHeaderSize, keys.r.data(), 16);
+  kv::EncryptBlocks(keys.data.data(), header + kProtectedHeaderSize, 1);
+  const bool ok = out.Write(header, sizeof header);
+  kv::WipeSecret(header, sizeof header);
+  return ok;
+}
+
+int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts, int32_t flags,
+                int32_t make_self_decrypting, int32_t items_remaining, const char16_t* base) {
+  const std::u16string path = StripTrailingSeparators(path_arg);
+  const uint32_t attr = platform::GetFileAttributes(path);
+  if (attr == platform::kInvalidFileAttributes || (attr & platform::kFileAttributeReparsePoint)) return 0;
+  if (make_self_decrypting && !SelfDecryptingAvailable()) return 0;
+  const bool folder = (attr & platform::kFileAttributeDirectory) != 0;
+
+  auto finish = [&](int32_t result) {
+    if (items_remaining == 0) CompleteBar();
+    return result;
+  };
+
+  const std::u16string output = ProtectedOutputPath(path, folder);
+  if (format::ExistFile(output)) {
+    progress::OverwriteYesNoDialog ask;
+    ask.message = output;
+    if (ask.DoModal() != progress::kIdOk) return finish(1);
+  }
+
+  // Every file and its recorded path first: a path that cannot be recorded whole fails the
+  // item before anything is written, and temporary archives never show up in the walk.
+  std::vector<std::u16string> files;
+  if (folder) {
+    if (!WalkFolder(path, files)) return 0;
+  } else {
+    files.push_back(path);
+  }
+  const std::u16string base_folder = BaseFolder(path, base);
+  std::vector<std::string> recorded(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!RecordedPath(files[i], base_folder, recorded[i])) return 0;
+
+  VolumeWriter out;
+  out.output = output;
+  out.width = VolumeWidth(static_cast<uint32_t>(flags) >> 1);
+  out.splits = folder && out.width > 0;
+  Keys keys;
+  ChunkBuffer buf;
+  if (!out.Open()) return 0;
+  bool ok = WriteHeader(out, password, attempts, keys);
+  for (std::size_t i = 0; ok && i < files.size(); ++i)
+    ok = EncodeFile(out, files[i], recorded[i], flags, keys, buf);
+  if (ok) ok = out.file.Flush().ok() && out.file.Close().ok();
+  if (!ok) {
+    out.RemoveAll();
+    return 0;
+  }
+  return finish(1);
+}
+
+// ---- Reader ----------------------------------------------------------------------------------
+
+// Reads the stored data of the chained stream, moving on to the next volume when the current
+// one ends inside a read.
+struct VolumeReader {
+  std::u16string first;
+  File file;
+  uint32_t width = 0;
+  uint32_t opened = 0;  // continuation volumes opened so far
+
+  // Reads exactly n bytes; false when the data ends first.
+  bool ReadData(uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      auto got = file.Read(p, n);
+      if (!got.ok()) return false;
+      p += *got;
+      n -= *got;
+      if (n > 0 && *got == 0 && !NextVolume()) return false;
+    }
+    return true;
+  }
+  bool NextVolume() {
+    if (width == 0 || opened >= MaxVolumes(width)) return false;
+    const std::u16string next = ProtectedVolumePath(first, opened + 1, width);
+    auto f = File::Open(next, OpenMode::kRead);
+    if (!f.ok()) return false;
+    file = std::move(f.value());
+    ++opened;
+    return true;
+  }
+};
+
+// Outputs of one entry, removed unless the entry was restored.
+struct EntryOutputs {
+  std::u16string target, archive;
+  bool keep = false;
+  ~EntryOutputs() {
+    if (keep) return;
+    if (!archive.empty()) platform::DeleteFile(archive).ok();
+    if (!target.empty()) platform::DeleteFile(target).ok();
+  }
+};
+
+// Moves past an entry's stored data; ChainValue becomes its last ciphertext block.
+bool SkipEntry(VolumeReader& in, uint64_t stored, ChunkBuffer& buf) {
+  while (stored > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(stored, kProtectedChunk));
+    if (!in.ReadData(buf.bytes.data(), n)) return false;
+    stored -= n;
+    if (stored == 0) std::memcpy(kv::ChainValue().data(), buf.bytes.data() + n - 16, 16);
+  }
+  return true;
+}
+
+bool RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
+                 ChunkBuffer& buf) {
+  uint64_t left = stored;
+  while (left > kProtectedChunk) {
+    if (!in.ReadData(buf.bytes.data(), kProtectedChunk)) return false;
+    kv::DecryptBlocks(keys.data.data(), buf.bytes.data(), kBlocksPerChunk);
+    if (!out.Write(buf.bytes.data(), kProtectedChunk).ok()) return false;
+    left -= kProtectedChunk;
+    length -= kProtectedChunk;
+    if (Cancelled()) return false;
+    progress::HostShowPos();
+  }
+  int64_t accumulator = 0;
+  if (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(left);
+    if (!in.ReadData(buf.bytes.data(), n)) return false;
+    kv::DecryptBlocks(keys.data.data(), buf.bytes.data(), n / kv::kBlockBytes);
+    if (!out.Write(buf.bytes.data(), static_cast<std::size_t>(length)).ok()) return false;
+    accumulator += static_cast<int64_t>(length);
+    if (accumulator > static_cast<int64_t>(kProtectedChunk)) progress::HostShowPos();
+  }
+  if (Cancelled()) return false;
+  progress::HostShowPos();
+  return true;
+}
+
+int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_remaining,
+                const char16_t* destination_arg, int32_t mode) {
+  const std::u16string path(path_arg);
+  const std::u16string destination = destination_arg ? std::u16string(destination_arg) : std::u16string();
+  auto opened = File::Open(path, OpenMode::kRead);
+  if (!opened.ok()) return kPdFailed;
+  VolumeReader in;
+  in.first = path;
+  in.file = std::move(opened.value());
+
+  Keys keys;
+  uint8_t header[kProtectedHeaderSize];
+  if (!in.file.ReadExact(header, sizeof header).ok()) return kPdFailed;
+  kv::HeaderKey(keys.header.data());
+  kv::ResetChainValue();
+  kv::DecryptBlocks(keys.header.data(), header, 1);
+  for (int i = 0; i < 12; ++i)
+    if (header[i] != 0) return kPdFailed;
+  const int32_t counter = static_cast<int32_t>(Get32(header + 12));
+  if (counter != kUnlimitedAttempts && counter < 1) return kPdFailed;
+
+  if (!kv::DeriveCurveKey(password, keys.file.data())) return kPdFailed;
+  kv::ResetChainValue();
+  kv::DecryptBlocks(keys.file.data(), header + 16, 2);
+  bool zero = true;
+  for (int i = 16; i < 32; ++i) zero = zero && header[i] == 0;
+  if (!zero) {
+    in.file.Close().ok();
+    kv::WipeSecret(header, sizeof header);
+    KvProtectHeader(path.c_str(), 0, counter);
+    return kPdRefused;
+  }
+  std::memcpy(keys.data.data(), header + 32, 16);
+  kv::WipeSecret(header, sizeof header);
+  kv::ExpandKey(keys.data.data(), keys.file.data());
+  if (!in.file.ReadExact(kv::ChainValue().data(), kOpeningBlockSize).ok()) return kPdFailed;
+
+  ChunkBuffer buf;
+  bool first_entry = true;
+  uint32_t split = 0;
+  for (;;) {
+    uint8_t record[kProtectedRecordSize];
+    auto got = in.file.Read(record, sizeof record);
+    if (!got.ok()) return kPdFailed;
+    if (*got == 0) break;
+    if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok())
+      return kPdFailed;
+
+    const uint32_t flags = Get32(record + kPrFlags);
+    const uint64_t stored = Get32(record + kPrStored);
+    const uint64_t length = Get32(record + kPrLength);
+    if (stored % 16 != 0 || stored != (length + 15) / 16 * 16) return kPdFailed;
+    if (!std::memchr(record + kPrPath, 0, kRecordPathField)) return kPdFailed;
+    if (first_entry) {
+      split = flags >> 1;
+      in.width = VolumeWidth(split);
+      first_entry = false;
+    }
+    std::u16string target;
+    if (!RestoredPath(reinterpret_cast<const char*>(record + kPrPath), destination, target)) return kPdFailed;
+    progress::HostShowFile(target);
+    if (!format::MakeFolderChain(target, nullptr)) return kPdFailed;
+
+    if (platform::Exists(target)) {
+      if (mode == 0 || mode == 2) return kPdExists;
+      if (mode != 1) {
+        progress::OverwriteDialog ask;
+        ask.message = target;
+        if (ask.DoModal() != progress::kIdOk) return kPdCancelled;
+        if (ask.answer == progress::OverwriteChoice::kOverwriteAll) mode = 1;
+        if (ask.answer == progress::OverwriteChoice::kNo) {
+          if (!SkipEntry(in, stored, buf)) return kPdFailed;
+          continue;
+        }
+      }
+      if (platform::IsDirectory(target)) return kPdFailed;
+      const uint32_t attr = platform::GetFileAttributes(target);
+      if (attr != platform::kInvalidFileAttributes && (attr & platform::kFileAttributeReadOnly))
+        platform::SetFileAttributes(target, attr & ~platform::kFileAttributeReadOnly).ok();
+    }
+
+    EntryOutputs outputs;
+    std::u16string write_path = target;
+    if (flags & kFlagPacked) {
+      outputs.archive = FreeArchivePath(target);
+      if (outputs.archive.empty()) return kPdFailed;
+      write_path = outputs.archive;
+    }
+    auto created = File::Open(write_path, OpenMode::kWriteCreateAlways);
+    if (!created.ok()) return kPdFailed;
+    outputs.target = target;
+    File out = std::move(created.value());
+    if (!RestoreData(in, out, length, stored, keys, buf) || !out.Close().ok()) return kPdFailed;
+    if (flags & kFlagPacked) {
+      if (!UnpackFile(outputs.archive, target)) return kPdFailed;
+      platform::DeleteFile(outputs.archive).ok();
+      outputs.archive.clear();
+    }
+    platform::FileTimes t;
+    t.creation = Get64(record + kPrCreation);
+    t.last_access = Get64(record + kPrAccess);
+    t.last_write = Get64(record + kPrWrite);
+    platform::SetFileTimes(target, t).ok();
+    platform::SetFileAttributes(target, Get32(record + kPrAttributes)).ok();
+    outputs.keep = true;
+  }
+  if (items_remaining == 0) CompleteBar();
+  return static_cast<int32_t>(1u + 2u * split);
+}
+
+}  // namespace
+
+std::u16string ProtectedOutputPath(std::u16string_view path, bool folder) {
+  std::u16string out = StripTrailingSeparators(path);
+  if (!folder) {
+    const std::size_t dot = platform::LastFullStop(out);
+    if (dot != std::u16string::npos) out[dot] = u'_';
+  }
+  return out + u".zf4";
+}
+
+std::u16string ProtectedVolumePath(std::u16string_view output, uint32_t number, uint32_t width) {
+  std::u16string base(output);
+  const std::size_t dot = platform::LastFullStop(base);
+  if (dot != std::u16string::npos) base[dot] = u'_';
+  std::string digits = std::to_string(number);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return base + std::u16string(digits.begin(), digits.end());
+}
+
+uint64_t ProtectedSplitThreshold() { return g_split_threshold; }
+void SetProtectedSplitThreshold(uint64_t bytes) { g_split_threshold = bytes; }
+
+bool SelfDecryptingAvailable() { return false; }
+
+int32_t KvEncryptProtected(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
+                           int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining,
+                           const char16_t* base) try {
+  if (!path && !password) {
+    SetUpBar(total_bytes, items_remaining, flags, true);
+    return 1;
+  }
+  if (!path || !password || !*path) return 0;
+  return Encrypt(path, password, attempts, flags, make_self_decrypting, items_remaining, base);
+} catch (const std::bad_alloc&) {
+  return 0;
+}
+
+int32_t KvDecryptProtected(const char16_t* path, const char* password, int32_t total_bytes,
+                           int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode) try {
+  if (!path && !password) {
+    SetUpBar(total_bytes, items_remaining, 0, false);
+    return kPdSetUp;
+  }
+  if (!path || !password || !*path) return kPdRefused;
+  return Decrypt(path, password, items_remaining, destination, overwrite_mode);
+} catch (const std::bad_alloc&) {
+  return kPdFailed;
+}
+
+int32_t KvProtectHeader(const char16_t* path, int32_t offset, int32_t count) try {
+  if (!path) return 0;
+  if (count == kUnlimitedAttempts) return 1;
+  if (count <= 0 || offset < 0) return 0;
+  auto opened = File::Open(path, OpenMode::kReadWrite);
+  if (!opened.ok()) return 0;
+  File f = std::move(opened.value());
+  uint8_t header[kProtectedHeaderSize];
+  if (!f.Seek(offset).ok() || !f.ReadExact(header, sizeof header).ok()) return 0;
+  std::array<uint8_t, kv::kRoundKeyBytes> key{};
+  kv::HeaderKey(key.data());
+  kv::ResetChainValue();
+  kv::DecryptBlocks(key.data(), header, 1);
+  for (int i = 0; i < 12; ++i)
+    if (header[i] != 0) return 0;
+  Put32(header + 12, static_cast<uint32_t>(count - 1));
+  kv::ResetChainValue();
+  kv::EncryptBlocks(key.data(), header, 1);
+  kv::WipeSecret(key.data(), key.size());
+  if (!f.Seek(offset).ok() || !f.Write(header, sizeof header).ok() || !f.Flush().ok()) return 0;
+  return f.Close().ok() ? 1 : 0;
+} catch (const std::bad_alloc&) {
+  return 0;
+}
+
+}  // namespace zk::protect
