@@ -52,6 +52,8 @@ enum class OpenMode {
   kWriteCreateNew,     // write; create, failing with EEXIST when the path exists
   kReadWrite,          // read and write an existing file, keeping its contents
   kAppend,             // write at the end; create when missing
+  kOverwrite,          // write an existing regular file in place, keeping its contents;
+                       // refuses a final link (ELOOP) and anything not a regular file (EINVAL)
 };
 
 // Where File::Seek counts from.
