@@ -48,6 +48,16 @@ class RawTarget : public PassTarget {
   uint64_t offset_;
 };
 
+// File systems on one device whose extent maps give byte offsets on that device. Others
+// (btrfs and other multi-device or copy-on-write systems) report addresses of their own, where
+// a raw write would land on other data.
+bool PhysicalIsDeviceOffset(const std::string& fsType) {
+  static const char* const kKnown[] = {"vfat", "msdos", "ntfs", "ntfs3", "ext2", "ext3", "ext4", "xfs"};
+  for (const char* k : kKnown)
+    if (fsType == k) return true;
+  return false;
+}
+
 }  // namespace
 
 void OverwriteFile(const std::u16string& name, uint64_t size) { OverwriteInPlace(name, size, nullptr); }
@@ -88,8 +98,19 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
         ok = writeRange(e.logical, std::min(e.length, size - e.logical));
       }
     } else if (size > 0) {
-      // The last byte first, then everything before it.
-      ok = writeRange(size - 1, 1) && writeRange(0, size - 1);
+      // The last byte first, then everything before it. The file is flushed and opened again
+      // between the two: some FUSE file systems drop or misplace a write that goes back
+      // inside a file smaller than a cluster on the same open file.
+      ok = writeRange(size - 1, 1) && file->Flush().ok();
+      if (ok && size > 1) {
+        (void)file->Close();
+        auto again = pf::File::Open(name, pf::OpenMode::kOverwrite);
+        ok = again.ok();
+        if (ok) {
+          *file = std::move(*again);
+          ok = writeRange(0, size - 1);
+        }
+      }
     }
     if (!ok) {
       ++report.failed;
@@ -151,6 +172,10 @@ int WipeByClusterMap(const std::u16string& name) {
   auto mount = pf::MountOfPath(name);
   if (!mount || mount->device.empty()) {
     report.Note(name, "its volume's raw device is unknown; overwritten in place instead");
+    return 0;
+  }
+  if (!PhysicalIsDeviceOffset(mount->fsType)) {
+    report.Note(name, "its file system does not map runs to device offsets; overwritten in place instead");
     return 0;
   }
   if (!s.mapVolume.IsOpen() || s.mapDevice != mount->device) {
