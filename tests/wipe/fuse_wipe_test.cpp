@@ -29,7 +29,7 @@ struct Kind {
 // An image with its FUSE mount for the test's lifetime.
 class MountedImage {
  public:
-  MountedImage(const test::ScratchDir& dir, const Kind& kind) : kind_(kind) {
+  MountedImage(const test::ScratchDir& dir, const Kind& kind) {
     img_ = std::filesystem::absolute(dir / "volume.img");
     mnt_ = std::filesystem::absolute(dir / "mnt");
     std::filesystem::create_directories(mnt_);
@@ -80,7 +80,6 @@ class MountedImage {
  private:
   using CommandResult_ = test::CommandResult;
   static CommandResult_ Run(const std::string& c) { return RunCommand(c); }
-  Kind kind_;
   std::filesystem::path img_, mnt_;
   bool mounted_ = false;
   std::string why_;
