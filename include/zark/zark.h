@@ -403,6 +403,29 @@ ZK_API int32_t ExistFile(const char16_t* path);
  * folder stays); 1 when the folder was removed. Links inside are removed, never followed. */
 ZK_API int32_t DeleteFolders(const char16_t* path);
 
+/* What ZkWipe did to one path, summed over the entries it met. */
+typedef struct ZkWipeReport {
+  int32_t files;          /* files met (links not included) */
+  int32_t overwritten;    /* files overwritten in place */
+  int32_t cluster_mapped; /* files overwritten run by run on the raw volume */
+  int32_t renamed;        /* entries given ten random names before removal */
+  int32_t removed;        /* files, folders and links removed */
+  int32_t links;          /* symbolic links removed as links (never followed) */
+  int32_t scrubbed;       /* removals whose FAT slots or NTFS record were overwritten raw */
+  int32_t raw_skipped;    /* removals done through the file system only */
+  int32_t failed;         /* entries left in place, whole or in part */
+  int32_t volume_kind;    /* kind of the last raw volume: 1, 4, 11 FAT12/16/32; 7 NTFS; 0 none */
+  char16_t problem[260];  /* the first failure or raw-scrub skip, "path: reason", NUL-terminated
+                             (cut to fit); empty when there was none */
+} ZkWipeReport;
+
+/* Securely wipes the file or folder tree at path (UTF-16) with wipe method 1..10, or 0 for the
+ * "wipe-method" setting (default 1). Symbolic links are removed as links. Returns 1 when path
+ * is gone, 0 when something stays (the report says what and why), -1 for a null or missing
+ * path, -2 when path is "/" or a mount point (nothing is done), -3 for a method outside 0..10.
+ * report (may be null) is the caller's and is filled on every result. */
+ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report);
+
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */
 

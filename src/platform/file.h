@@ -54,6 +54,8 @@ enum class OpenMode {
   kAppend,             // write at the end; create when missing
   kWriteNoFollow,      // as kWriteCreateAlways, but a symbolic link as the last component is
                        // refused (ELOOP) instead of followed: for files restored from outside input
+  kOverwrite,          // write an existing regular file in place, keeping its contents;
+                       // refuses a final link (ELOOP) and anything not a regular file (EINVAL)
 };
 
 // Where File::Seek counts from.

@@ -63,6 +63,11 @@ std::optional<MountEntry> FindMount(std::string_view mountinfoText, const std::s
 // symbolic links resolved as far as the path exists.
 std::optional<MountEntry> MountOfPath(const std::u16string& path);
 
+// path (UTF-16) made absolute with the folders on the way to it resolved (symbolic links,
+// ".", ".."); the last component is kept as it is, so a link there is not followed. Nothing
+// when a folder on the way does not exist or the result is not a valid path.
+std::optional<std::u16string> ResolvedPath(const std::u16string& path);
+
 // Writes out everything cached for the file system holding path (syncfs); false on failure.
 bool SyncFileSystemOf(const std::u16string& path);
 

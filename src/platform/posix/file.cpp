@@ -131,6 +131,10 @@ Result<File> File::Open(std::u16string_view path, OpenMode mode) {
     case OpenMode::kWriteNoFollow:
       flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
+    case OpenMode::kOverwrite:
+      // Non-blocking so that a FIFO cannot hold the open; cleared again below.
+      flags |= O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
+      break;
   }
   int fd;
   do {
@@ -141,6 +145,10 @@ Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   // A folder opens for reading on POSIX; a file API must not hand it out as a file.
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return OsError{EISDIR, "open"};
+  if (mode == OpenMode::kOverwrite) {
+    if (!S_ISREG(st.st_mode)) return OsError{EINVAL, "open"};
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return LastError("fcntl");
+  }
   return file;
 }
 

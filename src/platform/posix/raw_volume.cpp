@@ -223,6 +223,37 @@ std::optional<MountEntry> MountOfPath(const std::u16string& path) {
   return FindMount(ss.str(), p);
 }
 
+std::optional<std::u16string> ResolvedPath(const std::u16string& path) {
+  auto os_path = ToOsPath(path);
+  if (!os_path || os_path->empty()) return std::nullopt;
+  std::string p = *os_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::string folder, name;
+  const std::size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = p;
+  } else {
+    folder = slash == 0 ? "/" : p.substr(0, slash);
+    name = p.substr(slash + 1);
+  }
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  std::string out = real.get();
+  if (name == "." || name == "..") {
+    // The named folder itself: resolve it whole.
+    std::unique_ptr<char, decltype(&std::free)> whole(::realpath(p.c_str(), nullptr), &std::free);
+    if (!whole) return std::nullopt;
+    out = whole.get();
+  } else if (!name.empty()) {
+    if (out != "/") out += '/';
+    out += name;
+  }
+  auto wide = Utf8ToUtf16(out);
+  if (!wide) return std::nullopt;
+  return *wide;
+}
+
 bool SyncFileSystemOf(const std::u16string& path) {
   auto os_path = ToOsPath(path);
   if (!os_path) return false;

@@ -1,0 +1,141 @@
+// zark wipe [--method N] PATH...: secure wiping of files and folder trees through ZkWipe, with
+// one report line per path.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "command.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+constexpr int kExitRefused = 10;  // a path was "/" or a mount point
+
+std::string ToUtf8(const char16_t* text) {
+  std::u16string s(text);
+  try {
+    return std::filesystem::path(s).string();
+  } catch (...) {
+    return "?";
+  }
+}
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case 1:
+      return "FAT12";
+    case 4:
+      return "FAT16";
+    case 11:
+      return "FAT32";
+    case 7:
+      return "NTFS";
+    default:
+      return "unknown";
+  }
+}
+
+// "12 overwritten, 10 renamed, 13 removed, 13 scrubbed on FAT16", leaving out zero counts.
+std::string Summary(const ZkWipeReport& r) {
+  std::string s;
+  auto add = [&](int32_t n, const char* what) {
+    if (n == 0) return;
+    if (!s.empty()) s += ", ";
+    s += std::to_string(n) + " " + what;
+  };
+  add(r.overwritten, "overwritten");
+  add(r.cluster_mapped, "overwritten on the raw volume");
+  add(r.renamed, "renamed");
+  add(r.removed, "removed");
+  add(r.links, "links removed (not followed)");
+  add(r.scrubbed, std::string(std::string("scrubbed on ") + KindName(r.volume_kind)).c_str());
+  add(r.raw_skipped, "not scrubbed raw");
+  add(r.failed, "left in place");
+  return s.empty() ? "nothing to do" : s;
+}
+
+int Run(const Args& args) {
+  int32_t method = 0;
+  if (args.Has("method")) {
+    const std::string v = args.Get("method");
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n < 1 || n > 10) {
+      Error("--method takes a number from 1 to 10");
+      return kExitUsage;
+    }
+    method = static_cast<int32_t>(n);
+  }
+  if (args.positional.empty()) {
+    Error("no PATH given");
+    return kExitUsage;
+  }
+  const bool quiet = args.Has("quiet");
+  int done = 0, failed = 0, refused = 0;
+  for (const std::string& arg : args.positional) {
+    std::u16string path;
+    try {
+      path = std::filesystem::path(arg).u16string();
+    } catch (...) {
+      Error(arg + ": not a valid path");
+      ++failed;
+      continue;
+    }
+    ZkWipeReport r{};
+    const int32_t rc = ZkWipe(path.c_str(), method, &r);
+    const std::string problem = r.problem[0] ? ToUtf8(r.problem) : "";
+    switch (rc) {
+      case 1:
+        ++done;
+        if (!quiet) std::printf("%s: wiped (%s)\n", arg.c_str(), Summary(r).c_str());
+        if (!quiet && r.raw_skipped > 0) std::printf("  note: %s\n", problem.c_str());
+        break;
+      case -1:
+        ++failed;
+        Error(arg + ": no such file or folder");
+        break;
+      case -2:
+        ++refused;
+        Error(arg + ": refused: the root or a mount point is never wiped");
+        break;
+      default:
+        ++failed;
+        Error(arg + ": not wholly wiped (" + Summary(r) + ")" + (problem.empty() ? "" : ": " + problem));
+        break;
+    }
+  }
+  std::fflush(stdout);
+  if (failed == 0 && refused == 0) return kExitOk;
+  if (done > 0) return kExitPartial;
+  return refused > 0 && failed == 0 ? kExitRefused : kExitFailure;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeWipeCommand) {
+  Command c;
+  c.name = "wipe";
+  c.usage = "wipe [--method N] PATH...";
+  c.summary = "securely wipe files and folder trees (contents, names and FAT/NTFS traces)";
+  c.details =
+      "Each file is overwritten with the method's passes, cut to zero length, on NTFS renamed\n"
+      "ten times, removed, and its FAT directory slots or NTFS file record are overwritten on\n"
+      "the raw volume when that can be reached (root, or write access to the device or image).\n"
+      "Where it cannot, the file is still overwritten and removed, and the report says the raw\n"
+      "scrub was skipped. Symbolic links are removed as links, never followed.\n"
+      "Methods: 1 (default, setting wipe-method) zeroes one cluster in three; 2 one in two;\n"
+      "3 every byte once with zeros; 4-10 several passes (up to 38). See the README for what\n"
+      "each leaves on disk; no method reaches copies kept by SSDs or copy-on-write file systems.\n"
+      "Exit codes: 0 every path wiped; 1 failed; 2 bad command line; 5 some paths wiped, others\n"
+      "not; 10 a PATH was / or a mount point (refused).\n";
+  c.options = {
+      {"method", 'm', "N", "wipe method 1..10 (default: the wipe-method setting, else 1)"},
+      {"quiet", 'q', "", "print nothing for paths that were wiped"},
+  };
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

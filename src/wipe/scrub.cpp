@@ -1,0 +1,181 @@
+// Removal of a wiped entry: random renames on NTFS, then the volume layer's removal, which
+// deletes the entry through the file system and overwrites its slots or record on the raw
+// volume; removal through the file system alone where the raw volume is out of reach.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/random.h"
+#include "platform/raw_volume.h"
+#include "platform/strings.h"
+#include "wipe/volume/volume.h"
+#include "wipe/wipe.h"
+#include "wipe/wipe_state.h"
+
+namespace zk::wipe {
+namespace pf = zk::platform;
+using detail::Report;
+using detail::State;
+
+namespace detail {
+
+std::u16string FolderOf(std::u16string_view path) {
+  const std::size_t slash = path.find_last_of(pf::kPathSeparator);
+  if (slash == std::u16string_view::npos) return u".";
+  if (slash == 0) return std::u16string(1, pf::kPathSeparator);
+  return std::u16string(path.substr(0, slash));
+}
+
+std::string Reason(const pf::OsError& e) { return e.code ? std::string(std::strerror(e.code)) : "unknown error"; }
+
+bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
+  WipeState& s = State();
+  if (s.flushOpen && !reopen) return true;
+  CloseVolumeHandle();
+  s.flushFolder = FolderOf(path);
+  auto mount = pf::MountOfPath(path);
+  if (!mount) return false;
+  // Without access to the raw device the volume is still flushed through the file system.
+  if (!mount->device.empty()) (void)s.flushDevice.Open(mount->device, false);
+  s.flushOpen = true;
+  return true;
+}
+
+void FlushVolumeHandle() {
+  WipeState& s = State();
+  if (!s.flushOpen) return;
+  (void)pf::SyncFileSystemOf(s.flushFolder);
+  if (s.flushDevice.IsOpen()) (void)s.flushDevice.Flush();
+}
+
+void CloseVolumeHandle() {
+  WipeState& s = State();
+  s.flushDevice.Close();
+  s.flushOpen = false;
+}
+
+}  // namespace detail
+
+void PeekIdle(int count) {
+  for (int k = 0; k <= count; ++k) std::this_thread::yield();
+}
+
+void WipeReport::Note(std::u16string_view path, std::string_view reason) {
+  if (!problem.empty()) return;
+  problem.assign(path);
+  problem += u": ";
+  for (char c : reason) problem.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+namespace {
+
+// Letters for the random names, drawn from the OS generator.
+char16_t RandomLetter() {
+  // Bytes from 234 (9 x 26) up are drawn again, so that every letter is equally likely.
+  for (int tries = 0; tries < 64; ++tries) {
+    uint8_t b = 0;
+    if (pf::OsRandom(&b, 1).ok() && b < 26 * 9) return static_cast<char16_t>(u'A' + b % 26);
+  }
+  return static_cast<char16_t>(u'A' + std::rand() % 26);
+}
+
+// Gives the entry ten random names of the same shape (its dots kept), cutting a file to zero
+// again after each. current ends as the last name that took. False when a cut failed: the
+// entry then stays under its random name.
+bool RenameTenTimes(std::u16string& current) {
+  WipeReport& report = Report();
+  const std::size_t start = current.find_last_of(pf::kPathSeparator) + 1;
+  bool renamed = false;
+  for (int k = 0; k < 10; ++k) {
+    std::u16string next = current;
+    for (std::size_t i = start; i < next.size(); ++i)
+      if (current[i] != u'.') next[i] = RandomLetter();
+    if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
+    renamed = true;
+    detail::FlushVolumeHandle();
+    detail::OpenVolumeHandle(next, true);
+    if (!pf::IsDirectory(next)) {
+      auto cut = pf::File::Open(next, pf::OpenMode::kOverwrite);
+      if (!cut) {
+        ++report.failed;
+        report.Note(next, "cannot be cut to zero after a rename; left under this random name");
+        current = next;
+        return false;
+      }
+      (void)cut->Truncate(0);
+      (void)cut->Flush();
+    }
+    current = next;
+    PeekIdle(0);
+    detail::FlushVolumeHandle();
+  }
+  if (renamed) ++report.renamed;
+  return true;
+}
+
+// Removal through the file system only.
+bool RemoveThroughFileSystem(const std::u16string& name) {
+  return pf::IsDirectory(name) ? pf::RemoveDirectory(name).ok() : pf::DeleteFile(name).ok();
+}
+
+}  // namespace
+
+bool ScrubAndRemove(const std::u16string& name) {
+  WipeReport& report = Report();
+  // Whatever the file system still caches must be on the volume before it is read raw.
+  (void)pf::SyncFileSystemOf(detail::FolderOf(name));
+  errno = 0;
+  auto volume = volume::OpenVolumeObject(name, 0, 0, 1);
+  const int why = errno;
+  detail::FlushVolumeHandle();
+  std::u16string current = name;
+  if (!volume || volume->kind() == volume::VolumeKind::kNtfs) {
+    // On NTFS, and where the kind is unknown, the old name is hidden behind ten others first.
+    if (!RenameTenTimes(current)) return false;
+  }
+  if (!volume) {
+    const bool removed = RemoveThroughFileSystem(current);
+    detail::FlushVolumeHandle();
+    if (!removed) {
+      ++report.failed;
+      report.Note(current, "cannot be removed");
+      return false;
+    }
+    ++report.removed;
+    ++report.rawSkipped;
+    report.Note(name, std::string("removed through the file system only; raw scrub skipped: ") +
+                          (why == ENODEV || why == 0 ? "the volume is not a FAT or NTFS volume whose device is known"
+                                                     : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
+    return true;
+  }
+  report.volumeKind = static_cast<int>(volume->kind());
+  (void)pf::SyncFileSystemOf(detail::FolderOf(current));
+  if (volume->RemoveEntry(current, true)) {
+    detail::FlushVolumeHandle();
+    ++report.removed;
+    ++report.scrubbed;
+    return true;
+  }
+  detail::FlushVolumeHandle();
+  // The volume layer could not find the entry on the raw volume (or refused it); the wipe
+  // still removes it, and says that its traces stay.
+  if (!pf::Exists(current)) {
+    ++report.removed;
+    ++report.rawSkipped;
+    report.Note(name, "removed, but its slots or record could not be overwritten on the raw volume");
+    return true;
+  }
+  if (!RemoveThroughFileSystem(current)) {
+    ++report.failed;
+    report.Note(current, "cannot be removed");
+    return false;
+  }
+  ++report.removed;
+  ++report.rawSkipped;
+  report.Note(name, "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
+  return true;
+}
+
+}  // namespace zk::wipe

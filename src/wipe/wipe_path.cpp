@@ -1,0 +1,225 @@
+// The walk of a wipe: a file pass over the entries that match the pattern, then a folder pass
+// that wipes and removes every subfolder, depth first; the named folder goes last.
+#include <string>
+#include <vector>
+
+#include "platform/dir.h"
+#include "platform/extents.h"
+#include "platform/file.h"
+#include "platform/raw_volume.h"
+#include "platform/strings.h"
+#include "wipe/wipe.h"
+#include "wipe/wipe_state.h"
+
+namespace zk::wipe {
+namespace pf = zk::platform;
+using detail::Report;
+using detail::State;
+
+namespace {
+
+constexpr uint32_t kClearable = pf::kFileAttributeReadOnly | pf::kFileAttributeHidden | pf::kFileAttributeSystem;
+// Attribute bits of files whose bytes are not all stored in place as plain blocks.
+constexpr uint32_t kMappedAttributes = pf::kFileAttributeSparse | pf::kFileAttributeCompressed | 0x40;
+
+char16_t Fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+// Name pattern match: '*' any run, '?' one unit, ASCII letters without case; "*.*" matches
+// every name, as it does on the system the pattern comes from.
+bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+  if (pattern == u"*.*" || pattern == u"*") return true;
+  std::size_t n = 0, p = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+bool TooLong(const std::u16string& path) { return path.size() + 1 > kMaxWipePath; }
+
+// Reads a whole folder before anything in it changes.
+bool ListFolder(const std::u16string& folder, std::vector<pf::DirEntry>& out) {
+  auto listing = pf::DirListing::Open(folder, pf::DirListing::Links::kRefuse);
+  if (!listing) return false;
+  for (pf::DirEntry e; listing->Next(e);) out.push_back(std::move(e));
+  return true;
+}
+
+// The entry of a single path, as a listing would give it.
+pf::DirEntry EntryOf(const std::u16string& path) {
+  pf::DirEntry e;
+  e.name = std::u16string(pf::AfterLastSeparator(path));
+  e.attributes = pf::GetFileAttributes(path);
+  e.is_symlink = pf::IsSymlink(path);
+  if (!e.is_symlink && !(e.attributes & pf::kFileAttributeDirectory)) {
+    auto size = pf::GetFileSize(path);
+    e.size = size ? *size : 0;
+  }
+  return e;
+}
+
+// The stored runs of a file when it has holes or runs that are not plain blocks in place
+// (the sparse and compressed files of this platform); false for an ordinary file.
+bool NeedsClusterMap(const std::u16string& name, uint64_t size, std::vector<pf::FileExtent>& runs) {
+  auto file = pf::File::Open(name, pf::OpenMode::kRead);
+  if (!file) return false;
+  auto extents = pf::QueryFileExtents(*file);
+  if (!extents) return false;
+  runs = std::move(*extents);
+  uint64_t stored = 0;
+  bool special = false;
+  for (const pf::FileExtent& e : runs) {
+    stored += e.length;
+    special = special || e.encoded || e.unwritten;
+  }
+  return special || stored < size;
+}
+
+void WipeOneFile(const pf::DirEntry& entry, const std::u16string& name) {
+  WipeReport& report = Report();
+  ++report.files;
+  if (TooLong(name)) {
+    ++report.failed;
+    report.Note(name, "path longer than 259 units, left untouched");
+    return;
+  }
+  // The flush volume; when the file system is unknown the wipe goes on without it.
+  detail::OpenVolumeHandle(name, false);
+  if (!pf::SetFileAttributes(name, entry.attributes & ~kClearable)) {
+    ++report.failed;
+    report.Note(name, "its attributes cannot be cleared, left untouched");
+    return;
+  }
+  std::vector<pf::FileExtent> runs;
+  const bool mapped = (entry.attributes & kMappedAttributes) != 0 || NeedsClusterMap(name, entry.size, runs);
+  if (mapped && WipeByClusterMap(name) != 0) return;
+  // A sparse file whose runs are known is overwritten in place over those runs only.
+  OverwriteInPlace(name, entry.size, mapped && !runs.empty() ? &runs : nullptr);
+}
+
+}  // namespace
+
+void WipeFoundFile(const pf::DirEntry& entry, const std::u16string& name, int32_t wipe) {
+  if (wipe == 0) return;
+  if (entry.is_symlink) {
+    // A link is removed as a link: whatever it points to is never opened or written.
+    WipeReport& report = Report();
+    if (pf::DeleteFile(name)) {
+      ++report.links;
+      ++report.removed;
+    } else {
+      ++report.failed;
+      report.Note(name, "the link cannot be removed");
+    }
+    return;
+  }
+  if (entry.attributes & pf::kFileAttributeDirectory) return;
+  WipeOneFile(entry, name);
+  detail::CloseVolumeHandle();
+}
+
+namespace {
+
+int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wipe, int32_t removeTop) {
+  WipeReport& report = Report();
+  const uint32_t attributes = pf::GetFileAttributes(path);
+  if (attributes == pf::kInvalidFileAttributes && !pf::IsSymlink(path)) return wipe ? 1 : 0;
+  const bool isFolder = (attributes & pf::kFileAttributeDirectory) && !pf::IsSymlink(path);
+  if (TooLong(path)) {
+    ++report.failed;
+    report.Note(path, "path longer than 259 units, left untouched");
+    return wipe ? 1 : 0;
+  }
+
+  // File pass.
+  if (isFolder) {
+    std::vector<pf::DirEntry> entries;
+    if (!ListFolder(path, entries)) return wipe ? 1 : 0;
+    for (const pf::DirEntry& e : entries) {
+      if (!MatchesPattern(e.name, pattern)) continue;
+      WipeFoundFile(e, pf::JoinPath(path, e.name), wipe);
+    }
+  } else {
+    WipeFoundFile(EntryOf(path), path, wipe);
+  }
+
+  // Folder pass.
+  std::vector<pf::DirEntry> folders;
+  if (!isFolder || !ListFolder(path, folders)) return 0;
+  for (const pf::DirEntry& e : folders) {
+    if (e.is_symlink || !(e.attributes & pf::kFileAttributeDirectory)) continue;
+    const std::u16string full = pf::JoinPath(path, e.name);
+    Walk(full, pattern, wipe, 0);
+    if (wipe && pf::Exists(full)) {
+      if (TooLong(full)) continue;  // already reported by the walk of full
+      const uint32_t now = pf::GetFileAttributes(full);
+      if (now != pf::kInvalidFileAttributes && pf::SetFileAttributes(full, now & ~kClearable)) {
+        detail::FlushVolumeHandle();
+        detail::OpenVolumeHandle(full, true);
+        std::vector<pf::DirEntry> left;
+        if (ListFolder(full, left) && left.empty()) {
+          ScrubAndRemove(full);
+        } else {
+          ++report.failed;
+          report.Note(full, "the folder is not empty, so it stays");
+        }
+      }
+    }
+  }
+  detail::FlushVolumeHandle();
+  detail::OpenVolumeHandle(path, true);
+
+  if (wipe && removeTop && pf::Exists(path) && pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) &&
+      pf::Exists(path)) {
+    if (isFolder) {
+      std::vector<pf::DirEntry> left;
+      if (ListFolder(path, left) && left.empty()) {
+        ScrubAndRemove(path);
+      } else {
+        ++report.failed;
+        report.Note(path, "the folder is not empty, so it stays");
+      }
+    }
+    ReleasePatternBuffers();
+  }
+  detail::CloseVolumeHandle();
+  return 1;
+}
+
+}  // namespace
+
+int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
+                 WipeReport* report) {
+  auto& s = State();
+  WipeReport* const previous = s.report;
+  s.report = report;
+  // Every path below is built from the resolved one: absolute, free of links on the way, so
+  // that the volume layer gets the names it finds on the volume.
+  auto resolved = pf::ResolvedPath(std::u16string(path));
+  int32_t result;
+  if (!resolved) {
+    result = wipe ? 1 : 0;
+    if (pf::Exists(path)) {
+      ++Report().failed;
+      Report().Note(path, "its folder cannot be resolved, left untouched");
+    }
+  } else {
+    result = Walk(*resolved, pattern, wipe, removeTop);
+  }
+  s.report = previous;
+  return result;
+}
+
+}  // namespace zk::wipe

@@ -1,0 +1,68 @@
+// The process-wide state of the wipe, shared by its files: the pattern buffers, the current
+// cluster size, the method, the flush volume of the file being wiped and the cluster-map
+// volume. Nothing outside src/wipe touches it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <vector>
+
+#include "platform/extents.h"
+#include "platform/raw_volume.h"
+#include "wipe/wipe.h"
+
+namespace zk::wipe {
+
+// OverwriteFile, limited to the given runs when runs is not null (the holes of a sparse file
+// are not written, which would allocate them).
+void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vector<platform::FileExtent>* runs);
+
+}  // namespace zk::wipe
+
+namespace zk::wipe::detail {
+
+struct WipeState {
+  uint32_t currentClusterSize = 0;
+  int method = 0;  // 0 until read from the setting
+
+  // Buffers 0 (0x00), 1 (0xFF), 2 (one random byte value), and one for any other value.
+  std::unique_ptr<uint8_t[]> buffers[3];
+  std::unique_ptr<uint8_t[]> other;
+  int otherValue = -1;
+
+  // The flush volume: the raw device of the file being wiped, when it can be opened, and a
+  // folder on the same file system for syncfs. open is set while a file is being wiped.
+  platform::RawVolume flushDevice;
+  std::u16string flushFolder;
+  bool flushOpen = false;
+
+  // The cluster-map volume and its bytes per cluster, kept until another volume is needed.
+  platform::RawVolume mapVolume;
+  std::string mapDevice;
+  uint32_t mapClusterBytes = 0;
+
+  // Where the current wipe reports; a discarded record when the caller passed none.
+  WipeReport* report = nullptr;
+  WipeReport discarded;
+};
+
+WipeState& State();
+WipeReport& Report();
+
+// Opens the flush volume for path (reopen: close and open it again; without, keep an open
+// one). Succeeds whenever the file system is known, even when its raw device cannot be
+// opened: flushing then goes through the file system only.
+bool OpenVolumeHandle(const std::u16string& path, bool reopen);
+// Writes out what the file system and the raw device hold for the flush volume.
+void FlushVolumeHandle();
+void CloseVolumeHandle();
+
+// The folder part of a path (up to its last '/'), or "." without one.
+std::u16string FolderOf(std::u16string_view path);
+// Text of an OS error for the report.
+std::string Reason(const platform::OsError& e);
+
+}  // namespace zk::wipe::detail
