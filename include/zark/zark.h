@@ -321,6 +321,29 @@ ZK_API int32_t DeleteFolders(const char16_t* path);
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */
 
+/* Additions of this API: the two builders of self-decrypting programs, for hosts that turn an
+ * existing container (or protected file) into a program. The program is the container's path
+ * up to the last full stop of its name followed by ".exe" (runnable on this system); the
+ * container stays. show_progress > 0 shows a progress window during the build. */
+
+/* Joins the stub "KVHeadJ.dat" (a copy personalised with the texts, at most 250 characters
+ * each, and the 32 x 32, 16-colour image of the ".ico" file icon; empty or null strings leave
+ * that part out), "ZarkProc.dat" from the library's folder and the container. overwrite_mode:
+ * below 1 never replace an existing program, 1 replace it, above 1 ask. Returns 0, or 3..7
+ * when built with the personalisation stopped (3 icon unreadable, 4 second text, 5 first
+ * text, 6 no such image, 7 icon not written); 130 more when a container named ".exe" was
+ * replaced by its program; -15 program exists (mode below 1), -17 replacing declined, -1
+ * failure or cancel. */
+ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon, int32_t overwrite_mode,
+                                        const char16_t* second_text, const char16_t* first_text,
+                                        int32_t show_progress);
+/* Joins "ZarkSelf.dat" and "ZarkProc.dat" of the installation folder (the stored value "Path"
+ * read through the service) and the container, unchanged. Returns 0 (also for a container
+ * path without a full stop: nothing built), 1 when the user did not confirm replacing an
+ * existing program, -1 when the installation folder is not available, a file cannot be read
+ * or written, or the user cancelled. */
+ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress);
+
 /* ---- Protected files, texts and the stored password --------------------------------- */
 /* (protected exports) */
 
