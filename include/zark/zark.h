@@ -306,8 +306,93 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 
+/* Encrypts every item (file or folder, full UTF-16 paths) of `sources` into a container of
+ * its own beside it: layout 0 chunked, otherwise stream; delete_mode above 0 puts the items
+ * into the dellist after success (nothing is deleted here); attempts 0 is unlimited;
+ * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3, self-decrypting
+ * output, are not available yet and give -1); skip not 0 leaves containers out. `info` (may
+ * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
+ * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
+ * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */
+ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, ZkRestoreInfo* info);
+/* As cfEncryptProcess, with a destination folder per item in `destinations` ("*---*" keeps
+ * the item's folder); skip bits 16-19 replace an existing container without asking; items
+ * left out go to the skiplist. */
+ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, const ZkStringList* destinations, ZkRestoreInfo* info);
+
 /* ---- Decryption jobs, listing and extraction ----------------------------------------- */
 /* (decryption exports) */
+
+/* Restores each container of the list next to itself (a container is named by any of its
+ * volumes, or is a disguised picture). Results: 0; -1 empty list, or a container missing
+ * during the size pre-scan; -5 no container or all empty; otherwise the result of the last
+ * container read (-2 not a container, -3 cancelled, -4 wrong password, -7 attempts used up,
+ * -10 an overwrite declined, -20 disk full). A failure other than -1 ends the job at once and
+ * stores no list; -1 goes on with the next container. *counter (may be null) receives the
+ * number of containers met when a container fails. The dellist (delete_flag > 0) and the
+ * reslist go to the list store. `info` (may be null) is the host's restore record. */
+ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* password, int32_t delete_flag,
+                                int32_t* counter, ZkRestoreInfo* info);
+
+/* As cfDecryptProcess, with a destination folder per container (or the only element for
+ * all); the text "*---*" restores next to the container. Also stores the outlist: the
+ * top-level item restored from each container. */
+ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* password, int32_t delete_flag,
+                                 const ZkStringList* out_folders, ZkRestoreInfo* info);
+
+/* Restores the containers into out_folder (a writable buffer of 1024 characters ending in a
+ * separator, or null: next to each container); out_folder receives the last restored path.
+ * Any failure ends the job with that result. On 0, when at most one entry was restored,
+ * *out_text receives a new block holding the restored path as a NUL-terminated wide string
+ * (the caller frees it with ZkGlobalFree); otherwise *out_text is left untouched. */
+ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* password, int32_t delete_flag,
+                                   ZkGlobal* out_text, char16_t* out_folder, ZkRestoreInfo* info);
+
+/* The list context of cfDecrypt_List_File, held in a ZkGlobal block that the host allocates
+ * and frees. Fields marked "export" are written by the call. */
+typedef struct ZkListContext {
+  const char* password;          /* host: NUL-terminated ANSI password, or null */
+  int32_t delete_mode;           /* host; set to 0 by the export when the user answers No */
+  uint32_t predicted_volumes;    /* export: header bytes 56-59 */
+  uint32_t bytes_since_step;     /* export */
+  int32_t progress_range;        /* export: container size / 40960, at least 2 */
+  const char16_t* container_path; /* export: the path being read (valid during the call) */
+  uint8_t header[72];            /* export: the header, attempt blocks decrypted */
+  intptr_t tree1;                /* host: the first tree, as passed to tree_find/tree_insert */
+  intptr_t tree2;                /* host: the second tree */
+  ZkHostNode tree2_parent;       /* host: node of the second tree under which folders go */
+  const ZkStringList* selection; /* host: names to extract; the first is the common prefix */
+  int32_t mode;                  /* host: 0 listing, any other value extraction */
+  int32_t found;                 /* export: 1 when the current entry is selected */
+  int32_t image;                 /* host: image index of second-tree nodes */
+  int32_t selected_image;        /* host: selected-image index of second-tree nodes */
+  intptr_t window;               /* host: receives the ZK_MSG_LIST_ENTRY entries */
+  int32_t has_backslash;         /* export: 1 when the current entry's name has a backslash */
+  uint8_t version;               /* export: header byte 51 */
+} ZkListContext;
+
+/* Item data of a folder node in the second tree: a 32-byte ZkGlobal block owned by the host
+ * (ZkGlobalFree), kind 257, the first tree and the folder's node there. */
+typedef struct ZkListFolderData {
+  uint8_t reserved[12];
+  uint32_t kind;
+  uint64_t tree1;
+  uint64_t node1;
+} ZkListFolderData;
+
+/* Lists a container into the host's trees (mode 0: every entry is sent to the host as an
+ * entry block, folders enter both trees, files the first with their block as item data) or
+ * extracts the selected entries (mode not 0) into output_folder: null restores next to the
+ * container, a text ending in a separator is a folder (the selection's first element is cut
+ * from each name), any other text is the file to write. container_path is a writable buffer
+ * of 260 characters that receives the first volume's path. Returns 0, -1, -2, -3, -4 (a
+ * wrong password, counted), -7. Without a password the listing shows names and sizes and
+ * counts no attempt. */
+ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context);
+
+/* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
+ * path, and for every path that contains the temporary-files folder's path. */
+ZK_API int32_t ExistFile(const char16_t* path);
 
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */

@@ -52,6 +52,8 @@ enum class OpenMode {
   kWriteCreateNew,     // write; create, failing with EEXIST when the path exists
   kReadWrite,          // read and write an existing file, keeping its contents
   kAppend,             // write at the end; create when missing
+  kWriteNoFollow,      // as kWriteCreateAlways, but a symbolic link as the last component is
+                       // refused (ELOOP) instead of followed: for files restored from outside input
 };
 
 // Where File::Seek counts from.

@@ -128,6 +128,9 @@ Result<File> File::Open(std::u16string_view path, OpenMode mode) {
     case OpenMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case OpenMode::kWriteNoFollow:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
   }
   int fd;
   do {

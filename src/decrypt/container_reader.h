@@ -1,0 +1,214 @@
+// The container reader: restores everything one container holds (both layouts, every
+// generation, split and disguised sets), keeps the attempt counter of the header, and hands
+// its side results (restored path, reslist lines, disguise picture) to the job entries.
+// Also the pieces the stream reader and the listing export share with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/aes.h"
+#include "cipher/aes_instance.h"
+#include "cipher/cipher_results.h"
+#include "format/container_format.h"
+#include "platform/file.h"
+#include "zark/zark.h"
+
+namespace zk::progress {
+class ProgressDialog;
+}
+
+namespace zk::decrypt {
+
+// Results of the reader and the decryption jobs.
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kFailed = -1;
+inline constexpr int32_t kNotContainer = -2;
+inline constexpr int32_t kCancelled = -3;
+inline constexpr int32_t kWrongPassword = -4;
+inline constexpr int32_t kNothingToDecrypt = -5;
+inline constexpr int32_t kAttemptsUsedUp = -7;
+inline constexpr int32_t kDeclined = -10;
+inline constexpr int32_t kDiskFull = -20;
+
+// Overwrite modes kept in the context.
+inline constexpr int32_t kOverwriteAsk = 0;
+inline constexpr int32_t kOverwriteAskLastYes = 1;
+inline constexpr int32_t kOverwriteAll = 2;
+inline constexpr int32_t kOverwriteLastNo = 3;
+
+// Largest encrypted read: one piece plus the count byte and the stream trailer.
+inline constexpr std::size_t kInputBufferSize = format::kPieceSize + 32;
+
+// The texts the reader shows.
+inline constexpr char16_t kNotFoundFormat[] = u"｢%s｣を見つかりません。";
+inline constexpr char16_t kCannotReadText[] = u"ファイルを読むことができません。";
+inline constexpr char16_t kErrorCaption[] = u"エラー";
+inline constexpr char16_t kDeclinedText[] = u"復号化がキャンセルされました。";
+inline constexpr char16_t kProgressCaption[] = u"復号化処理中...";
+inline constexpr char16_t kPreparingText[] = u"ファイルを準備しています...";
+inline constexpr char16_t kDisguiseSuffix[] = u"_偽装用";
+
+// RestoreInfo byte offsets.
+inline constexpr std::size_t kRestoreImagePath = 0;
+inline constexpr std::size_t kRestoreImageChars = 512;
+inline constexpr std::size_t kRestoreSplitSize = 1024;
+inline constexpr std::size_t kRestoreExtractFlag = 1032;
+
+// The per-job record of the reader: made by the job entry, reused for every container.
+struct DecryptContext {
+  const char* password = nullptr;  // NUL-terminated, ANSI code page; may be null (listing)
+  int32_t delete_mode = 0;         // 0 keep the container, 1 delete, 2 wipe
+  uint32_t extra_volumes = 0;      // header bytes 60-63 of the last container
+  uint32_t bytes_since_step = 0;   // encrypted bytes read since the last progress step
+  int32_t progress_range = 0;      // maximum of the job progress window
+  std::u16string container_path;   // path of the container being read
+  format::HeaderBytes header{};    // first volume's header; blocks A and C decrypted
+  int32_t overwrite_mode = kOverwriteAsk;
+  uint32_t entries_restored = 0;   // entries reached, never above 5
+  bool disguised = false;          // the container sits behind a disguise picture
+  uint32_t disguise_offset = 0;    // where the container starts in its file
+  std::u16string disguise_image_path;
+  uint8_t version = 0;             // header byte 51
+  std::u16string restored_path;    // full path of the entry being (or last) restored
+  std::vector<std::u16string>* reslist = nullptr;
+};
+
+// The job progress window, shared by every container of a job.
+progress::ProgressDialog*& JobProgress();
+// Closes the job progress window when one is open.
+void DestroyJobProgress();
+// Opens the job progress window when none is open (caption, clip 11, the context's range,
+// position 0, "preparing" text). False when it cannot be opened.
+bool EnsureJobProgress(const DecryptContext& ctx);
+
+// The entry key in both forms; the version byte picks the form for decryption.
+class EntryKeys {
+ public:
+  EntryKeys() = default;
+  ~EntryKeys();
+  EntryKeys(const EntryKeys&) = delete;
+  EntryKeys& operator=(const EntryKeys&) = delete;
+  // Derives the key from the password; false when no key can be made.
+  bool Make(const char* password, uint8_t version);
+  // Undoes the padded framing of *length bytes into out (room for *length bytes).
+  bool Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const;
+
+ private:
+  cipher::AesContext aes_{};
+  cipher::KeyRecord legacy_{};
+  uint8_t record_[cipher::kCipherRecordSize] = {};
+  bool legacy_form_ = false;
+};
+
+// The volumes of one container, read in order. Knows the first volume's header, the disguise
+// offset and how continuation volumes are named.
+class VolumeSet {
+ public:
+  platform::File file;
+  std::u16string first_path;
+  format::HeaderBytes header{};  // first volume's header as read
+  bool has_magic = true;
+  bool disguised = false;
+  uint32_t offset = 0;   // disguise offset
+  uint32_t current = 0;  // index of the open volume (0 = first)
+
+  // Header bytes 60-63: continuation volumes of the set.
+  uint32_t ExtraVolumes() const { return format::Load32(&header[format::kOffExtraVolumes]); }
+  bool MoreVolumes() const { return current < ExtraVolumes(); }
+  // Size of the header in front of the data: 72, or 64 without the magic.
+  std::size_t HeaderSize() const { return has_magic ? format::kHeaderSize : format::kLegacyHeaderSize; }
+  // The name of continuation volume k (k >= 1).
+  std::u16string VolumeName(uint32_t k) const;
+  // Opens the next volume and reads its segment header. kFailed after the message that
+  // names the missing or foreign volume.
+  int32_t Next(format::SegmentHeader* segment);
+};
+
+// What was read from the header of a container opened for reading.
+struct OpenedHeader {
+  int32_t counter = 0;  // attempt counter (block A)
+  int32_t limit = 0;    // attempt limit (block C)
+  platform::FileTimes times;
+  uint32_t attributes = 0;
+};
+
+// Opens a container, traces a continuation volume back to its first volume (path receives
+// that first volume's path), checks the header and the attempt counter. `disguise_rules`
+// applies the context's disguise flag and offset. The set is left positioned at the data.
+int32_t OpenContainer(std::u16string& path, DecryptContext& ctx, bool disguise_rules, VolumeSet& set,
+                      OpenedHeader& opened);
+
+// Rewrites block A of the first volume with `counter`, putting back the file's times and
+// attributes. kFailed when the container cannot be rewritten.
+int32_t WriteAttemptCounter(const VolumeSet& set, int32_t counter, const OpenedHeader& opened);
+// A wrong password: lowers the counter once (unless unlimited) and returns kWrongPassword,
+// or kFailed when the counter could not be written.
+int32_t CountWrongPassword(const VolumeSet& set, const OpenedHeader& opened);
+// After a success that keeps the container: the counter back to the limit.
+int32_t ResetAttemptCounter(const VolumeSet& set, const OpenedHeader& opened, const DecryptContext& ctx);
+
+// An entry's record and decoded name.
+struct EntryHead {
+  std::array<uint8_t, format::kEntryRecordSize> raw{};  // the record as stored
+  format::EntryRecord record;
+  std::u16string name;  // as stored, with backslashes
+};
+// Reads a record and its name from the open volume. Returns 1 with an entry, 0 at the end of
+// the container, or kFailed.
+int32_t ReadEntryHead(platform::File& file, uint8_t version, EntryHead& out);
+// The entry name as a relative path of this platform, or false when the name is absolute,
+// holds a drive, an empty, "." or ".." component or a character a component cannot hold.
+bool EntryRelativePath(std::u16string_view name, std::u16string* relative);
+// The folder a container is restored into when no output folder is given (with separator).
+std::u16string ContainerFolder(std::u16string_view path);
+// A folder text made absolute against the current directory (with its separator kept).
+std::u16string AbsoluteFolder(std::u16string_view folder);
+// True when no folder between base and the entry's file is a symbolic link, so that a link
+// planted in the destination cannot lead the restore out of it.
+bool NoLinksOnTheWay(std::u16string_view base, std::u16string_view relative);
+// Joins an output folder (ending in a separator) and a relative path.
+std::u16string Destination(std::u16string_view folder, std::u16string_view relative);
+
+// The reslist line for a destination and the host's restore info.
+std::u16string ResListLine(std::u16string_view destination, const ZkRestoreInfo* info);
+
+// Asks before overwriting `path` and updates the context's mode. kOk to write, kDeclined
+// for No (after the message), kCancelled for Cancel.
+int32_t AskOverwrite(DecryptContext& ctx, std::u16string_view path);
+
+// Shows the "cannot be found" message for a path.
+void ShowNotFound(std::u16string_view path);
+void ShowCannotRead();
+
+// Opens a restored file for writing (never through a symbolic link).
+platform::Result<platform::File> CreateRestoredFile(std::u16string_view path);
+// Maps a failed write to kDiskFull or kFailed.
+int32_t WriteFailure(const platform::OsError& error);
+// Gives a restored file its times and then its attributes; false when that fails.
+bool RestoreTimesAndAttributes(std::u16string_view path, const format::EntryRecord& record);
+// Writes the disguise picture (the bytes before the container) to ctx.disguise_image_path.
+int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx);
+
+// Chunked layout pieces, shared with the listing export.
+// Reads past the rest of an entry's payload, in this volume and in its continuation volumes.
+int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues);
+// Reads the length byte and the head chunk and unpacks it into head. kWrongPassword when it
+// does not decrypt or unpack, kFailed for a length outside 16..64.
+int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head);
+// Decrypts the raw chunks of an entry into out, following it across volumes and stepping the
+// job progress window. `in` and `plain` are work buffers of kInputBufferSize bytes.
+int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues,
+                      platform::File& out, DecryptContext& ctx, std::vector<uint8_t>& in,
+                      std::vector<uint8_t>& plain);
+
+// Restores the container at `path` (a buffer the first volume's path is written back to).
+// output_folder: null restores next to the container; otherwise the destination folder
+// ending in a separator, replaced on return by the restored path. Returns a result above.
+int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, DecryptContext& ctx,
+                      ZkRestoreInfo* info);
+
+}  // namespace zk::decrypt

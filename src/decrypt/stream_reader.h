@@ -1,0 +1,55 @@
+// The stream layout: each entry is one zlib-10 stream of the file, encrypted piece by piece
+// under the padded framing, possibly split across volumes, closed by a plain trailer (CRC-32
+// and length). The decoder turns it back into the file in rounds of at most 40960 bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decrypt/container_reader.h"
+
+namespace zk::decrypt {
+
+// Where an entry's payload stands: bytes left in the open volume and its continues flag.
+struct PayloadCursor {
+  uint64_t left = 0;
+  uint32_t continues = 0;
+};
+
+// Size of one round of output.
+inline constexpr std::size_t kRoundSize = format::kPieceSize;
+
+// Decodes one entry at a time; Reset between entries.
+class StreamDecoder {
+ public:
+  StreamDecoder();
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // Ready for the next entry: header expected, checks cleared, buffers empty. False when the
+  // inflater cannot be restarted.
+  bool Reset();
+  // One round: fills out (kRoundSize bytes) as far as the stream goes and returns the bytes
+  // produced; fewer than kRoundSize means the entry is complete and checked. Negative:
+  // kWrongPassword when the data does not decrypt, inflate or match its checks, kFailed when
+  // a volume is missing, foreign or ends early (the message is shown).
+  int64_t Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor& cursor, uint8_t* out,
+               DecryptContext& ctx);
+
+ private:
+  int32_t FetchPiece(const EntryKeys& keys, VolumeSet& set, PayloadCursor& cursor, DecryptContext& ctx);
+  bool Verify();
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Restores every entry of a stream-layout container from the set's open volume (positioned
+// after the header) into `base` (a folder ending in a separator). Returns 0, -1, -3, -4, -10
+// or -20; the caller applies the attempt counter rules.
+int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base, DecryptContext& ctx,
+                          ZkRestoreInfo* info);
+
+}  // namespace zk::decrypt

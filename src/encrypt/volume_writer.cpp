@@ -1,0 +1,413 @@
+// Volumes and entries of both layouts. Every piece (raw chunk or stream piece) is encrypted on
+// its own under the padded framing; a volume boundary falls only between whole pieces.
+#include "encrypt/volume_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher/key_derivation.h"
+#include "cipher/packed_block.h"
+#include "cipher/secure_wipe.h"
+#include "cipher/zlib10.h"
+#include "format/container_format.h"
+#include "platform/global_memory.h"
+#include "platform/strings.h"
+#include "progress/dialogs.h"
+#include "progress/texts.h"
+
+namespace zk::encrypt {
+
+using format::kPieceSize;
+using platform::File;
+using platform::OpenMode;
+
+namespace {
+
+// Work buffers hold one piece and its padding.
+constexpr std::size_t kBufferSize = kPieceSize + 32;
+
+void ShowError(std::u16string_view text) {
+  progress::ShowMessageBox(text, progress::kProductCaption, ZK_MB_ICONERROR, ZK_MB_OK);
+}
+
+// Derives the entry key once per context.
+bool EnsureKey(EncryptContext& c, const char* password) {
+  if (c.has_key) return true;
+  if (!password) return false;
+  uint8_t key[32];
+  cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password))};
+  if (cipher::DeriveKey(key, span, 32) != 0) return false;
+  cipher::setupEncryptKey256(key, &c.key);
+  SecureWipe(key, sizeof key);
+  c.has_key = true;
+  return true;
+}
+
+// The entry name: the source path after the base folder and its separator, with the
+// container's backslashes. Empty when the source is not below the base folder.
+std::u16string EntryName(const std::u16string& source, const std::u16string& base) {
+  std::size_t skip = base.size() + 1;
+  if (source.size() <= skip || source.compare(0, base.size(), base) != 0 ||
+      !platform::IsPathSeparator(source[base.size()]))
+    return {};
+  std::u16string name = source.substr(skip);
+  for (auto& ch : name)
+    if (platform::IsPathSeparator(ch)) ch = u'\\';
+  return name;
+}
+
+std::vector<uint8_t> NameBytes(const std::u16string& name) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(name.size() * 2);
+  for (char16_t ch : name) {
+    bytes.push_back(static_cast<uint8_t>(ch & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(ch >> 8));
+  }
+  return bytes;
+}
+
+// Checks the name and fills the record from the source's attributes and times. -1 (with a
+// message for a name too long for readers) on failure.
+int32_t FillRecord(const std::u16string& source, EncryptContext& c, format::EntryRecord& rec,
+                   std::vector<uint8_t>& name_bytes) {
+  std::u16string name = EntryName(source, c.base_folder);
+  if (name.empty() || name.size() > format::kMaxNameChars) return kFailed;
+  if (name.size() > kMaxWrittenNameChars) {
+    ShowError(FormatMessage(kMsgNameTooLong, source));
+    return kFailed;
+  }
+  auto times = platform::GetFileTimes(source);
+  if (!times) return kFailed;
+  uint32_t attributes = platform::GetFileAttributes(source);
+  if (attributes == platform::kInvalidFileAttributes) return kFailed;
+  auto size = platform::GetFileSize(source);
+  if (!size) return kFailed;
+  rec = format::EntryRecord{};
+  rec.size = *size;
+  rec.attributes = attributes;
+  rec.creation_time = times->creation;
+  rec.access_time = times->last_access;
+  rec.write_time = times->last_write;
+  name_bytes = NameBytes(name);
+  rec.name_bytes = static_cast<uint32_t>(name_bytes.size());
+  return kOk;
+}
+
+// Rewrites the entry's record (or, after a split, its segment header) at its offset and
+// comes back to the end.
+bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t payload, uint32_t continues,
+                 bool return_to_end) {
+  auto end = c.output.Tell();
+  if (!end || !c.output.Seek(static_cast<int64_t>(c.record_offset))) return false;
+  bool ok;
+  if (c.in_segment) {
+    auto seg = format::SegmentHeader{payload, continues}.Encode();
+    ok = c.output.Write(seg.data(), seg.size()).ok();
+  } else {
+    format::EntryRecord r = rec;
+    r.payload = payload;
+    r.continues = continues;
+    auto bytes = r.Encode();
+    ok = c.output.Write(bytes.data(), bytes.size()).ok();
+  }
+  if (!ok) return false;
+  return !return_to_end || c.output.Seek(static_cast<int64_t>(*end)).ok();
+}
+
+// Closes the current volume and opens the next one when the current one has reached the
+// split threshold (the disguise image counts against it). `payload` is the entry's payload
+// in the current volume; it starts again at 0 in the new one.
+int32_t SplitIfFull(EncryptContext& c, const format::EntryRecord& rec, uint32_t& payload) {
+  WriterSettings& s = Settings();
+  if (c.volume_bytes + s.disguise_length < s.split_threshold) return kOk;
+  ++c.split_off;
+  std::u16string next = VolumeName(c.stem, c.extension, c.split_off, c.number_width, true);
+  if (s.disguised) {
+    auto trailer = format::EncodeTrailer(s.disguise_length);
+    if (!c.output.Write(trailer.data(), trailer.size())) return kFailed;
+  }
+  if (!PatchRecord(c, rec, payload, c.split_off, false)) return kFailed;
+  if (!c.output.Close()) return kFailed;
+  c.volume_bytes = 0;
+  payload = 0;
+  if (c.created) c.created->push_back(next);
+  s.continuation = true;
+  (void)platform::SetFileAttributes(next, platform::kFileAttributeNormal);
+  int32_t rc = CreateVolume(next, c);
+  s.continuation = false;
+  if (rc != kOk) return rc;
+  auto pos = c.output.Tell();
+  if (!pos) return kFailed;
+  c.record_offset = *pos;
+  c.in_segment = true;
+  uint8_t zeros[format::kSegmentHeaderSize] = {};
+  if (!c.output.Write(zeros, sizeof zeros)) return kFailed;
+  if (c.layout == 0) c.volume_bytes = format::kSegmentHeaderSize;
+  return kOk;
+}
+
+// One progress step and a cancel poll, once per 40960 source bytes.
+bool StepAndPoll(EncryptContext& c) {
+  if (!c.progress) return true;
+  progress::StepProgress(c.progress);
+  return progress::IsCancelled(c.progress) == 0;
+}
+
+// Starts the container's first volume when the context has none yet.
+int32_t EnsureFirstVolume(const std::u16string& container, EncryptContext& c) {
+  if (c.output.is_open()) return kOk;
+  if (c.created) c.created->push_back(container);
+  c.output_path = container;
+  return CreateVolume(container, c);
+}
+
+// Writes the record and the name; remembers where the record is.
+bool WriteRecord(EncryptContext& c, const format::EntryRecord& rec, const std::vector<uint8_t>& name) {
+  auto pos = c.output.Tell();
+  if (!pos) return false;
+  c.record_offset = *pos;
+  c.in_segment = false;
+  auto bytes = rec.Encode();
+  return c.output.Write(bytes.data(), bytes.size()).ok() && c.output.Write(name.data(), name.size()).ok();
+}
+
+void PrepareBuffers(EncryptContext& c) {
+  if (c.in_buffer.size() < kBufferSize) c.in_buffer.assign(kBufferSize, 0);
+  if (c.out_buffer.size() < kBufferSize) c.out_buffer.assign(kBufferSize, 0);
+}
+
+}  // namespace
+
+WriterSettings& Settings() {
+  static WriterSettings settings;
+  return settings;
+}
+
+EncryptContext::EncryptContext() = default;
+EncryptContext::~EncryptContext() {
+  SecureWipe(&key, sizeof key);
+  if (!in_buffer.empty()) SecureWipe(in_buffer.data(), in_buffer.size());
+  if (!out_buffer.empty()) SecureWipe(out_buffer.data(), out_buffer.size());
+}
+
+std::u16string FormatMessage(std::u16string_view text, std::u16string_view arg) {
+  std::u16string out(text);
+  auto pos = out.find(u"%s");
+  if (pos != std::u16string::npos) out.replace(pos, 2, arg);
+  return out;
+}
+
+std::u16string VolumeName(const std::u16string& stem, const std::u16string& extension, uint32_t index, int width,
+                          bool numbered_first) {
+  if (extension == format::kContainerExtension)
+    return index == 0 ? stem + extension : stem + extension + format::PaddedNumber(index, 0);
+  if (index == 0 && !numbered_first) return stem + extension;
+  return stem + u"_" + format::PaddedNumber(uint64_t{index} + 1, width) + extension;
+}
+
+int32_t CreateVolume(const std::u16string& path, EncryptContext& c) {
+  WriterSettings& s = Settings();
+  (void)platform::SetFileAttributes(path, platform::kFileAttributeNormal);
+  auto file = File::Open(path, OpenMode::kWriteCreateAlways);
+  if (!file) return kFailed;
+
+  if (s.disguised) {
+    if (s.disguise_path == format::kBuiltinDisguiseName) {
+      if (!file->Write(format::BuiltinDisguiseImage(), format::kBuiltinDisguiseSize)) return kFailed;
+      s.disguise_length = format::kBuiltinDisguiseSize;
+    } else {
+      auto image = File::Open(s.disguise_path, OpenMode::kRead);
+      if (!image) {
+        if (image.error().IsNotFound())
+          ShowError(kMsgDisguiseMissing);
+        else
+          ShowError(FormatMessage(kMsgUnreadable, s.disguise_path));
+        return kDisguiseUnreadable;
+      }
+      uint8_t piece[512];
+      uint64_t copied = 0;
+      for (;;) {
+        auto n = image->Read(piece, sizeof piece);
+        if (!n) {
+          ShowError(FormatMessage(kMsgUnreadable, s.disguise_path));
+          return kDisguiseUnreadable;
+        }
+        if (*n == 0) break;
+        if (!file->Write(piece, *n)) return kFailed;
+        copied += *n;
+      }
+      if (copied > UINT32_MAX) return kFailed;
+      s.disguise_length = static_cast<uint32_t>(copied);
+    }
+  }
+
+  format::HeaderBytes& h = c.header;
+  uint8_t block[16];
+  if (!format::EncryptAttemptBlock(c.attempts == 0 ? format::kUnlimitedAttempts : c.attempts, block)) return kFailed;
+  std::memcpy(&h[format::kOffBlockA], block, 16);
+  std::memcpy(&h[format::kOffBlockB], block, 16);
+  std::memcpy(&h[format::kOffBlockC], block, 16);
+  h[format::kOffPlatform] = format::kPlatformCode;
+  h[format::kOffPlatform + 1] = 0;
+  h[format::kOffRevision] = c.revision;
+  h[format::kOffVersion] = c.version;
+  format::Store32(&h[format::kOffLayout], static_cast<uint32_t>(c.layout));
+  format::Store32(&h[format::kOffPredicted], c.predicted_extra);
+  format::Store32(&h[format::kOffExtraVolumes], c.predicted_extra);
+  h[format::kOffFolderFlag] = s.folder_flag;
+  h[format::kOffVolumeMark] = s.continuation ? format::kContinuationMark : format::kFirstVolumeMark;
+  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(s.split_threshold >> 20));
+  if (!file->Write(h.data(), h.size())) return kFailed;
+  c.output = std::move(*file);
+  return kOk;
+}
+
+int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& c) {
+  if (c.layout != 0) return EncryptStreamEntry(c.password, source, container, c);
+
+  auto src = File::Open(source, OpenMode::kRead);
+  if (!src) {
+    ShowError(FormatMessage(kMsgUnreadable, source));
+    return kFailed;
+  }
+  progress::SetProgressText(c.progress, source);
+  Settings().continuation = false;
+  format::EntryRecord rec;
+  std::vector<uint8_t> name;
+  if (int32_t rc = FillRecord(source, c, rec, name); rc != kOk) return rc;
+  if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
+  if (!EnsureKey(c, c.password)) return kFailed;
+  PrepareBuffers(c);
+  if (!WriteRecord(c, rec, name)) return kFailed;
+  uint64_t record_bytes = format::kEntryRecordSize + name.size();
+
+  // Head chunk: the first bytes as one encrypted packed block behind its length byte.
+  uint64_t total = 0;
+  auto head = src->Read(c.in_buffer.data(), format::kHeadBytes);
+  if (!head) return kFailed;
+  if (*head > 0) {
+    total = *head;
+    c.bytes_since_step += static_cast<uint32_t>(*head);
+    std::size_t packed_length = 0;
+    ZkGlobal packed = cipher::packBlock(c.in_buffer.data(), *head, &packed_length);
+    if (!packed) return kFailed;
+    uint8_t* p = static_cast<uint8_t*>(platform::GlobalLock(packed));
+    std::size_t length = packed_length;
+    int32_t enc = packed_length <= 64 ? cipher::encryptPadded(&c.key, p, c.out_buffer.data() + 1, &length) : -1;
+    platform::GlobalUnlock(packed);
+    platform::GlobalFree(packed);
+    if (enc != 0 || length < format::kMinHeadChunk || length > format::kMaxHeadChunk) return kFailed;
+    c.out_buffer[0] = static_cast<uint8_t>(length);
+    if (!c.output.Write(c.out_buffer.data(), length + 1)) return kFailed;
+    record_bytes += 1 + length;
+  }
+  c.volume_bytes += record_bytes;
+
+  // Raw chunks.
+  uint32_t payload = 0;
+  while (*head > 0) {
+    auto n = src->Read(c.in_buffer.data(), kPieceSize);
+    if (!n) return kFailed;
+    if (*n == 0) break;
+    total += *n;
+    c.bytes_since_step += static_cast<uint32_t>(*n);
+    std::size_t length = *n;
+    if (cipher::encryptPadded(&c.key, c.in_buffer.data(), c.out_buffer.data(), &length) != 0) return kFailed;
+    if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
+    if (!c.output.Write(c.out_buffer.data(), length)) return kFailed;
+    payload += static_cast<uint32_t>(length);
+    c.volume_bytes += length;
+    if (c.bytes_since_step >= kPieceSize) {
+      if (!StepAndPoll(c)) return kCancelled;
+      c.bytes_since_step = 0;
+    }
+  }
+  // The size is what was read, should the file have changed since it was looked up.
+  rec.size = total;
+  if (!PatchRecord(c, rec, payload, 0, true)) return kFailed;
+  return kOk;
+}
+
+int32_t EncryptStreamEntry(const char* password, const std::u16string& source, const std::u16string& container,
+                           EncryptContext& c) {
+  Settings().continuation = false;
+  format::EntryRecord rec;
+  std::vector<uint8_t> name;
+  if (int32_t rc = FillRecord(source, c, rec, name); rc != kOk) return rc;
+  if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
+  if (!EnsureKey(c, password)) return kFailed;
+  PrepareBuffers(c);
+  c.output_path = container;
+  auto src = File::Open(source, OpenMode::kRead);
+  if (!src) {
+    ShowError(FormatMessage(kMsgUnreadable, source));
+    return kFailed;
+  }
+  if (!WriteRecord(c, rec, name)) return kFailed;
+  progress::SetProgressText(c.progress, source);
+
+  cipher::Zlib10Encoder encoder(6);
+  uint32_t payload = 0;
+  std::size_t fill = 0;  // compressed bytes waiting in the output buffer
+  bool write_failed = false;
+  auto write_piece = [&](std::size_t n) {
+    std::size_t length = n;
+    if (cipher::encryptPadded(&c.key, c.out_buffer.data(), c.out_buffer.data(), &length) != 0 ||
+        !c.output.Write(c.out_buffer.data(), length)) {
+      write_failed = true;
+      return false;
+    }
+    payload += static_cast<uint32_t>(length);
+    c.volume_bytes += length;
+    return true;
+  };
+  cipher::ByteSink sink = [&](const uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kPieceSize - fill);
+      std::memcpy(c.out_buffer.data() + fill, data, take);
+      fill += take;
+      data += take;
+      n -= take;
+      if (fill == kPieceSize) {
+        if (!write_piece(kPieceSize)) return false;
+        fill = 0;
+      }
+    }
+    return true;
+  };
+
+  uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    auto n = src->Read(c.in_buffer.data(), kPieceSize);
+    if (n) c.bytes_since_step += static_cast<uint32_t>(*n);
+    if (c.bytes_since_step > kPieceSize - 1) {
+      if (!StepAndPoll(c)) return kCancelled;
+      c.bytes_since_step = 0;
+    }
+    if (!n) return kFailed;
+    if (*n == 0) break;
+    if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
+    if (!encoder.Write(c.in_buffer.data(), *n, sink)) return kFailed;
+    crc = crc32(crc, c.in_buffer.data(), static_cast<uInt>(*n));
+    total += *n;
+  }
+  src->Close().ok();
+  if (total > 0) {
+    if (!encoder.Finish(sink) || write_failed) return kFailed;
+    if (fill > 0 && !write_piece(fill)) return kFailed;
+    uint8_t tail[8];
+    format::Store32(tail, static_cast<uint32_t>(crc));
+    format::Store32(tail + 4, static_cast<uint32_t>(total));
+    if (!c.output.Write(tail, sizeof tail)) return kFailed;
+    payload += sizeof tail;
+    c.volume_bytes += sizeof tail;
+  }
+  rec.size = total;
+  if (!PatchRecord(c, rec, payload, 0, true)) return kFailed;
+  return kOk;
+}
+
+}  // namespace zk::encrypt
