@@ -309,8 +309,9 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 /* Encrypts every item (file or folder, full UTF-16 paths) of `sources` into a container of
  * its own beside it: layout 0 chunked, otherwise stream; delete_mode above 0 puts the items
  * into the dellist after success (nothing is deleted here); attempts 0 is unlimited;
- * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3, self-decrypting
- * output, are not available yet and give -1); skip not 0 leaves containers out. `info` (may
+ * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3 not 0: the first
+ * volume, named ".000", becomes a self-decrypting program ".exe" built from the installation
+ * folder's stub, and the reslist names the program); skip not 0 leaves containers out. `info` (may
  * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
  * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
  * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */

@@ -34,8 +34,6 @@ int32_t RunEncryptJob(const EncryptJob& job);
 // Texts of the job's messages.
 inline constexpr char16_t kMsgOverwriteRefused[] = u"暗号化がキャンセルされました。";
 inline constexpr char16_t kMsgDeletionStopped[] = u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
-inline constexpr char16_t kMsgSelfDecryptingUnavailable[] =
-    u"自己復号形式の作成はこのバージョンではまだ使用できないため、暗号化処理を中断します。";
 inline constexpr char16_t kMsgSplitTooSmall[] = u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
 inline constexpr char16_t kProgressCaption[] = u"暗号化処理中...";
 inline constexpr char16_t kPreparingText[] = u"ファイルを準備しています...";

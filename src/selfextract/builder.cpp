@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "format/path_helpers.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/module.h"
@@ -111,14 +112,6 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
   return kBuilt;
 }
 
-// ExistFile's rule: a path exists when something is there and it does not lie inside the
-// temporary-files folder.
-bool ProgramExists(std::u16string_view path) {
-  const std::u16string temp = pf::TempFolder();
-  if (!temp.empty() && path.size() >= temp.size() && path.substr(0, temp.size()) == temp) return false;
-  return pf::Exists(path);
-}
-
 }  // namespace
 
 BuilderFolders DefaultBuilderFolders() {
@@ -154,7 +147,7 @@ int32_t BuildSelfDecryptingExeIn(const BuilderFolders& folders, std::u16string_v
     const bool rename = pf::SamePathText(program, container);
     if (rename) program = std::u16string(container.substr(0, container.size() - 4)) + u"~1.exe";
 
-    if (ProgramExists(program)) {
+    if (format::ExistFile(program)) {
       if (overwrite_mode < 1) return kProgramExists;
       if (overwrite_mode > 1) {
         progress::OverwriteYesNoDialog ask;
@@ -218,7 +211,7 @@ int32_t BuildSelfDecryptingExeFromFolder(const std::optional<std::u16string>& in
     // A container that is itself named ".exe" would be replaced by its own program before
     // it was read; such a build is refused and the container kept.
     if (pf::SamePathText(program, container)) return kFailed;
-    if (ProgramExists(program)) {
+    if (format::ExistFile(program)) {
       progress::OverwriteYesNoDialog ask;
       ask.message = program;
       if (ask.DoModal() != progress::kIdOk) {
