@@ -64,6 +64,8 @@ void DeleteVolumes(const std::vector<std::u16string>& volumes, const std::u16str
   }
 }
 
+}  // namespace
+
 // The number of extra volumes predicted for an item of `size` bytes.
 uint32_t PredictExtraVolumes(uint64_t size, uint64_t threshold, uint32_t image_length) {
   uint64_t q = size / (threshold - image_length);
@@ -103,8 +105,6 @@ bool RenameVolumes(std::vector<std::u16string>& volumes, const EncryptContext& c
   }
   return true;
 }
-
-}  // namespace
 
 int32_t RunEncryptJob(const EncryptJob& job) {
   const bool variant_a = job.destinations != nullptr;
