@@ -12,7 +12,7 @@ bash scripts/setup.sh
 
 say "Building into $build/"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" zark
+ninja -C "$build" zark zark-service
 zark="$build/cli/zark"
 
 work="$build/demo"
@@ -37,6 +37,14 @@ say "Decrypting it again: zark buff decrypt -z --password-file ... sample.zbuf r
 say "Comparing the original and the restored file with cmp"
 cmp "$work/sample.txt" "$work/restored.txt"
 echo "identical: $(wc -c <"$work/sample.txt") bytes in, $(wc -c <"$work/sample.zbuf") bytes encrypted, the same bytes back"
+
+say "Encrypting a sample folder into a container: zark encrypt --password-file ... sample-folder"
+mkdir -p "$work/sample-folder/notes"
+cp "$work/sample.txt" "$work/sample-folder/letter.txt"
+for i in $(seq 1 20); do echo "note $i"; done >"$work/sample-folder/notes/list.txt"
+ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" encrypt --no-progress --password-file "$pwfile" "$work/sample-folder"
+ls -l "$work/sample-folder.zf4"
+ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" service stop >/dev/null 2>&1 || true
 
 rm -f "$pwfile"
 say "Done; the files are in $work/ and the password file is removed"

@@ -1,0 +1,230 @@
+// zark encrypt [options] PATH...: one container per file or folder, through the list
+// encryption exports; the volumes made are read back from the reslist and printed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "password.h"
+#include "service_launcher.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+constexpr int kExitDisguise = 10;  // the disguise image is missing or unreadable
+constexpr int kExitEmpty = 11;     // the items hold no data (total size 0)
+
+constexpr uint32_t kHive = 0x80000002;
+constexpr char16_t kResList[] = u"Software\\Morvane\\ZarkSC\\reslist";
+constexpr char16_t kDelList[] = u"Software\\Morvane\\ZarkSC\\dellist";
+constexpr char16_t kSkipList[] = u"Software\\Morvane\\ZarkSC\\skiplist";
+
+bool ToUtf16(const std::string& in, std::u16string& out) {
+  std::filesystem::path p(in);
+  try {
+    out = p.u16string();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// An absolute path without "." and ".." parts and without a trailing separator; the item
+// itself is not resolved (a link stays a link).
+std::string Absolute(const std::string& arg) {
+  std::filesystem::path p = std::filesystem::absolute(arg).lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The elements of a list the job stored: values "0", "1", ... of the key.
+std::vector<std::u16string> ReadList(const char16_t* key) {
+  std::vector<std::u16string> out;
+  std::vector<uint8_t> buf(65536);
+  for (int i = 0;; ++i) {
+    std::string n = std::to_string(i);
+    std::u16string name(n.begin(), n.end());
+    uint32_t length = 0;
+    if (ZkServiceGetValue(kHive, key, name.c_str(), buf.data(), static_cast<uint32_t>(buf.size()), &length,
+                          nullptr) != 0)
+      break;
+    std::u16string s;
+    for (uint32_t k = 0; k + 1 < length; k += 2) s += static_cast<char16_t>(buf[k] | buf[k + 1] << 8);
+    out.push_back(s);
+  }
+  return out;
+}
+
+int ExitFor(int32_t rc) {
+  switch (rc) {
+    case 0:
+      return kExitOk;
+    case -2:
+      return kExitDisguise;
+    case -3:
+      return kExitCancelled;
+    case -5:
+      return kExitEmpty;
+    default:
+      return kExitFailure;
+  }
+}
+
+const char* Meaning(int32_t rc) {
+  switch (rc) {
+    case -1:
+      return "encryption failed (an item could not be read or written, or a bad option)";
+    case -2:
+      return "the disguise image is missing or unreadable";
+    case -3:
+      return "cancelled, or nothing was left to encrypt";
+    case -5:
+      return "the items hold no data";
+    default:
+      return "encryption failed";
+  }
+}
+
+int Run(const Args& args) {
+  if (args.positional.empty()) {
+    Error("encrypt: no PATH given (see zark encrypt --help)");
+    return kExitUsage;
+  }
+  int32_t layout = 0;
+  std::string layout_name = args.Get("layout", "chunked");
+  if (layout_name == "stream") {
+    layout = 1;
+  } else if (layout_name != "chunked") {
+    Error("encrypt: --layout takes chunked or stream");
+    return kExitUsage;
+  }
+  int32_t attempts = 0, split = 0;
+  try {
+    attempts = std::stoi(args.Get("attempts", "0"));
+    split = std::stoi(args.Get("split", "0"));
+  } catch (...) {
+    Error("encrypt: --attempts and --split take a number");
+    return kExitUsage;
+  }
+  if (attempts < 0 || split < 0 || split > 65535) {
+    Error("encrypt: --attempts must be 0 or more, --split between 1 and 65535 MiB");
+    return kExitUsage;
+  }
+  ZkRestoreInfo info{};
+  if (split > 0) std::memcpy(&info.bytes[1024], &split, 4);
+  if (args.Has("disguise")) {
+    std::string image = args.Get("disguise");
+    std::u16string wide;
+    if (image == "default")
+      wide = u"ZFE4DEFAULT";
+    else if (!ToUtf16(Absolute(image), wide))
+      return Error("encrypt: bad disguise path"), kExitUsage;
+    if (wide.size() >= 512) return Error("encrypt: the disguise path is too long"), kExitUsage;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      info.bytes[2 * i] = static_cast<uint8_t>(wide[i]);
+      info.bytes[2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
+    }
+  }
+  std::vector<std::u16string> sources, destinations;
+  for (const auto& p : args.positional) {
+    std::u16string wide;
+    if (!ToUtf16(Absolute(p), wide)) return Error("encrypt: bad path " + p), kExitUsage;
+    sources.push_back(wide);
+  }
+  if (args.Has("out")) {
+    std::u16string out;
+    if (!ToUtf16(Absolute(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
+    destinations.assign(sources.size(), out);
+  }
+
+  Secret password;
+  if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
+  password.PushBack(0);
+  std::string why;
+  if (!EnsureServiceRunning(&why)) {
+    Error("encrypt: the value service is not available: " + why);
+    return kExitFailure;
+  }
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  // Lists of an earlier job must not be taken for this job's results.
+  for (const char16_t* key : {kResList, kDelList, kSkipList}) ZkServiceDeleteValue(kHive, key, u"");
+
+  std::vector<const char16_t*> sp, dp;
+  for (const auto& s : sources) sp.push_back(s.c_str());
+  for (const auto& d : destinations) dp.push_back(d.c_str());
+  ZkStringList src{static_cast<int32_t>(sp.size()), sp.data()};
+  ZkStringList dst{static_cast<int32_t>(dp.size()), dp.data()};
+  const int32_t options = 21 << 24;
+  const int32_t skip = args.Has("skip-containers") ? 1 : 0;
+  const int32_t delete_mode = args.Has("delete") ? 1 : 0;
+  const char* pw = reinterpret_cast<const char*>(password.data());
+  int32_t rc = destinations.empty()
+                   ? cfEncryptProcess(&src, pw, layout, delete_mode, attempts, options, skip, &info)
+                   : cfEncryptProcessA(&src, pw, layout, delete_mode, attempts, options, skip, &dst, &info);
+  password.Clear();
+  if (rc != 0) {
+    Error(std::string("encrypt: ") + Meaning(rc));
+    return ExitFor(rc);
+  }
+  const bool quiet = args.Has("quiet");
+  for (const auto& v : ReadList(kResList))
+    if (!quiet) std::printf("%s\n", Utf8(v).c_str());
+  for (const auto& v : ReadList(kSkipList)) std::fprintf(stderr, "zark: left out: %s\n", Utf8(v).c_str());
+  if (delete_mode) {
+    int failed = 0;
+    for (const auto& v : ReadList(kDelList)) {
+      std::error_code ec;
+      std::filesystem::path p(v);
+      bool ok = std::filesystem::is_directory(std::filesystem::symlink_status(p))
+                    ? DeleteFolders(v.c_str()) == 1
+                    : std::filesystem::remove(p, ec);
+      std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Utf8(v).c_str());
+      failed += !ok;
+    }
+    if (failed) return kExitPartial;
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeEncryptCommand) {
+  Command c;
+  c.name = "encrypt";
+  c.usage = "encrypt [options] PATH...";
+  c.summary = "encrypt files and folders into containers, one per PATH";
+  c.details =
+      "Each file becomes NAME_EXT.zf4 beside it (report.doc -> report_doc.zf4), each folder\n"
+      "FOLDER.zf4 (.jpg when disguised); large items are split into volumes of --split MiB.\n"
+      "The volumes made are printed, one per line. The password is asked twice unless\n"
+      "--password-file or --password-fd gives it. Self-decrypting output is not available yet\n"
+      "(the engine refuses such a job with a message).\n"
+      "Exit codes: 0 done; 1 failed (nothing half-written is kept); 2 bad command line;\n"
+      "3 no password source; 4 cancelled or nothing left to encrypt; 5 encrypted, but some\n"
+      "sources could not be deleted (--delete); 10 disguise image missing or unreadable;\n"
+      "11 the items hold no data.\n";
+  c.options = {
+      {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},
+      {"attempts", 0, "N", "wrong passwords allowed before the container locks (0: no limit)"},
+      {"split", 0, "MiB", "split threshold in MiB (default: the engine's current one, 2000)"},
+      {"disguise", 0, "JPEG|default", "put every volume behind this JPEG picture (default: the built-in one)"},
+      {"out", 0, "DIR", "make the containers in DIR instead of beside each item"},
+      {"skip-containers", 0, "", "leave out items that are containers already"},
+      {"delete", 0, "", "delete the sources after success (folders holding what no container keeps stay)"},
+      {"quiet", 'q', "", "do not print the volumes made"},
+  };
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

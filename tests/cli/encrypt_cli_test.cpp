@@ -1,0 +1,79 @@
+// zark encrypt: the command as a user runs it, with a private per-test service.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/run_zark.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using zk::test::RunZark;
+using zk::test::ScratchDir;
+using zk::test::WriteFile;
+using zk::test::ZarkRun;
+
+namespace {
+
+// Each test gets its own service socket (started on demand by zark, stopped at the end).
+class ZarkEncrypt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sock_ = zk::test::BuildDir() / "sock" / ("enc" + std::to_string(::getpid()));
+    fs::create_directories(sock_.parent_path());
+    WriteFile(dir_ / "pw", "secret\n");
+  }
+  void TearDown() override { Zark({"service", "stop"}); }
+  zk::test::ZarkResult Zark(std::vector<std::string> args) {
+    ZarkRun run;
+    run.args = std::move(args);
+    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+    return RunZark(run);
+  }
+  std::string Pw() { return (dir_ / "pw").string(); }
+  ScratchDir dir_;
+  fs::path sock_;
+};
+
+TEST_F(ZarkEncrypt, PrintsTheVolumesMadeAndDeletesOnRequest) {
+  fs::create_directories(dir_ / "photos" / "2024");
+  WriteFile(dir_ / "photos" / "2024" / "a.jpg", zk::test::RandomBytes(3 * 1048576, 1));
+  WriteFile(dir_ / "report.doc", "text");
+  auto r = Zark({"encrypt", "--password-file", Pw(), "--split", "1", "--disguise", "default", "--delete",
+                 (dir_ / "photos").string(), (dir_ / "report.doc").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string d = dir_.path().string();
+  EXPECT_EQ(r.out, d + "/photos_1.jpg\n" + d + "/photos_2.jpg\n" + d + "/photos_3.jpg\n" + d + "/report_doc.jpg\n");
+  EXPECT_NE(r.err.find("deleted " + d + "/photos"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "photos"));
+  EXPECT_FALSE(fs::exists(dir_ / "report.doc"));
+}
+
+TEST_F(ZarkEncrypt, ExitCodesOfFailures) {
+  WriteFile(dir_ / "f.txt", "x");
+  WriteFile(dir_ / "empty.txt", "");
+  const std::string f = (dir_ / "f.txt").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {{"encrypt", "--password-file", Pw(), "--layout", "zip", f}, 2},
+      {{"encrypt", "--password-file", Pw()}, 2},
+      {{"encrypt", "--password-file", Pw(), "--disguise", (dir_ / "none.jpg").string(), f}, 10},
+      {{"encrypt", "--password-file", Pw(), (dir_ / "empty.txt").string()}, 11},
+      {{"encrypt", "--password-file", Pw(), (dir_ / "missing").string()}, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = Zark(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "f_txt.zf4"));
+  }
+  // --out puts the container elsewhere; the stream layout is accepted.
+  auto r = Zark({"encrypt", "--password-file", Pw(), "--layout", "stream", "--out", (dir_ / "o").string(), f});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, (dir_ / "o" / "f_txt.zf4").string() + "\n");
+  EXPECT_TRUE(fs::exists(dir_ / "f.txt"));
+}
+
+}  // namespace
