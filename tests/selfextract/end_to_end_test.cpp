@@ -164,6 +164,27 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
                                             (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(ran.exit_code, 0) << ran.err;
   ExpectSameTree(dir / "album", dir / "out" / "album");
+
+  // zark encrypt --sfx takes the same path; with a text it makes a personalised program.
+  MakeTree(dir / "cli");
+  auto cli = RunZark({"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(), "--no-progress",
+                      (dir / "cli").string()});
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+  ASSERT_TRUE(fs::exists(dir / "cli.exe"));
+  WriteFile(dir / "memo.txt", std::string("memo"));
+  auto personal = RunZark({"encrypt", "--sfx", "--text1", "For you", "--password-file", (dir / "pw").string(),
+                           "--no-progress", (dir / "memo.txt").string()});
+  ASSERT_EQ(personal.exit_code, 0) << personal.err;
+  auto memo = RunProgram(dir / "memo_txt.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                                (dir / "out").string(), "--no-progress"});
+  ASSERT_EQ(memo.exit_code, 0) << memo.err;
+  EXPECT_NE(memo.out.find("For you"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "out" / "memo.txt"), ReadFile(dir / "memo.txt"));
+  auto cli_run = RunProgram(dir / "cli.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                              (dir / "out").string(), "--no-progress"});
+  ASSERT_EQ(cli_run.exit_code, 0) << cli_run.err;
+  ExpectSameTree(dir / "cli", dir / "out" / "cli");
+
   auto file = RunProgram(dir / "report_doc.exe", {"--password-file", (dir / "pw").string(), "--out",
                                                   (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(file.exit_code, 0) << file.err;
