@@ -57,6 +57,16 @@ zk::test::ZarkResult RunProgram(const fs::path& program, std::vector<std::string
 
 uint64_t SizeOf(const fs::path& p) { return fs::file_size(p); }
 
+// zark with a temporary-files folder of the test's own: the personalised stub copy has a
+// fixed name there, and tests run side by side.
+zk::test::ZarkResult Zark(const fs::path& tmp, std::vector<std::string> args) {
+  fs::create_directories(tmp);
+  ZarkRun run;
+  run.args = std::move(args);
+  run.env["TMPDIR"] = tmp.string();
+  return RunZark(run);
+}
+
 }  // namespace
 
 TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
@@ -66,7 +76,7 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   WriteFile(dir / "wrong", std::string("not it\n"));
   WriteFile(dir / "icon.ico", zk::test::MakeIcon({{32, 32, 16, 744}}));
 
-  auto made = RunZark({"encode", "--sfx", "--text1", "Files from Ana", "--text2", "All restored", "--icon",
+  auto made = Zark(dir / "tmp", {"encode", "--sfx", "--text1", "Files from Ana", "--text2", "All restored", "--icon",
                        (dir / "icon.ico").string(), "--password-file", (dir / "pw").string(), "--no-progress",
                        (dir / "photos").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -108,16 +118,16 @@ TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
   zk::test::ScratchDir dir;
   MakeTree(dir / "docs");
   WriteFile(dir / "pw", std::string("pw\n"));
-  auto made = RunZark({"encode", "--password-file", (dir / "pw").string(), "--no-progress", (dir / "docs").string()});
+  auto made = Zark(dir / "tmp", {"encode", "--password-file", (dir / "pw").string(), "--no-progress", (dir / "docs").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const uint64_t container = SizeOf(dir / "docs.zf4");
-  auto sfx = RunZark({"sfx", "--no-progress", (dir / "docs.zf4").string()});
+  auto sfx = Zark(dir / "tmp", {"sfx", "--no-progress", (dir / "docs.zf4").string()});
   ASSERT_EQ(sfx.exit_code, 0) << sfx.err;
   const fs::path lib = zk::test::BuildDir() / "src";
   EXPECT_EQ(SizeOf(dir / "docs.exe"), SizeOf(lib / "KVHeadJ.dat") + SizeOf(lib / "ZarkProc.dat") + container + 528);
   EXPECT_TRUE(fs::exists(dir / "docs.zf4")) << "zark sfx keeps the container";
   // Again without --overwrite: the silent answer keeps the program.
-  EXPECT_EQ(RunZark({"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()}).exit_code, 1);
+  EXPECT_EQ(Zark(dir / "tmp", {"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()}).exit_code, 1);
 
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "docs.exe", {"--password-file", (dir / "pw").string(), "--out",
@@ -167,12 +177,12 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
 
   // zark encrypt --sfx takes the same path; with a text it makes a personalised program.
   MakeTree(dir / "cli");
-  auto cli = RunZark({"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(), "--no-progress",
+  auto cli = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(), "--no-progress",
                       (dir / "cli").string()});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
   ASSERT_TRUE(fs::exists(dir / "cli.exe"));
   WriteFile(dir / "memo.txt", std::string("memo"));
-  auto personal = RunZark({"encrypt", "--sfx", "--text1", "For you", "--password-file", (dir / "pw").string(),
+  auto personal = Zark(dir / "tmp", {"encrypt", "--sfx", "--text1", "For you", "--password-file", (dir / "pw").string(),
                            "--no-progress", (dir / "memo.txt").string()});
   ASSERT_EQ(personal.exit_code, 0) << personal.err;
   auto memo = RunProgram(dir / "memo_txt.exe", {"--password-file", (dir / "pw").string(), "--out",
@@ -195,7 +205,7 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
   zk::test::ScratchDir dir;
   WriteFile(dir / "f.txt", std::string("content"));
   WriteFile(dir / "pw", std::string("pw\n"));
-  ASSERT_EQ(RunZark({"encode", "--sfx", "--password-file", (dir / "pw").string(), "--no-progress",
+  ASSERT_EQ(Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(), "--no-progress",
                      (dir / "f.txt").string()})
                 .exit_code,
             0);
