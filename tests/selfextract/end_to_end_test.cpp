@@ -109,6 +109,17 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   EXPECT_NE(ran.out.find("All restored"), std::string::npos) << ran.out;
   ExpectSameTree(dir / "photos", dir / "out" / "photos");
 
+  // An output named ".exe": the program takes the container's own name and stays.
+  auto named = Zark(dir / "tmp", {"encode", "--sfx", "--name", "named.exe", "--password-file", (dir / "pw").string(),
+                                  "--no-progress", (dir / "photos" / "note.txt").string()});
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_FALSE(fs::exists(dir / "photos" / "named~1.exe"));
+  fs::create_directories(dir / "out2");
+  auto from_named = RunProgram(dir / "photos" / "named.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                                              (dir / "out2").string(), "--no-progress"});
+  ASSERT_EQ(from_named.exit_code, 0) << from_named.err;
+  EXPECT_EQ(ReadFile(dir / "out2" / "note.txt"), ReadFile(dir / "photos" / "note.txt"));
+
   auto licence = RunProgram(program, {"--license"});
   EXPECT_EQ(licence.exit_code, 0);
   EXPECT_NE(licence.out.find("without warranty"), std::string::npos) << licence.out;
