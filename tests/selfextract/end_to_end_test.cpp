@@ -206,6 +206,24 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   ASSERT_EQ(cli_run.exit_code, 0) << cli_run.err;
   ExpectSameTree(dir / "cli", dir / "out" / "cli");
 
+  // A split container: the program holds the first volume, the others lie beside it.
+  const auto big = zk::test::RandomBytes(2621440, 4);
+  WriteFile(dir / "big.dat", big);
+  auto split = Zark(dir / "tmp", {"encrypt", "--sfx", "--split", "1", "-q", "--password-file",
+                                  (dir / "pw").string(), "--no-progress", (dir / "big.dat").string()});
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+  ASSERT_TRUE(fs::exists(dir / "big_dat_1.exe"));
+  EXPECT_TRUE(fs::exists(dir / "big_dat_2.000"));
+  EXPECT_TRUE(fs::exists(dir / "big_dat_3.000"));
+  fs::create_directories(dir / "out-split");
+  auto split_run = RunProgram(dir / "big_dat_1.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                                      (dir / "out-split").string(), "--no-progress"});
+  ASSERT_EQ(split_run.exit_code, 0) << split_run.err;
+  EXPECT_EQ(ReadFile(dir / "out-split" / "big.dat"), big);
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir / "out-split")) entries += e.exists();
+  EXPECT_EQ(entries, 1u) << "no working folder is left";
+
   auto file = RunProgram(dir / "report_doc.exe", {"--password-file", (dir / "pw").string(), "--out",
                                                   (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(file.exit_code, 0) << file.err;
