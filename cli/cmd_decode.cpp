@@ -15,16 +15,26 @@ constexpr int kExitWrongPassword = 11;
 
 std::string DecodeMessage(int32_t rc) {
   switch (rc) {
-    case -1: return "decryption failed (a file could not be read or written, or the container is damaged)";
-    case -2: return "no such container, or the file is not a container";
-    case -3: return "the container cannot be read or is empty, or the job was cancelled";
-    case -4: return "the password is wrong (or the path is longer than 255 characters)";
-    case -6: return "the password is empty";
-    case -7: return "no attempts are left for this container";
-    case -8: return "the output folder does not exist";
-    case -10: return "stopped: an existing file was not to be replaced";
-    case -12: return "cancelled";
-    case -20: return "the disk is full";
+    case -1:
+      return "decryption failed (a file could not be read or written, or the container is damaged)";
+    case -2:
+      return "no such container, or the file is not a container";
+    case -3:
+      return "the container cannot be read or is empty, or the job was cancelled";
+    case -4:
+      return "the password is wrong (or the path is longer than 255 characters)";
+    case -6:
+      return "the password is empty";
+    case -7:
+      return "no attempts are left for this container";
+    case -8:
+      return "the output folder does not exist";
+    case -10:
+      return "stopped: an existing file was not to be replaced";
+    case -12:
+      return "cancelled";
+    case -20:
+      return "the disk is full";
   }
   return "decryption failed (result " + std::to_string(rc) + ")";
 }
@@ -56,7 +66,10 @@ int Run(const Args& args) {
   }
   const int32_t rc = Decode(container.c_str(), folder.empty() ? nullptr : buffer.data(),
                             reinterpret_cast<const char*>(password.data()), 0,
-                            args.Has("wipe") ? 2 : args.Has("delete") ? 1 : 0, 0, args.Has("no-progress") ? 0 : 1);
+                            args.Has("wipe")     ? 2
+                            : args.Has("delete") ? 1
+                                                 : 0,
+                            0, args.Has("no-progress") ? 0 : 1);
   if (rc == 0) return kExitOk;
   Error(DecodeMessage(rc));
   return rc == -4 ? kExitWrongPassword : rc == -12 ? kExitCancelled : kExitFailure;

@@ -15,19 +15,32 @@ namespace {
 
 std::string EncodeMessage(int32_t rc) {
   switch (rc) {
-    case 1: return "the existing output was kept";
-    case -1: return "encryption failed (a file or folder could not be read or written)";
-    case -2: return "the source does not exist";
-    case -3: return "nothing to encrypt, or cancelled";
-    case -4: return "the source path is 256 characters or longer";
-    case -6: return "the password is empty";
-    case -7: return "--attempts must be 0 (no limit) or 3 to 10";
-    case -8: return "the output folder does not exist";
-    case -12: return "cancelled while measuring";
-    case -15: return "the output exists (use --overwrite=all to replace it)";
-    case -17: return "the existing program was kept";
-    case -18: return "a folder has the output's name";
-    case -20: return "the disk is full";
+    case 1:
+      return "the existing output was kept";
+    case -1:
+      return "encryption failed (a file or folder could not be read or written)";
+    case -2:
+      return "the source does not exist";
+    case -3:
+      return "nothing to encrypt, or cancelled";
+    case -4:
+      return "the source path is 256 characters or longer";
+    case -6:
+      return "the password is empty";
+    case -7:
+      return "--attempts must be 0 (no limit) or 3 to 10";
+    case -8:
+      return "the output folder does not exist";
+    case -12:
+      return "cancelled while measuring";
+    case -15:
+      return "the output exists (use --overwrite=all to replace it)";
+    case -17:
+      return "the existing program was kept";
+    case -18:
+      return "a folder has the output's name";
+    case -20:
+      return "the disk is full";
   }
   return "encryption failed (result " + std::to_string(rc) + ")";
 }
@@ -67,8 +80,8 @@ int Run(const Args& args) {
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
   password.PushBack(0);
 
-  const int32_t rc = Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(), sfx ? 1 : 0,
-                            args.Has("delete") ? 1 : 0, overwrite, args.Has("stream") ? 1 : 0,
+  const int32_t rc = Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(),
+                            sfx ? 1 : 0, args.Has("delete") ? 1 : 0, overwrite, args.Has("stream") ? 1 : 0,
                             static_cast<int32_t>(attempts), folder.c_str(), name.c_str(), text1.c_str(),
                             args.Has("no-progress") ? 0 : 1, icon.c_str());
   if (rc == 0) return kExitOk;

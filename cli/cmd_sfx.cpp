@@ -40,7 +40,8 @@ int Run(const Args& args) {
   } else {
     const std::string when = args.Get("overwrite", args.Has("yes") ? "all" : "ask");
     const int32_t overwrite = when == "never" ? 0 : when == "all" ? 1 : 2;
-    rc = ZkBuildSelfDecryptingExe(container.c_str(), icon.c_str(), overwrite, text2.c_str(), text1.c_str(), progress);
+    rc = ZkBuildSelfDecryptingExe(container.c_str(), icon.c_str(), overwrite, text2.c_str(), text1.c_str(),
+                                  progress);
     if (rc > 100) rc -= 130;
     if (rc >= 3 && rc <= 7) {
       Error(std::string("program built, but ") + PersonalisationNote(rc));
@@ -50,7 +51,8 @@ int Run(const Args& args) {
     if (rc == -17) return kExitPartial;
   }
   if (rc == 0) return kExitOk;
-  if (rc == -1) Error("the program could not be built (missing stub or companion, unreadable container, or cancelled)");
+  if (rc == -1)
+    Error("the program could not be built (missing stub or companion, unreadable container, or cancelled)");
   return kExitFailure;
 }
 

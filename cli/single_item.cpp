@@ -11,7 +11,11 @@ bool WideText(const std::string& what, const std::string& in, std::u16string& ou
   out.clear();
   for (std::size_t i = 0; i < in.size();) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    const std::size_t len = c < 0x80             ? 1
+                            : (c & 0xE0) == 0xC0 ? 2
+                            : (c & 0xF0) == 0xE0 ? 3
+                            : (c & 0xF8) == 0xF0 ? 4
+                                                 : 0;
     bool ok = len != 0 && i + len <= in.size();
     uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
     for (std::size_t k = 1; ok && k < len; ++k) {
@@ -58,11 +62,13 @@ bool FullWidePath(const std::string& arg, std::u16string& out) {
 const char* PersonalisationNote(int32_t code) {
   switch (code) {
     case 3:
-      return "the icon file is not an .ico file or cannot be read; the program has no icon or texts beyond what came before";
+      return "the icon file is not an .ico file or cannot be read; the program has no icon or texts beyond "
+             "what came before";
     case 4:
       return "the second text is longer than 250 characters; the program has the first text only";
     case 5:
-      return "the first text is longer than 250 characters (or no personalised copy could be made); the program is not personalised";
+      return "the first text is longer than 250 characters (or no personalised copy could be made); the "
+             "program is not personalised";
     case 6:
       return "the icon file has no 32 x 32, 16-colour image; the program has both texts but no icon";
     case 7:

@@ -17,16 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (layout) {
     // Everything the layout names lies inside the file, in order.
     const auto& t = layout->trailer;
-    if (t.container_length == 0 || layout->container_offset + t.container_length + zk::sfx::kTrailerSize != file_size)
+    if (t.container_length == 0 ||
+        layout->container_offset + t.container_length + zk::sfx::kTrailerSize != file_size)
       std::abort();
     if (layout->companion_offset + t.companion_length != layout->container_offset) std::abort();
-    if (t.container_path.size() > zk::sfx::kTrailerMaxPathChars || layout->container_name.empty()) std::abort();
+    if (t.container_path.size() > zk::sfx::kTrailerMaxPathChars || layout->container_name.empty())
+      std::abort();
     if (layout->container_name.find_first_of(u"/\\") != std::u16string::npos) std::abort();
     // The companion mark right before the container, when it is inside the input.
     const uint64_t start = before;
     if (layout->container_offset >= start + zk::sfx::kCompanionMarkSize) {
-      const std::size_t at = static_cast<std::size_t>(layout->container_offset - start - zk::sfx::kCompanionMarkSize);
-      auto length = zk::sfx::ParseCompanionMark(tail.subspan(at, zk::sfx::kCompanionMarkSize), layout->container_offset);
+      const std::size_t at =
+          static_cast<std::size_t>(layout->container_offset - start - zk::sfx::kCompanionMarkSize);
+      auto length = zk::sfx::ParseCompanionMark(tail.subspan(at, zk::sfx::kCompanionMarkSize),
+                                                layout->container_offset);
       if (length && *length > layout->container_offset - zk::sfx::kCompanionMarkSize) std::abort();
     }
   } else if (error == zk::sfx::LayoutError::kNone) {

@@ -7,7 +7,8 @@
 
 namespace {
 
-__attribute__((section(".zkres"), used, aligned(16))) constinit std::array<uint8_t, zk::sfx::kResourceAreaSize>
+__attribute__((section(".zkres"), used,
+               aligned(16))) constinit std::array<uint8_t, zk::sfx::kResourceAreaSize>
     g_resource_area = zk::sfx::EmptyResourceArea();
 
 }  // namespace

@@ -112,8 +112,8 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
   }
   std::copy(folder.begin(), folder.end(), buffer.begin());
   const std::u16string wide_container = Wide(container);
-  const int32_t rc = Decode(wide_container.c_str(), buffer.data(), reinterpret_cast<const char*>(pass.data()), 0, 0,
-                            0, progress ? 1 : 0);
+  const int32_t rc = Decode(wide_container.c_str(), buffer.data(), reinterpret_cast<const char*>(pass.data()),
+                            0, 0, 0, progress ? 1 : 0);
   switch (rc) {
     case 0:
       return cli::kExitOk;

@@ -11,7 +11,7 @@
 namespace zk::stub {
 
 // Exit codes of the stub beyond those it shares with the zark command.
-inline constexpr int kExitDamaged = 10;        // the program file cannot be read as a program
+inline constexpr int kExitDamaged = 10;  // the program file cannot be read as a program
 inline constexpr int kExitWrongPassword = 11;
 inline constexpr int kExitNoAttempts = 12;
 

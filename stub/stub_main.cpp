@@ -17,8 +17,8 @@
 #include "../cli/terminal_host.h"
 #include "resource_area.h"
 #include "restore.h"
-#include "selfextract/sfx_format.h"
 #include "self_image.h"
+#include "selfextract/sfx_format.h"
 
 namespace zk::cli {
 
@@ -49,7 +49,8 @@ std::vector<OptionSpec> Options() {
 }
 
 void Usage(const char* program, const std::vector<OptionSpec>& options) {
-  std::printf("Usage: %s [options]\n\nRestores the encrypted files inside this program.\n\nOptions:\n", program);
+  std::printf("Usage: %s [options]\n\nRestores the encrypted files inside this program.\n\nOptions:\n",
+              program);
   for (const auto& o : options) {
     std::string left = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
     left += "--" + o.name + (o.value.empty() ? "" : " " + o.value);
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     return rc;
 
   int rc = zk::stub::Restore(*image, args.Get("out", "."), password, !args.Has("no-progress"));
-  if (rc == zk::cli::kExitOk && !texts.second.empty()) std::printf("%s\n", zk::cli::Utf8(texts.second).c_str());
+  if (rc == zk::cli::kExitOk && !texts.second.empty())
+    std::printf("%s\n", zk::cli::Utf8(texts.second).c_str());
   return rc;
 }

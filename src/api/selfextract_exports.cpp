@@ -23,14 +23,14 @@ struct BuildWindow {
 
 extern "C" {
 
-ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon, int32_t overwrite_mode,
-                                        const char16_t* second_text, const char16_t* first_text,
-                                        int32_t show_progress) {
+ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
+                                        int32_t overwrite_mode, const char16_t* second_text,
+                                        const char16_t* first_text, int32_t show_progress) {
   if (!container || !*container) return -1;
   try {
     BuildWindow progress(show_progress);
-    return zk::sfx::BuildSelfDecryptingExe(container, Text(icon), progress.window, overwrite_mode, Text(second_text),
-                                           Text(first_text));
+    return zk::sfx::BuildSelfDecryptingExe(container, Text(icon), progress.window, overwrite_mode,
+                                           Text(second_text), Text(first_text));
   } catch (...) {
     return -1;
   }

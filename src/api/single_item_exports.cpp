@@ -51,8 +51,8 @@ ZK_API int32_t Encode(const char16_t* source, const char* password, const char16
   }
 }
 
-ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password, int32_t reserved,
-                      int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress) {
+ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password,
+                      int32_t reserved, int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress) {
   (void)reserved;
   constexpr std::size_t kFolderChars = 1024;
   try {

@@ -9,10 +9,10 @@
 namespace zk::decrypt {
 
 // Argument results of the single-container job (the reader's results pass through).
-inline constexpr int32_t kDecodePathTooLong = -4;   // more than 255 characters
+inline constexpr int32_t kDecodePathTooLong = -4;  // more than 255 characters
 inline constexpr int32_t kDecodeNoPassword = -6;
 inline constexpr int32_t kDecodeNoOutputFolder = -8;
-inline constexpr int32_t kDecodeNoWindow = -12;     // window not opened, or cancelled while scanning
+inline constexpr int32_t kDecodeNoWindow = -12;  // window not opened, or cancelled while scanning
 inline constexpr int32_t kDecodeNoContainer = -16;
 inline constexpr std::size_t kDecodeMaxPathChars = 255;
 

@@ -154,7 +154,8 @@ int32_t RunEncode(const EncodeRequest& rq) {
   c.extension = extension;
   c.number_width = width;
 
-  int32_t rc = is_folder ? EncryptFolderTree(rq.source, first_volume, c) : EncryptFileEntry(rq.source, first_volume, c);
+  int32_t rc = is_folder ? EncryptFolderTree(rq.source, first_volume, c)
+                         : EncryptFileEntry(rq.source, first_volume, c);
   if (rc == kOk && c.output.is_open() && !c.output.Close()) rc = kFailed;
   (void)c.output.Close();
   if (rc == kOk && volumes.empty()) rc = kFailed;
@@ -174,8 +175,8 @@ int32_t RunEncode(const EncodeRequest& rq) {
   // 10. The self-decrypting program; the container gives way to it.
   int32_t result = kOk;
   if (self_decrypting) {
-    int32_t built = sfx::BuildSelfDecryptingExe(container, rq.icon, guard.window, overwrite_mode, rq.second_text,
-                                                rq.first_text);
+    int32_t built = sfx::BuildSelfDecryptingExe(container, rq.icon, guard.window, overwrite_mode,
+                                                rq.second_text, rq.first_text);
     const bool renamed = built > 100;
     if (renamed) built -= sfx::kRenamedOffset;
     if (built < 0) return built;

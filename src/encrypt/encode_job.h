@@ -9,13 +9,13 @@
 namespace zk::encrypt {
 
 // Argument results of the single-item job (the writers' results pass through as well).
-inline constexpr int32_t kEncodeDeclined = 1;          // the user refused to overwrite the output
-inline constexpr int32_t kEncodePathTooLong = -4;      // source path of 256 characters or more
+inline constexpr int32_t kEncodeDeclined = 1;      // the user refused to overwrite the output
+inline constexpr int32_t kEncodePathTooLong = -4;  // source path of 256 characters or more
 inline constexpr int32_t kEncodeNoPassword = -6;
-inline constexpr int32_t kEncodeBadAttempts = -7;      // not 0 and not 3..10
+inline constexpr int32_t kEncodeBadAttempts = -7;  // not 0 and not 3..10
 inline constexpr int32_t kEncodeNoOutputFolder = -8;
-inline constexpr int32_t kEncodeNoWindow = -12;        // window not opened, or cancelled while measuring
-inline constexpr int32_t kEncodeOutputExists = -15;    // overwrite mode 0
+inline constexpr int32_t kEncodeNoWindow = -12;      // window not opened, or cancelled while measuring
+inline constexpr int32_t kEncodeOutputExists = -15;  // overwrite mode 0
 inline constexpr int32_t kEncodeNoSource = -16;
 inline constexpr int32_t kEncodeFolderInTheWay = -18;  // a folder has the output's name
 inline constexpr std::size_t kEncodeMaxSourceChars = 255;
@@ -26,7 +26,7 @@ struct EncodeRequest {
   const char* password = nullptr;
   std::u16string second_text;
   int32_t self_decrypting = 0;
-  int32_t delete_mode = 0;  // 0 keep, 1 delete, 2 wipe
+  int32_t delete_mode = 0;     // 0 keep, 1 delete, 2 wipe
   int32_t overwrite_mode = 0;  // 0 refuse, 1 replace, 2 ask
   int32_t layout = 0;
   int32_t attempts = 0;

@@ -128,11 +128,11 @@ std::u16string ProgramPathFor(std::u16string_view container) {
   return program;
 }
 
-int32_t BuildSelfDecryptingExe(std::u16string_view container, std::u16string_view icon, ProgressDialog* progress,
-                               int32_t overwrite_mode, std::u16string_view second_text,
-                               std::u16string_view first_text) {
-  return BuildSelfDecryptingExeIn(DefaultBuilderFolders(), container, icon, progress, overwrite_mode, second_text,
-                                  first_text);
+int32_t BuildSelfDecryptingExe(std::u16string_view container, std::u16string_view icon,
+                               ProgressDialog* progress, int32_t overwrite_mode,
+                               std::u16string_view second_text, std::u16string_view first_text) {
+  return BuildSelfDecryptingExeIn(DefaultBuilderFolders(), container, icon, progress, overwrite_mode,
+                                  second_text, first_text);
 }
 
 int32_t BuildSelfDecryptingExeIn(const BuilderFolders& folders, std::u16string_view container,
@@ -158,8 +158,8 @@ int32_t BuildSelfDecryptingExeIn(const BuilderFolders& folders, std::u16string_v
     }
 
     StubCopy copy = PersonaliseStub(folders, icon, second_text, first_text);
-    int32_t result = JoinProgram(program, copy.stub_path, pf::JoinPath(folders.library, kCompanionFile), container,
-                                 false, progress);
+    int32_t result = JoinProgram(program, copy.stub_path, pf::JoinPath(folders.library, kCompanionFile),
+                                 container, false, progress);
     copy.Release();
     if (result != kBuilt) return result;
     if (rename) {
@@ -215,7 +215,8 @@ int32_t BuildSelfDecryptingExeFromFolder(const std::optional<std::u16string>& in
       progress::OverwriteYesNoDialog ask;
       ask.message = program;
       if (ask.DoModal() != progress::kIdOk) {
-        progress::ShowMessageBox(kEncryptionCancelled, progress::kProductCaption, ZK_MB_ICONWARNING, ZK_MB_OK);
+        progress::ShowMessageBox(kEncryptionCancelled, progress::kProductCaption, ZK_MB_ICONWARNING,
+                                 ZK_MB_OK);
         return kInstallDeclined;
       }
       (void)pf::DeleteFile(program);

@@ -16,16 +16,16 @@ namespace zk::sfx {
 // Results of the builders.
 inline constexpr int32_t kBuilt = 0;
 inline constexpr int32_t kFailed = -1;
-inline constexpr int32_t kProgramExists = -15;     // overwrite mode below 1
-inline constexpr int32_t kReplaceDeclined = -17;   // the user did not confirm replacing
-inline constexpr int32_t kRenamedOffset = 130;     // added when the program took the container's name
-inline constexpr int32_t kInstallDeclined = 1;     // BuildSelfDecryptingExeFromInstall: not replaced
+inline constexpr int32_t kProgramExists = -15;    // overwrite mode below 1
+inline constexpr int32_t kReplaceDeclined = -17;  // the user did not confirm replacing
+inline constexpr int32_t kRenamedOffset = 130;    // added when the program took the container's name
+inline constexpr int32_t kInstallDeclined = 1;    // BuildSelfDecryptingExeFromInstall: not replaced
 // Where personalisation stopped (the program is built all the same).
-inline constexpr int32_t kIconUnreadable = 3;      // not an ".ico" path, or the file cannot be read
-inline constexpr int32_t kSecondTextFailed = 4;    // longer than 250 characters, or not written
-inline constexpr int32_t kFirstTextFailed = 5;     // longer than 250, not written, or no temp folder
-inline constexpr int32_t kNoIconImage = 6;         // no 32 x 32, 16-colour image in the icon file
-inline constexpr int32_t kIconUpdateFailed = 7;    // the image could not be written
+inline constexpr int32_t kIconUnreadable = 3;    // not an ".ico" path, or the file cannot be read
+inline constexpr int32_t kSecondTextFailed = 4;  // longer than 250 characters, or not written
+inline constexpr int32_t kFirstTextFailed = 5;   // longer than 250, not written, or no temp folder
+inline constexpr int32_t kNoIconImage = 6;       // no 32 x 32, 16-colour image in the icon file
+inline constexpr int32_t kIconUpdateFailed = 7;  // the image could not be written
 
 // The files the builders use.
 inline constexpr std::u16string_view kStubFile = u"KVHeadJ.dat";

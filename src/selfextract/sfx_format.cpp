@@ -20,7 +20,8 @@ std::array<uint8_t, kTrailerSize> EncodeProgramTrailer(const ProgramTrailer& tra
   Store32(out.data(), trailer.container_length);
   Store32(out.data() + 4, trailer.companion_length);
   const std::size_t n = std::min(trailer.container_path.size(), kTrailerMaxPathChars);
-  for (std::size_t i = 0; i < n; ++i) Store16(out.data() + kTrailerPathOffset + 2 * i, trailer.container_path[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    Store16(out.data() + kTrailerPathOffset + 2 * i, trailer.container_path[i]);
   return out;
 }
 

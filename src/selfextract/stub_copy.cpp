@@ -62,8 +62,8 @@ void StubCopy::Release() {
   remove_after = false;
 }
 
-int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon, std::u16string_view second_text,
-                            std::u16string_view first_text) {
+int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
+                            std::u16string_view second_text, std::u16string_view first_text) {
   // The resource area is loaded once; after each step that succeeds it is written back, so a
   // later failure keeps what was already in place.
   auto file = pf::File::Open(path, pf::OpenMode::kReadWrite);
@@ -107,12 +107,13 @@ int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon, 
   }
   // Each step's data went out with its own write; a failing close means the last of them
   // may not have reached the file.
-  if (file && !file->Close()) return !icon.empty() ? kIconUpdateFailed : !second_text.empty() ? kSecondTextFailed : kFirstTextFailed;
+  if (file && !file->Close())
+    return !icon.empty() ? kIconUpdateFailed : !second_text.empty() ? kSecondTextFailed : kFirstTextFailed;
   return kBuilt;
 }
 
-StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon, std::u16string_view second_text,
-                         std::u16string_view first_text) {
+StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon,
+                         std::u16string_view second_text, std::u16string_view first_text) {
   StubCopy copy;
   const std::u16string original = pf::JoinPath(folders.library, kStubFile);
   copy.stub_path = original;

@@ -12,9 +12,9 @@ namespace zk::sfx {
 
 // The stub a build joins, and where its personalisation stopped.
 struct StubCopy {
-  std::u16string stub_path;  // the personalised copy, or the library's stub itself
-  int32_t code = 0;          // 0, or 3..7 (see builder.h)
-  bool remove_after = false; // a copy under a name of its own, removed after the build
+  std::u16string stub_path;   // the personalised copy, or the library's stub itself
+  int32_t code = 0;           // 0, or 3..7 (see builder.h)
+  bool remove_after = false;  // a copy under a name of its own, removed after the build
 
   // Removes a copy that was made under a name of its own; the fixed copy stays in place.
   void Release();
@@ -26,12 +26,12 @@ struct StubCopy {
 // its place) is removed first, and when something there cannot be removed a private copy
 // under a random name is made instead. Without a temporary-files folder, or when no copy can
 // be made, the library's stub is used unchanged and the code is 5.
-StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon, std::u16string_view second_text,
-                         std::u16string_view first_text);
+StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon,
+                         std::u16string_view second_text, std::u16string_view first_text);
 
 // Writes the texts and icon into the stub file at path as PersonaliseStub does; returns 0 or
 // the code of the step that failed.
-int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon, std::u16string_view second_text,
-                            std::u16string_view first_text);
+int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
+                            std::u16string_view second_text, std::u16string_view first_text);
 
 }  // namespace zk::sfx

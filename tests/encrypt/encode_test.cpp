@@ -2,8 +2,8 @@
 // deletion after success only, split containers that stay readable, clean-up on failure.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "encrypt/encode_job.h"
@@ -33,8 +33,8 @@ struct Call {
   std::u16string folder, name;
 
   int32_t Run() const {
-    return Encode(source.c_str(), password, u"", sfx, delete_mode, overwrite, layout, attempts, folder.c_str(),
-                  name.c_str(), u"", progress, u"");
+    return Encode(source.c_str(), password, u"", sfx, delete_mode, overwrite, layout, attempts,
+                  folder.c_str(), name.c_str(), u"", progress, u"");
   }
 };
 
@@ -105,7 +105,8 @@ TEST_F(EncodeTest, DefaultNamesAndTheirContainers) {
   WriteFile(dir / "README", std::string("read me"));
   WriteFile(dir / ".profile", std::string("export A=1"));
   for (const char* name : {"report.doc", "README", ".profile"}) EXPECT_EQ(For(name).Run(), 0) << name;
-  for (const char* out : {"report_doc.zf4", "README.zf4", ".profile.zf4"}) EXPECT_TRUE(fs::exists(dir / out)) << out;
+  for (const char* out : {"report_doc.zf4", "README.zf4", ".profile.zf4"})
+    EXPECT_TRUE(fs::exists(dir / out)) << out;
   ASSERT_EQ(Restore(dir / ".profile.zf4", dir / "out"), 0);
   EXPECT_EQ(ReadFile(dir / "out" / ".profile"), ReadFile(dir / ".profile"));
 }
@@ -138,10 +139,8 @@ TEST_F(EncodeTest, ExistingOutputAndClamps) {
     int32_t expected;
     bool replaced;
   } cases[] = {
-      {"mode 0 refuses", 0, 0, -15, false},
-      {"a negative mode counts as 0", -4, 0, -15, false},
-      {"mode 2 asks, no", 2, ZK_ID_CANCEL, 1, false},
-      {"mode 9 counts as 2, no", 9, ZK_ID_CANCEL, 1, false},
+      {"mode 0 refuses", 0, 0, -15, false},           {"a negative mode counts as 0", -4, 0, -15, false},
+      {"mode 2 asks, no", 2, ZK_ID_CANCEL, 1, false}, {"mode 9 counts as 2, no", 9, ZK_ID_CANCEL, 1, false},
       {"mode 2 asks, yes", 2, ZK_ID_OK, 0, true},
   };
   for (const auto& c : cases) {

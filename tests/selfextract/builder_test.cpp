@@ -39,14 +39,16 @@ class Builder : public ::testing::Test {
     folders.temp = U16(dir / "tmp") + u"/";
   }
 
-  int32_t Build(const fs::path& c, std::u16string_view icon = {}, int32_t mode = 1, std::u16string_view second = {},
-                std::u16string_view first = {}, zk::progress::ProgressDialog* progress = nullptr) {
+  int32_t Build(const fs::path& c, std::u16string_view icon = {}, int32_t mode = 1,
+                std::u16string_view second = {}, std::u16string_view first = {},
+                zk::progress::ProgressDialog* progress = nullptr) {
     return BuildSelfDecryptingExeIn(folders, U16(c), icon, progress, mode, second, first);
   }
 
   // The stub part of a program (everything before the companion).
   std::vector<uint8_t> StubPart(const std::vector<uint8_t>& program) const {
-    return {program.begin(), program.end() - static_cast<std::ptrdiff_t>(companion.size() + container.size() + 528)};
+    return {program.begin(),
+            program.end() - static_cast<std::ptrdiff_t>(companion.size() + container.size() + 528)};
   }
   // The resource area in the stub part of a program.
   static std::vector<uint8_t> AreaOf(std::vector<uint8_t> file) {
@@ -128,7 +130,8 @@ TEST_F(Builder, PersonalisationStopsAtTheFirstFailure) {
   WriteFile(dir / "none.ico", zk::test::MakeIcon({{16, 16, 16, 40}, {32, 32, 0, 40}}));
   WriteFile(dir / "good.ico", zk::test::MakeIcon({{16, 16, 16, 40}, {32, 32, 16, 744}}));
   WriteFile(dir / "huge.ico", zk::test::MakeIcon({{32, 32, 16, kIconCapacity + 1}}));
-  WriteFile(dir / "short.ico", std::vector<uint8_t>({0, 0, 1, 0, 3, 0, 32, 32, 16, 0}));  // 3 entries promised
+  WriteFile(dir / "short.ico",
+            std::vector<uint8_t>({0, 0, 1, 0, 3, 0, 32, 32, 16, 0}));  // 3 entries promised
   WriteFile(dir / "icon.ICO", zk::test::MakeIcon({{32, 32, 16, 744}}));
   struct Case {
     const char* what;
@@ -238,7 +241,8 @@ TEST_F(Builder, FromInstallFolder) {
   {
     zk::test::ScriptedHost host;
     EXPECT_EQ(BuildSelfDecryptingExeFromFolder(U16(install), U16(dir / "report.000"), nullptr), 0);
-    for (const auto& call : host.calls) EXPECT_EQ(call.kind.rfind("progress", 0), std::string::npos) << call.kind;
+    for (const auto& call : host.calls)
+      EXPECT_EQ(call.kind.rfind("progress", 0), std::string::npos) << call.kind;
   }
   CheckLayout(dir / "report.exe", U16(dir / "report.000"), static_cast<uint32_t>(companion.size()));
   EXPECT_EQ(StubPart(ReadFile(dir / "report.exe")), stub) << "the installed stub is used unchanged";
@@ -253,8 +257,8 @@ TEST_F(Builder, FromInstallFolder) {
     bool told = false;
     for (const auto& call : host.calls)
       if (call.kind == "message_box")
-        told = call.text == u"暗号化がキャンセルされました。" && call.caption == zk::progress::kProductCaption &&
-               call.b == ZK_MB_ICONWARNING;
+        told = call.text == u"暗号化がキャンセルされました。" &&
+               call.caption == zk::progress::kProductCaption && call.b == ZK_MB_ICONWARNING;
     EXPECT_TRUE(told);
     EXPECT_EQ(host.views.begin()->second.caption, u"自己復号ファイル作成中...");
   }

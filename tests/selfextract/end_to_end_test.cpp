@@ -76,9 +76,9 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   WriteFile(dir / "wrong", std::string("not it\n"));
   WriteFile(dir / "icon.ico", zk::test::MakeIcon({{32, 32, 16, 744}}));
 
-  auto made = Zark(dir / "tmp", {"encode", "--sfx", "--text1", "Files from Ana", "--text2", "All restored", "--icon",
-                       (dir / "icon.ico").string(), "--password-file", (dir / "pw").string(), "--no-progress",
-                       (dir / "photos").string()});
+  auto made = Zark(dir / "tmp", {"encode", "--sfx", "--text1", "Files from Ana", "--text2", "All restored",
+                                 "--icon", (dir / "icon.ico").string(), "--password-file",
+                                 (dir / "pw").string(), "--no-progress", (dir / "photos").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const fs::path program = dir / "photos.exe";
   ASSERT_TRUE(fs::exists(program));
@@ -90,33 +90,36 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   const uint32_t container_length = zk::format::Load32(t);
   EXPECT_EQ(zk::format::Load32(t + 4), 0u);
   const fs::path lib = zk::test::BuildDir() / "src";
-  EXPECT_EQ(bytes.size(), SizeOf(lib / "KVHeadJ.dat") + SizeOf(lib / "ZarkProc.dat") + container_length + 528);
+  EXPECT_EQ(bytes.size(),
+            SizeOf(lib / "KVHeadJ.dat") + SizeOf(lib / "ZarkProc.dat") + container_length + 528);
   auto layout = zk::sfx::ParseProgramLayout(bytes.size(), {t, 528}, nullptr);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->container_name, u"photos.zf4");
 
   // A wrong password restores nothing.
   fs::create_directories(dir / "out");
-  auto wrong = RunProgram(program, {"--password-file", (dir / "wrong").string(), "--out", (dir / "out").string(),
-                                    "--no-progress"});
+  auto wrong = RunProgram(program, {"--password-file", (dir / "wrong").string(), "--out",
+                                    (dir / "out").string(), "--no-progress"});
   EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "no working files are left behind";
 
-  auto ran = RunProgram(program, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(),
-                                  "--no-progress"});
+  auto ran = RunProgram(
+      program, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(ran.exit_code, 0) << ran.err;
   EXPECT_NE(ran.out.find("Files from Ana"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("All restored"), std::string::npos) << ran.out;
   ExpectSameTree(dir / "photos", dir / "out" / "photos");
 
   // An output named ".exe": the program takes the container's own name and stays.
-  auto named = Zark(dir / "tmp", {"encode", "--sfx", "--name", "named.exe", "--password-file", (dir / "pw").string(),
-                                  "--no-progress", (dir / "photos" / "note.txt").string()});
+  auto named =
+      Zark(dir / "tmp", {"encode", "--sfx", "--name", "named.exe", "--password-file", (dir / "pw").string(),
+                         "--no-progress", (dir / "photos" / "note.txt").string()});
   ASSERT_EQ(named.exit_code, 0) << named.err;
   EXPECT_FALSE(fs::exists(dir / "photos" / "named~1.exe"));
   fs::create_directories(dir / "out2");
-  auto from_named = RunProgram(dir / "photos" / "named.exe", {"--password-file", (dir / "pw").string(), "--out",
-                                                              (dir / "out2").string(), "--no-progress"});
+  auto from_named = RunProgram(
+      dir / "photos" / "named.exe",
+      {"--password-file", (dir / "pw").string(), "--out", (dir / "out2").string(), "--no-progress"});
   ASSERT_EQ(from_named.exit_code, 0) << from_named.err;
   EXPECT_EQ(ReadFile(dir / "out2" / "note.txt"), ReadFile(dir / "photos" / "note.txt"));
 
@@ -129,16 +132,20 @@ TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
   zk::test::ScratchDir dir;
   MakeTree(dir / "docs");
   WriteFile(dir / "pw", std::string("pw\n"));
-  auto made = Zark(dir / "tmp", {"encode", "--password-file", (dir / "pw").string(), "--no-progress", (dir / "docs").string()});
+  auto made = Zark(dir / "tmp", {"encode", "--password-file", (dir / "pw").string(), "--no-progress",
+                                 (dir / "docs").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   const uint64_t container = SizeOf(dir / "docs.zf4");
   auto sfx = Zark(dir / "tmp", {"sfx", "--no-progress", (dir / "docs.zf4").string()});
   ASSERT_EQ(sfx.exit_code, 0) << sfx.err;
   const fs::path lib = zk::test::BuildDir() / "src";
-  EXPECT_EQ(SizeOf(dir / "docs.exe"), SizeOf(lib / "KVHeadJ.dat") + SizeOf(lib / "ZarkProc.dat") + container + 528);
+  EXPECT_EQ(SizeOf(dir / "docs.exe"),
+            SizeOf(lib / "KVHeadJ.dat") + SizeOf(lib / "ZarkProc.dat") + container + 528);
   EXPECT_TRUE(fs::exists(dir / "docs.zf4")) << "zark sfx keeps the container";
   // Again without --overwrite: the silent answer keeps the program.
-  EXPECT_EQ(Zark(dir / "tmp", {"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()}).exit_code, 1);
+  EXPECT_EQ(Zark(dir / "tmp", {"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()})
+                .exit_code,
+            1);
 
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "docs.exe", {"--password-file", (dir / "pw").string(), "--out",
@@ -188,13 +195,13 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
 
   // zark encrypt --sfx takes the same path; with a text it makes a personalised program.
   MakeTree(dir / "cli");
-  auto cli = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(), "--no-progress",
-                      (dir / "cli").string()});
+  auto cli = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
+                                "--no-progress", (dir / "cli").string()});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
   ASSERT_TRUE(fs::exists(dir / "cli.exe"));
   WriteFile(dir / "memo.txt", std::string("memo"));
-  auto personal = Zark(dir / "tmp", {"encrypt", "--sfx", "--text1", "For you", "--password-file", (dir / "pw").string(),
-                           "--no-progress", (dir / "memo.txt").string()});
+  auto personal = Zark(dir / "tmp", {"encrypt", "--sfx", "--text1", "For you", "--password-file",
+                                     (dir / "pw").string(), "--no-progress", (dir / "memo.txt").string()});
   ASSERT_EQ(personal.exit_code, 0) << personal.err;
   auto memo = RunProgram(dir / "memo_txt.exe", {"--password-file", (dir / "pw").string(), "--out",
                                                 (dir / "out").string(), "--no-progress"});
@@ -235,11 +242,12 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
   WriteFile(dir / "f.txt", std::string("content"));
   WriteFile(dir / "pw", std::string("pw\n"));
   ASSERT_EQ(Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(), "--no-progress",
-                     (dir / "f.txt").string()})
+                               (dir / "f.txt").string()})
                 .exit_code,
             0);
   const auto good = ReadFile(dir / "f_txt.exe");
-  const std::size_t stub_size = static_cast<std::size_t>(SizeOf(zk::test::BuildDir() / "src" / "KVHeadJ.dat"));
+  const std::size_t stub_size =
+      static_cast<std::size_t>(SizeOf(zk::test::BuildDir() / "src" / "KVHeadJ.dat"));
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -248,19 +256,22 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
       {"bare stub", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(stub_size)),
        ""},
       {"trailer cut off", std::vector<uint8_t>(good.begin(), good.end() - 100), ""},
-      {"container longer than the file", [&] {
+      {"container longer than the file",
+       [&] {
          auto b = good;
          zk::format::Store32(b.data() + b.size() - 528, 0x7FFFFFFF);
          return b;
        }(),
        "longer than the file"},
-      {"path without terminator", [&] {
+      {"path without terminator",
+       [&] {
          auto b = good;
          for (std::size_t i = b.size() - 520; i < b.size(); i += 2) zk::format::Store16(b.data() + i, u'a');
          return b;
        }(),
        "without its terminator"},
-      {"not a container inside", [&] {
+      {"not a container inside",
+       [&] {
          auto b = good;
          const uint32_t length = zk::format::Load32(b.data() + b.size() - 528);
          std::fill(b.end() - 528 - length, b.end() - 528, uint8_t{0x55});
@@ -273,8 +284,8 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
     const fs::path p = dir / "damaged.exe";
     WriteFile(p, c.bytes);
     fs::permissions(p, fs::perms::owner_all);
-    auto r = RunProgram(p, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(),
-                            "--no-progress"});
+    auto r = RunProgram(
+        p, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(), "--no-progress"});
     EXPECT_EQ(r.exit_code, 10) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "out")) << c.what;

@@ -9,7 +9,8 @@
 namespace {
 
 // A resource area like the stub's, so that the tests can use this program as the stub.
-__attribute__((section(".zkres"), used, aligned(16))) constinit std::array<uint8_t, zk::sfx::kResourceAreaSize>
+__attribute__((section(".zkres"), used,
+               aligned(16))) constinit std::array<uint8_t, zk::sfx::kResourceAreaSize>
     g_test_area = zk::sfx::EmptyResourceArea();
 
 }  // namespace

@@ -205,9 +205,11 @@ TEST(ResourceArea, MalformedAreasAreRefused) {
       {"size beyond the bytes", mutate([](auto& a) { Store32(a.data() + 8, kResourceAreaSize + 1); })},
       {"too many slots", mutate([](auto& a) { Store32(a.data() + 12, 17); })},
       {"table beyond the size", mutate([](auto& a) { Store32(a.data() + 8, 40); })},
-      {"slot beyond the area", mutate([&](auto& a) { Store32(a.data() + slot1 + 8, kResourceAreaSize - 10); })},
+      {"slot beyond the area",
+       mutate([&](auto& a) { Store32(a.data() + slot1 + 8, kResourceAreaSize - 10); })},
       {"slot inside the table", mutate([&](auto& a) { Store32(a.data() + slot1 + 8, 20); })},
-      {"overlapping slots", mutate([&](auto& a) { Store32(a.data() + slot1 + 8, kStringSlotOffset1 + 100); })},
+      {"overlapping slots",
+       mutate([&](auto& a) { Store32(a.data() + slot1 + 8, kStringSlotOffset1 + 100); })},
       {"length above capacity", mutate([&](auto& a) { Store32(a.data() + slot1 + 16, 537); })},
       {"slot named twice", mutate([&](auto& a) { Store32(a.data() + slot1 + 4, 376); })},
       {"huge offset", mutate([&](auto& a) { Store32(a.data() + slot1 + 8, 0xFFFFFFF0u); })},
@@ -243,12 +245,14 @@ TEST(ResourceSection, FoundInAnElfProgram) {
       {"not ELF", std::vector<uint8_t>(4096, 0x41)},
       {"header only", std::vector<uint8_t>(self.begin(), self.begin() + 64)},
       {"section table cut off", std::vector<uint8_t>(self.begin(), self.begin() + self.size() / 2)},
-      {"big-endian mark", [&] {
+      {"big-endian mark",
+       [&] {
          auto b = self;
          b[5] = 2;
          return b;
        }()},
-      {"string table index out of range", [&] {
+      {"string table index out of range",
+       [&] {
          auto b = self;
          Store16(b.data() + 0x3E, 0xFFFF);
          return b;
