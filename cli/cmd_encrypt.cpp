@@ -144,9 +144,35 @@ int Run(const Args& args) {
     destinations.assign(sources.size(), out);
   }
 
+  const bool personalised = args.Has("icon") || args.Has("text1") || args.Has("text2");
+  if (personalised && !args.Has("sfx")) return Error("encrypt: --icon, --text1 and --text2 go with --sfx"), kExitUsage;
+  if (personalised && (args.Has("disguise") || args.Has("split")))
+    return Error("encrypt: personalised programs take no --disguise or --split"), kExitUsage;
+  std::u16string icon, text1, text2;
+  if (args.Has("icon") && !ToUtf16(Absolute(args.Get("icon")), icon)) return Error("encrypt: bad --icon path"), kExitUsage;
+  if (!ToUtf16(args.Get("text1"), text1) || !ToUtf16(args.Get("text2"), text2))
+    return Error("encrypt: --text1 and --text2 must be UTF-8 text"), kExitUsage;
+
   Secret password;
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
   password.PushBack(0);
+  if (personalised) {
+    // Programs with texts or an icon come from the single-item export, one per item.
+    if (!InstallTerminalHost(args)) return kExitUsage;
+    const char* pw = reinterpret_cast<const char*>(password.data());
+    const std::u16string out = destinations.empty() ? std::u16string() : destinations.front();
+    int failed = 0;
+    for (const auto& item : sources) {
+      int32_t rc = Encode(item.c_str(), pw, text2.c_str(), 1, args.Has("delete") ? 1 : 0, 2, layout, attempts,
+                          out.c_str(), u"", text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
+      if (rc >= 3 && rc <= 7)
+        std::fprintf(stderr, "zark: %s: the program lacks some of its texts or its icon (code %d)\n",
+                     Utf8(item).c_str(), rc);
+      else if (rc != 0)
+        std::fprintf(stderr, "zark: %s: not encrypted (result %d)\n", Utf8(item).c_str(), rc), ++failed;
+    }
+    return failed == 0 ? kExitOk : failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
+  }
   std::string why;
   if (!EnsureServiceRunning(&why)) {
     Error("encrypt: the value service is not available: " + why);
@@ -161,7 +187,8 @@ int Run(const Args& args) {
   for (const auto& d : destinations) dp.push_back(d.c_str());
   ZkStringList src{static_cast<int32_t>(sp.size()), sp.data()};
   ZkStringList dst{static_cast<int32_t>(dp.size()), dp.data()};
-  const int32_t options = 21 << 24;
+  // --sfx: the list job turns each first volume into a program from the installed stub.
+  const int32_t options = (21 << 24) | (args.Has("sfx") ? 1 : 0);
   const int32_t skip = args.Has("skip-containers") ? 1 : 0;
   const int32_t delete_mode = args.Has("delete") ? 1 : 0;
   const char* pw = reinterpret_cast<const char*>(password.data());
@@ -205,8 +232,9 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "Each file becomes NAME_EXT.zf4 beside it (report.doc -> report_doc.zf4), each folder\n"
       "FOLDER.zf4 (.jpg when disguised); large items are split into volumes of --split MiB.\n"
       "The volumes made are printed, one per line. The password is asked twice unless\n"
-      "--password-file or --password-fd gives it. Self-decrypting output is not available yet\n"
-      "(the engine refuses such a job with a message).\n"
+      "--password-file or --password-fd gives it. With --sfx each first volume becomes a\n"
+      "self-decrypting program NAME.exe built from the installed stub (the stored value Path);\n"
+      "with --icon, --text1 or --text2 as well, each item becomes a personalised program.\n"
       "Exit codes: 0 done; 1 failed (nothing half-written is kept); 2 bad command line;\n"
       "3 no password source; 4 cancelled or nothing left to encrypt; 5 encrypted, but some\n"
       "sources could not be deleted (--delete); 10 disguise image missing or unreadable;\n"
@@ -221,6 +249,10 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       {"skip-containers", 0, "", "leave out items that are containers already"},
       {"delete", 0, "", "delete the sources after success (folders holding what no container keeps stay)"},
       {"quiet", 'q', "", "do not print the volumes made"},
+      {"sfx", 0, "", "make self-decrypting programs (NAME.exe) instead of containers"},
+      {"icon", 0, "FILE", "with --sfx: the programs' icon (.ico with a 32 x 32, 16-colour image)"},
+      {"text1", 0, "TEXT", "with --sfx: text shown before the password is asked (up to 250 characters)"},
+      {"text2", 0, "TEXT", "with --sfx: text shown after the files were restored (up to 250 characters)"},
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

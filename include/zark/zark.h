@@ -309,8 +309,9 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 /* Encrypts every item (file or folder, full UTF-16 paths) of `sources` into a container of
  * its own beside it: layout 0 chunked, otherwise stream; delete_mode above 0 puts the items
  * into the dellist after success (nothing is deleted here); attempts 0 is unlimited;
- * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3, self-decrypting
- * output, are not available yet and give -1); skip not 0 leaves containers out. `info` (may
+ * options bits 24-31 must be 21 (bits 16-23 the revision byte; bits 0-3 not 0: the first
+ * volume, named ".000", becomes a self-decrypting program ".exe" built from the installation
+ * folder's stub, and the reslist names the program); skip not 0 leaves containers out. `info` (may
  * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
  * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
  * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */
@@ -319,6 +320,25 @@ ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* passwor
  * the item's folder); skip bits 16-19 replace an existing container without asking; items
  * left out go to the skiplist. */
 ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, const ZkStringList* destinations, ZkRestoreInfo* info);
+
+/* Encrypts one file or folder (full UTF-16 path, under 256 characters) into one container
+ * output_folder/output_name (both trimmed of spaces; an empty folder means the source's
+ * folder, an empty name gives "report_doc.zf4" for "report.doc", "README.zf4", ".profile.zf4").
+ * self_decrypting 1 turns the container into a program (".exe") personalised with the texts
+ * (at most 250 characters each) and the ".ico" icon; delete_mode 0 keeps the source, 1
+ * deletes it (file or folder), 2 wipes it, always after success only; overwrite_mode 0
+ * refuses an existing output, 1 replaces it, 2 asks; layout 0 chunked, 1 stream; attempts 0
+ * (unlimited) or 3..10; progress 1 shows a window. Modes are clamped to their ranges.
+ * Results: 0; 1 overwrite declined; 3..7 program built with its personalisation stopped
+ * (see ZkBuildSelfDecryptingExe); -1 failure; -3 nothing to encrypt or cancelled; -4 source
+ * path too long; -6 empty password; -7 bad attempts; -8 output folder missing; -12 window
+ * not opened or cancelled while measuring; -15 output exists (mode 0); -16 empty source;
+ * -17 replacing the program declined; -18 a folder has the output's name. Secure wiping is
+ * not part of this build: with delete_mode 2 the source is kept. */
+ZK_API int32_t Encode(const char16_t* source, const char* password, const char16_t* second_text,
+                      int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode, int32_t layout,
+                      int32_t attempts, const char16_t* output_folder, const char16_t* output_name,
+                      const char16_t* first_text, int32_t progress, const char16_t* icon);
 
 /* ---- Decryption jobs, listing and extraction ----------------------------------------- */
 /* (decryption exports) */
@@ -390,6 +410,19 @@ typedef struct ZkListFolderData {
  * counts no attempt. */
 ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context);
 
+/* Restores one container (any of its volumes, or a disguised picture; path of at most 255
+ * characters) into output_folder, a writable buffer of 1024 characters that receives the
+ * restored path, or null/empty to restore next to the container. reserved is ignored.
+ * delete_mode 0 keeps the container, 1 deletes it and every continuation volume, 2 wipes
+ * them (deletes them in this build), after success only; overwrite_mode 0 ask, 1 ask (last
+ * Yes), 2 overwrite all, 3 last No; show_progress 1 shows a window. Modes are clamped.
+ * Results: 0; -2 missing or not a container; -3 unreadable, empty or cancelled; -4 path too
+ * long or wrong password; -6 empty password; -7 attempts used up; -8 output folder missing;
+ * -10 an overwrite declined; -12 window not opened or cancelled while scanning; -16 empty
+ * path; -20 disk full. */
+ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password, int32_t reserved,
+                      int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
+
 /* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
  * path, and for every path that contains the temporary-files folder's path. */
 ZK_API int32_t ExistFile(const char16_t* path);
@@ -428,6 +461,29 @@ ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report
 
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */
+
+/* Additions of this API: the two builders of self-decrypting programs, for hosts that turn an
+ * existing container (or protected file) into a program. The program is the container's path
+ * up to the last full stop of its name followed by ".exe" (runnable on this system); the
+ * container stays. show_progress > 0 shows a progress window during the build. */
+
+/* Joins the stub "KVHeadJ.dat" (a copy personalised with the texts, at most 250 characters
+ * each, and the 32 x 32, 16-colour image of the ".ico" file icon; empty or null strings leave
+ * that part out), "ZarkProc.dat" from the library's folder and the container. overwrite_mode:
+ * below 1 never replace an existing program, 1 replace it, above 1 ask. Returns 0, or 3..7
+ * when built with the personalisation stopped (3 icon unreadable, 4 second text, 5 first
+ * text, 6 no such image, 7 icon not written); 130 more when a container named ".exe" was
+ * replaced by its program; -15 program exists (mode below 1), -17 replacing declined, -1
+ * failure or cancel. */
+ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon, int32_t overwrite_mode,
+                                        const char16_t* second_text, const char16_t* first_text,
+                                        int32_t show_progress);
+/* Joins "ZarkSelf.dat" and "ZarkProc.dat" of the installation folder (the stored value "Path"
+ * read through the service) and the container, unchanged. Returns 0 (also for a container
+ * path without a full stop: nothing built), 1 when the user did not confirm replacing an
+ * existing program, -1 when the installation folder is not available, a file cannot be read
+ * or written, or the user cancelled. */
+ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress);
 
 /* ---- Protected files, texts and the stored password --------------------------------- */
 /* (protected exports) */

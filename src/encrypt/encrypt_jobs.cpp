@@ -12,6 +12,7 @@
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "progress/texts.h"
+#include "selfextract/builder.h"
 #include "service/list_store.h"
 
 namespace zk::encrypt {
@@ -63,6 +64,8 @@ void DeleteVolumes(const std::vector<std::u16string>& volumes, const std::u16str
   }
 }
 
+}  // namespace
+
 // The number of extra volumes predicted for an item of `size` bytes.
 uint32_t PredictExtraVolumes(uint64_t size, uint64_t threshold, uint32_t image_length) {
   uint64_t q = size / (threshold - image_length);
@@ -103,16 +106,11 @@ bool RenameVolumes(std::vector<std::u16string>& volumes, const EncryptContext& c
   return true;
 }
 
-}  // namespace
-
 int32_t RunEncryptJob(const EncryptJob& job) {
   const bool variant_a = job.destinations != nullptr;
   if (!job.password) return kFailed;
   if (variant_a && job.destinations->size() < job.sources.size()) return kFailed;
-  if (job.options & 0xF) {
-    Message(kMsgSelfDecryptingUnavailable, ZK_MB_ICONERROR);
-    return kFailed;
-  }
+  const bool self_decrypting = (job.options & 0xF) != 0;
 
   std::vector<std::u16string> dellist, reslist, skiplist;
 
@@ -189,7 +187,9 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   }
 
   // 6. Extension.
-  const std::u16string extension = s.disguised ? u".jpg" : std::u16string(format::kContainerExtension);
+  const std::u16string extension = self_decrypting ? u".000"
+                                  : s.disguised    ? u".jpg"
+                                                   : std::u16string(format::kContainerExtension);
 
   // 7. The items.
   for (std::size_t i : work) {
@@ -221,10 +221,16 @@ int32_t RunEncryptJob(const EncryptJob& job) {
       if (folder.empty() || !platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
       stem = folder + std::u16string(platform::AfterLastSeparator(stem));
     }
-    const bool numbered = split_predicted && s.disguised;
+    const bool numbered = split_predicted && (s.disguised || self_decrypting);
     const int width = format::DigitCount(uint64_t{predicted} + 1);
     std::u16string container = VolumeName(stem, extension, 0, width, numbered);
-    if (platform::SamePathText(container, item)) {
+    // A program "x.exe" would get the program "x.exe" of its own container "x.000".
+    const bool program_clash = self_decrypting && item.size() >= 4 && container.size() >= 4 &&
+                               std::u16string_view(item).substr(item.size() - 4) == sfx::kProgramExtension &&
+                               std::u16string_view(container).substr(container.size() - 4) == u".000" &&
+                               platform::SamePathText(std::u16string_view(item).substr(0, platform::LastFullStop(item)),
+                                                      std::u16string_view(container).substr(0, platform::LastFullStop(container)));
+    if (platform::SamePathText(container, item) || program_clash) {
       stem += u'~';
       container = VolumeName(stem, extension, 0, width, numbered);
     }
@@ -292,6 +298,25 @@ int32_t RunEncryptJob(const EncryptJob& job) {
     }
     if (job.delete_mode > 0) dellist.push_back(item);
     reslist.insert(reslist.end(), volumes.begin(), volumes.end());
+
+    // 11. The program made from the first volume takes the first volume's place.
+    if (self_decrypting && !volumes.empty()) {
+      const std::u16string first = volumes.front();
+      const int32_t built = sfx::BuildSelfDecryptingExeFromInstall(first, guard.dialog);
+      if (built < 0) {
+        DeleteVolumes(volumes, container);
+        return kFailed;
+      }
+      (void)platform::SetFileAttributes(first, kFileAttributeNormal);
+      (void)platform::DeleteFile(first);
+      auto entry = std::find(reslist.begin(), reslist.end(), first);
+      if (built == 0) {
+        if (entry != reslist.end()) *entry = sfx::ProgramPathFor(first);
+      } else {
+        if (entry != reslist.end()) reslist.erase(entry);
+        if (variant_a) skiplist.push_back(sfx::ProgramPathFor(first));
+      }
+    }
   }
 
   // 8. End of the window; the disguise image may go with the sources.

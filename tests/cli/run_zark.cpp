@@ -71,7 +71,7 @@ ZarkResult RunZark(const std::vector<std::string>& args, const std::string& inpu
 
 ZarkResult RunZark(const ZarkRun& run) {
   ZarkResult result;
-  const std::string path = ZarkPath().string();
+  const std::string path = run.program.empty() ? ZarkPath().string() : run.program;
 
   std::vector<std::string> argv_store{path};
   argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());

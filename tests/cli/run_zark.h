@@ -20,6 +20,7 @@ struct TtyStep {
 };
 
 struct ZarkRun {
+  std::string program;            // the program to run; empty: the zark of this build
   std::vector<std::string> args;  // the arguments after "zark"
   std::string input;              // written to stdin, which is then closed
   // Environment changes on top of the test's own: a value sets, nullopt removes.

@@ -1,0 +1,99 @@
+// zark decode [options] CONTAINER: one container restored through Decode.
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "password.h"
+#include "single_item.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+constexpr int kExitWrongPassword = 11;
+
+std::string DecodeMessage(int32_t rc) {
+  switch (rc) {
+    case -1:
+      return "decryption failed (a file could not be read or written, or the container is damaged)";
+    case -2:
+      return "no such container, or the file is not a container";
+    case -3:
+      return "the container cannot be read or is empty, or the job was cancelled";
+    case -4:
+      return "the password is wrong (or the path is longer than 255 characters)";
+    case -6:
+      return "the password is empty";
+    case -7:
+      return "no attempts are left for this container";
+    case -8:
+      return "the output folder does not exist";
+    case -10:
+      return "stopped: an existing file was not to be replaced";
+    case -12:
+      return "cancelled";
+    case -20:
+      return "the disk is full";
+  }
+  return "decryption failed (result " + std::to_string(rc) + ")";
+}
+
+int Run(const Args& args) {
+  if (args.positional.size() != 1) {
+    Error("decode takes exactly one CONTAINER");
+    return kExitUsage;
+  }
+  if (args.Has("delete") && args.Has("wipe")) {
+    Error("give only one of --delete and --wipe");
+    return kExitUsage;
+  }
+  std::u16string container, folder;
+  if (!FullWidePath(args.positional[0], container)) return kExitUsage;
+  if (args.Has("out") && !FullWidePath(args.Get("out"), folder)) return kExitUsage;
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  Secret password;
+  if (int rc = GetPassword(args, PasswordUse::kDecrypt, password); rc != kExitOk) return rc;
+  password.PushBack(0);
+  std::vector<char16_t> buffer(1024, 0);
+  if (!folder.empty()) {
+    folder += u'/';
+    if (folder.size() >= buffer.size()) {
+      Error("the output folder's path is too long");
+      return kExitUsage;
+    }
+    std::copy(folder.begin(), folder.end(), buffer.begin());
+  }
+  const int32_t rc = Decode(container.c_str(), folder.empty() ? nullptr : buffer.data(),
+                            reinterpret_cast<const char*>(password.data()), 0,
+                            args.Has("wipe")     ? 2
+                            : args.Has("delete") ? 1
+                                                 : 0,
+                            0, args.Has("no-progress") ? 0 : 1);
+  if (rc == 0) return kExitOk;
+  Error(DecodeMessage(rc));
+  return rc == -4 ? kExitWrongPassword : rc == -12 ? kExitCancelled : kExitFailure;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeDecodeCommand) {
+  Command c;
+  c.name = "decode";
+  c.usage = "decode [options] CONTAINER";
+  c.summary = "restore one container (any of its volumes, or a disguised picture)";
+  c.details =
+      "Exit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
+      "11 wrong password.";
+  c.options = {
+      {"out", 'o', "DIR", "restore into DIR (default: next to the container)"},
+      {"delete", 0, "", "delete the container and its continuation volumes after success"},
+      {"wipe", 0, "", "wipe them after success (plain deletion in this build: they hold only ciphertext)"},
+  };
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,126 @@
+// zark encode [options] PATH: one file or folder into one container through Encode,
+// optionally as a self-decrypting program.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "command.h"
+#include "password.h"
+#include "single_item.h"
+#include "terminal_host.h"
+#include "zark/zark.h"
+
+namespace zk::cli {
+namespace {
+
+std::string EncodeMessage(int32_t rc) {
+  switch (rc) {
+    case 1:
+      return "the existing output was kept";
+    case -1:
+      return "encryption failed (a file or folder could not be read or written)";
+    case -2:
+      return "the source does not exist";
+    case -3:
+      return "nothing to encrypt, or cancelled";
+    case -4:
+      return "the source path is 256 characters or longer";
+    case -6:
+      return "the password is empty";
+    case -7:
+      return "--attempts must be 0 (no limit) or 3 to 10";
+    case -8:
+      return "the output folder does not exist";
+    case -12:
+      return "cancelled while measuring";
+    case -15:
+      return "the output exists (use --overwrite=all to replace it)";
+    case -17:
+      return "the existing program was kept";
+    case -18:
+      return "a folder has the output's name";
+    case -20:
+      return "the disk is full";
+  }
+  return "encryption failed (result " + std::to_string(rc) + ")";
+}
+
+int Run(const Args& args) {
+  if (args.positional.size() != 1) {
+    Error("encode takes exactly one PATH");
+    return kExitUsage;
+  }
+  if (args.Has("wipe")) {
+    Error("--wipe: secure wiping is not available in this build; use --delete, or keep the source");
+    return kExitUsage;
+  }
+  const bool sfx = args.Has("sfx");
+  if (!sfx && (args.Has("icon") || args.Has("text1") || args.Has("text2"))) {
+    Error("--icon, --text1 and --text2 go with --sfx");
+    return kExitUsage;
+  }
+  std::u16string source, folder, name, icon, text1, text2;
+  if (!FullWidePath(args.positional[0], source)) return kExitUsage;
+  if (args.Has("out-dir") && !FullWidePath(args.Get("out-dir"), folder)) return kExitUsage;
+  if (!WideText("--name", args.Get("name"), name) || !WideText("--text1", args.Get("text1"), text1) ||
+      !WideText("--text2", args.Get("text2"), text2))
+    return kExitUsage;
+  if (args.Has("icon") && !FullWidePath(args.Get("icon"), icon)) return kExitUsage;
+  char* end = nullptr;
+  const std::string attempts_text = args.Get("attempts", "0");
+  const long attempts = std::strtol(attempts_text.c_str(), &end, 10);
+  if (*end || attempts_text.empty() || attempts < 0 || attempts > 10) {
+    Error("--attempts must be 0 (no limit) or 3 to 10");
+    return kExitUsage;
+  }
+  const std::string when = args.Get("overwrite", args.Has("yes") ? "all" : "ask");
+  const int32_t overwrite = when == "never" ? 0 : when == "all" ? 1 : 2;
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  Secret password;
+  if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
+  password.PushBack(0);
+
+  const int32_t rc = Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(),
+                            sfx ? 1 : 0, args.Has("delete") ? 1 : 0, overwrite, args.Has("stream") ? 1 : 0,
+                            static_cast<int32_t>(attempts), folder.c_str(), name.c_str(), text1.c_str(),
+                            args.Has("no-progress") ? 0 : 1, icon.c_str());
+  if (rc == 0) return kExitOk;
+  if (rc >= 3 && rc <= 7) {
+    Error(std::string("program built, but ") + PersonalisationNote(rc));
+    return kExitOk;
+  }
+  Error(EncodeMessage(rc));
+  return rc == 1 || rc == -17 ? kExitPartial : rc == -3 || rc == -12 ? kExitCancelled : kExitFailure;
+}
+
+}  // namespace
+
+ZK_CLI_COMMAND(MakeEncodeCommand) {
+  Command c;
+  c.name = "encode";
+  c.usage = "encode [options] PATH";
+  c.summary = "encrypt one file or folder into one container (or self-decrypting program)";
+  c.details =
+      "Without --name the container is named after the source: report.doc -> report_doc.zf4.\n"
+      "With --sfx the container becomes a program PATH.exe that restores the files when run.\n"
+      "Exit codes: 0 done (also when a program was built without all of its texts or icon),\n"
+      "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 an existing output kept.";
+  c.options = {
+      {"out-dir", 'o', "DIR", "write the container into DIR (default: the source's folder)"},
+      {"name", 'n', "NAME", "the container's file name"},
+      {"sfx", 0, "", "make a self-decrypting program instead of a container"},
+      {"icon", 0, "FILE", "with --sfx: the program's icon (an .ico file with a 32 x 32, 16-colour image)"},
+      {"text1", 0, "TEXT", "with --sfx: text shown before the password is asked (up to 250 characters)"},
+      {"text2", 0, "TEXT", "with --sfx: text shown after the files were restored (up to 250 characters)"},
+      {"delete", 0, "", "delete the source after success"},
+      {"wipe", 0, "", "wipe the source securely after success (not available in this build)"},
+      {"stream", 0, "", "write the stream layout (default: the chunked layout)"},
+      {"attempts", 0, "N", "wrong passwords allowed before the container locks: 0 (no limit) or 3-10"},
+  };
+  for (auto& o : PasswordOptions()) c.options.push_back(o);
+  for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.run = Run;
+  return c;
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,80 @@
+#include "single_item.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "command.h"
+
+namespace zk::cli {
+
+bool WideText(const std::string& what, const std::string& in, std::u16string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size();) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    const std::size_t len = c < 0x80             ? 1
+                            : (c & 0xE0) == 0xC0 ? 2
+                            : (c & 0xF0) == 0xE0 ? 3
+                            : (c & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    bool ok = len != 0 && i + len <= in.size();
+    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(in[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
+    if (!ok) {
+      Error(what + " is not valid UTF-8 text");
+      return false;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return true;
+}
+
+bool FullWidePath(const std::string& arg, std::u16string& out) {
+  std::string path = arg;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) {
+      Error("cannot tell the current folder");
+      return false;
+    }
+    std::string base = cwd;
+    if (path == ".") path.clear();
+    if (path.rfind("./", 0) == 0) path.erase(0, 2);
+    path = base == "/" ? "/" + path : base + "/" + path;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return WideText(arg, path, out);
+}
+
+const char* PersonalisationNote(int32_t code) {
+  switch (code) {
+    case 3:
+      return "the icon file is not an .ico file or cannot be read; the program has no icon or texts beyond "
+             "what came before";
+    case 4:
+      return "the second text is longer than 250 characters; the program has the first text only";
+    case 5:
+      return "the first text is longer than 250 characters (or no personalised copy could be made); the "
+             "program is not personalised";
+    case 6:
+      return "the icon file has no 32 x 32, 16-colour image; the program has both texts but no icon";
+    case 7:
+      return "the icon image could not be written; the program has both texts but no icon";
+  }
+  return "";
+}
+
+}  // namespace zk::cli

@@ -1,0 +1,143 @@
+// The single-container decryption export: checks, clamps, the size scan, its window, and
+// the deletion of every volume after success only.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "encrypt/volume_writer.h"
+#include "support/scratch.h"
+#include "support/scripted_host.h"
+#include "zark/zark.h"
+
+namespace fs = std::filesystem;
+using zk::test::ReadFile;
+using zk::test::WriteFile;
+
+namespace {
+
+std::u16string U16(const fs::path& p) {
+  std::string s = p.string();
+  return std::u16string(s.begin(), s.end());
+}
+
+// An output-folder buffer of 1024 characters holding text.
+std::vector<char16_t> Folder(const std::u16string& text) {
+  std::vector<char16_t> b(1024, 0);
+  std::copy(text.begin(), text.end(), b.begin());
+  return b;
+}
+
+int32_t EncodeFile(const fs::path& source, const std::u16string& name = u"") {
+  return Encode(U16(source).c_str(), "pw", u"", 0, 0, 1, 0, 0, u"", name.c_str(), u"", 0, u"");
+}
+
+class DecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = zk::test::RandomBytes(50000, 2);
+    WriteFile(dir / "a.txt", data);
+    ASSERT_EQ(EncodeFile(dir / "a.txt"), 0);
+    fs::create_directories(dir / "out");
+  }
+  int32_t Run(const fs::path& container, const std::u16string& folder, const char* password = "pw",
+              int32_t delete_mode = 0, int32_t overwrite = 2, int32_t progress = 0) {
+    auto buffer = Folder(folder);
+    return Decode(U16(container).c_str(), buffer.data(), password, 0, delete_mode, overwrite, progress);
+  }
+  zk::test::ScratchDir dir;
+  std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+TEST_F(DecodeTest, ChecksComeBeforeTheFile) {
+  WriteFile(dir / "empty.zf4", std::vector<uint8_t>{});
+  struct Case {
+    const char* what;
+    std::u16string container;
+    std::u16string folder;
+    const char* password;
+    int32_t expected;
+  } cases[] = {
+      {"empty path", u"", u"", "pw", -16},
+      {"256 characters", u"/" + std::u16string(255, u'a'), u"", "pw", -4},
+      {"empty password", U16(dir / "a_txt.zf4"), u"", "", -6},
+      {"missing container", U16(dir / "none.zf4"), u"", "pw", -2},
+      {"empty container", U16(dir / "empty.zf4"), u"", "pw", -3},
+      {"missing output folder", U16(dir / "a_txt.zf4"), U16(dir / "nowhere"), "pw", -8},
+      {"blank output folder", U16(dir / "a_txt.zf4"), u"   ", "pw", -8},
+      {"wrong password", U16(dir / "a_txt.zf4"), U16(dir / "out"), "other", -4},
+  };
+  for (const auto& c : cases) {
+    auto buffer = Folder(c.folder);
+    EXPECT_EQ(Decode(c.container.c_str(), buffer.data(), c.password, 0, 0, 2, 0), c.expected) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(Decode(nullptr, nullptr, "pw", 0, 0, 0, 0), -16);
+}
+
+TEST_F(DecodeTest, RestoresIntoTheFolderAndReportsThePath) {
+  // Given without its separator, the folder still receives the entries inside it.
+  auto buffer = Folder(U16(dir / "out"));
+  ASSERT_EQ(Decode(U16(dir / "a_txt.zf4").c_str(), buffer.data(), "pw", 0, 0, 2, 0), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), data);
+  EXPECT_EQ(std::u16string(buffer.data()), U16(dir / "out" / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir / "a_txt.zf4")) << "delete mode 0 keeps the container";
+  // Without a folder the entries land next to the container.
+  fs::remove(dir / "a.txt");
+  ASSERT_EQ(Decode(U16(dir / "a_txt.zf4").c_str(), nullptr, "pw", 0, 0, 2, 0), 0);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), data);
+}
+
+TEST_F(DecodeTest, WindowShownForAnyPositiveFlagAndClosed) {
+  zk::test::ScriptedHost host;
+  ASSERT_EQ(Run(dir / "a_txt.zf4", U16(dir / "out") + u"/", "pw", 0, 2, 7), 0);
+  ASSERT_EQ(host.views.size(), 1u) << "one window: Decode's, which the reader steps";
+  EXPECT_EQ(host.views.begin()->second.caption, u"復号化処理中...");
+  EXPECT_EQ(host.views.begin()->second.clip_kind, ZK_CLIP_DECRYPT);
+  EXPECT_EQ(host.OpenViews(), 0);
+
+  // Without its own window the reader's job window is closed too when Decode returns.
+  zk::test::ScriptedHost quiet;
+  ASSERT_EQ(Run(dir / "a_txt.zf4", U16(dir / "out") + u"/", "pw", 0, 2, -3), 0);
+  EXPECT_EQ(quiet.OpenViews(), 0);
+}
+
+TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
+  const auto big = zk::test::RandomBytes(2621440, 8);
+  WriteFile(dir / "big.dat", big);
+  auto& settings = zk::encrypt::Settings();
+  const uint64_t saved = settings.split_threshold;
+  settings.split_threshold = 1 << 20;
+  ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
+  settings.split_threshold = saved;
+  const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};
+  for (const char* v : volumes) ASSERT_TRUE(fs::exists(dir / v)) << v;
+
+  // A failure (wrong password) deletes none of them.
+  EXPECT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "wrong", 1), -4);
+  for (const char* v : volumes) EXPECT_TRUE(fs::exists(dir / v)) << v;
+  // Success with delete mode 1: all three go.
+  ASSERT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "pw", 1), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
+  for (const char* v : volumes) EXPECT_FALSE(fs::exists(dir / v)) << v;
+
+  // Delete mode 5 counts as 2: the volumes (only ciphertext) go as well.
+  ASSERT_EQ(EncodeFile(dir / "a.txt", u"again.zf4"), 0);
+  ASSERT_EQ(Run(dir / "again.zf4", U16(dir / "out") + u"/", "pw", 5), 0);
+  EXPECT_FALSE(fs::exists(dir / "again.zf4"));
+}
+
+TEST_F(DecodeTest, DisguisedContainerIsRecognised) {
+  ZkRestoreInfo info{};
+  const std::u16string image = u"ZFE4DEFAULT";
+  for (std::size_t i = 0; i < image.size(); ++i) info.bytes[2 * i] = static_cast<uint8_t>(image[i]);
+  const std::u16string source = U16(dir / "a.txt");
+  const char16_t* items[] = {source.c_str()};
+  ZkStringList list{1, items};
+  ASSERT_EQ(cfEncryptProcess(&list, "pw", 0, 0, 0, 21 << 24, 0, &info), 0);
+  ASSERT_TRUE(fs::exists(dir / "a_txt.jpg"));
+  ASSERT_EQ(Run(dir / "a_txt.jpg", U16(dir / "out") + u"/"), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), data);
+}
