@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "container_listing.h"
 #include "password.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
@@ -33,33 +34,6 @@ bool ToUtf16(const std::string& in, std::u16string& out) {
     return false;
   }
   return true;
-}
-
-// An absolute path without "." and ".." parts and without a trailing separator; the item
-// itself is not resolved (a link stays a link).
-std::string Absolute(const std::string& arg) {
-  std::filesystem::path p = std::filesystem::absolute(arg).lexically_normal();
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The elements of a list the job stored: values "0", "1", ... of the key.
-std::vector<std::u16string> ReadList(const char16_t* key) {
-  std::vector<std::u16string> out;
-  std::vector<uint8_t> buf(65536);
-  for (int i = 0;; ++i) {
-    std::string n = std::to_string(i);
-    std::u16string name(n.begin(), n.end());
-    uint32_t length = 0;
-    if (ZkServiceGetValue(kHive, key, name.c_str(), buf.data(), static_cast<uint32_t>(buf.size()), &length,
-                          nullptr) != 0)
-      break;
-    std::u16string s;
-    for (uint32_t k = 0; k + 1 < length; k += 2) s += static_cast<char16_t>(buf[k] | buf[k + 1] << 8);
-    out.push_back(s);
-  }
-  return out;
 }
 
 int ExitFor(int32_t rc) {
@@ -124,7 +98,7 @@ int Run(const Args& args) {
     std::u16string wide;
     if (image == "default")
       wide = u"ZFE4DEFAULT";
-    else if (!ToUtf16(Absolute(image), wide))
+    else if (!ToUtf16(AbsolutePath(image), wide))
       return Error("encrypt: bad disguise path"), kExitUsage;
     if (wide.size() >= 512) return Error("encrypt: the disguise path is too long"), kExitUsage;
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -135,12 +109,12 @@ int Run(const Args& args) {
   std::vector<std::u16string> sources, destinations;
   for (const auto& p : args.positional) {
     std::u16string wide;
-    if (!ToUtf16(Absolute(p), wide)) return Error("encrypt: bad path " + p), kExitUsage;
+    if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + p), kExitUsage;
     sources.push_back(wide);
   }
   if (args.Has("out")) {
     std::u16string out;
-    if (!ToUtf16(Absolute(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
+    if (!ToUtf16(AbsolutePath(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
     destinations.assign(sources.size(), out);
   }
 
@@ -149,7 +123,7 @@ int Run(const Args& args) {
   if (personalised && (args.Has("disguise") || args.Has("split")))
     return Error("encrypt: personalised programs take no --disguise or --split"), kExitUsage;
   std::u16string icon, text1, text2;
-  if (args.Has("icon") && !ToUtf16(Absolute(args.Get("icon")), icon)) return Error("encrypt: bad --icon path"), kExitUsage;
+  if (args.Has("icon") && !ToUtf16(AbsolutePath(args.Get("icon")), icon)) return Error("encrypt: bad --icon path"), kExitUsage;
   if (!ToUtf16(args.Get("text1"), text1) || !ToUtf16(args.Get("text2"), text2))
     return Error("encrypt: --text1 and --text2 must be UTF-8 text"), kExitUsage;
 
@@ -201,12 +175,12 @@ int Run(const Args& args) {
     return ExitFor(rc);
   }
   const bool quiet = args.Has("quiet");
-  for (const auto& v : ReadList(kResList))
+  for (const auto& v : ReadStoredList(kResList))
     if (!quiet) std::printf("%s\n", Utf8(v).c_str());
-  for (const auto& v : ReadList(kSkipList)) std::fprintf(stderr, "zark: left out: %s\n", Utf8(v).c_str());
+  for (const auto& v : ReadStoredList(kSkipList)) std::fprintf(stderr, "zark: left out: %s\n", Utf8(v).c_str());
   if (delete_mode) {
     int failed = 0;
-    for (const auto& v : ReadList(kDelList)) {
+    for (const auto& v : ReadStoredList(kDelList)) {
       std::error_code ec;
       std::filesystem::path p(v);
       bool ok = std::filesystem::is_directory(std::filesystem::symlink_status(p))
