@@ -1,5 +1,6 @@
 // Protected files: KvEncrypt and KvDecrypt of one 256 MiB file (random bytes, so packing has
-// nothing to gain), plain and packed, with MiB/s of source data. The file lives under the
+// nothing to gain), plain and packed, beside the chunked container writer on the same file,
+// with MiB/s of source data. The file lives under the
 // current folder (never the temporary-files folder, which ExistFile reports as missing).
 #include <benchmark/benchmark.h>
 
@@ -71,6 +72,23 @@ BENCHMARK(BM_KvDecrypt)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// The chunked container writer on the same file, for comparison (no value service needed:
+// the job's lists are simply not stored).
+void BM_ChunkedContainer(benchmark::State& state) {
+  const fs::path& d = Work();
+  const std::u16string src = (d / "source.bin").u16string();
+  const char16_t* items[] = {src.c_str()};
+  const ZkStringList list{1, items};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(d / "source_bin.zf4");
+    state.ResumeTiming();
+    if (cfEncryptProcess(&list, "bench", 0, 0, 0, 21 << 24, 0, nullptr) != 0) state.SkipWithError("cfEncryptProcess");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_ChunkedContainer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
