@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "container_reader.h"
+#include "encrypt/folder_walk.h"
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
 #include "platform/file.h"
@@ -150,6 +151,67 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
     EXPECT_EQ(all.size(), tc.bytes);
     EXPECT_EQ(Fnv1a(all), tc.hash) << std::hex << "0x" << Fnv1a(all);
   }
+}
+
+// The walk hands the listing's view of each file to the writer: the records must say what
+// the attribute and time queries say of the same files (stored word, read-only, hidden).
+TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
+  ScratchDir dir;
+  const fs::path root = dir / "tree";
+  fs::create_directories(root / "sub");
+  struct File {
+    std::string name;
+    uint32_t set_attributes;  // 0: none stored
+    bool read_only;
+  } files[] = {{"plain.txt", 0, false}, {".hidden", 0, false}, {"sub/ro.bin", 0, true}, {"sub/sys.dat", 0x24, false}};
+  uint32_t seed = 40;
+  for (const auto& f : files) {
+    const fs::path p = root / f.name;
+    zk::test::WriteFile(p, zk::test::RandomBytes(100 + seed, seed));
+    zk::platform::FileTimes t;
+    t.last_access = kAccessTime + seed;
+    t.last_write = kWriteTime + 1000 * seed;
+    ASSERT_TRUE(zk::platform::SetFileTimes(p.u16string(), t).ok());
+    if (f.set_attributes) (void)zk::platform::SetFileAttributes(p.u16string(), f.set_attributes);
+    if (f.read_only) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                     fs::perm_options::remove);
+    ++seed;
+  }
+  zk::test::ScriptedHost host;
+  zk::encrypt::Settings() = zk::encrypt::WriterSettings{};
+  const fs::path container = dir / "tree.zf4";
+  {
+    zk::encrypt::EncryptContext c;
+    c.password = kPassword;
+    zk::format::Store32(&c.header[zk::format::kOffMagic], zk::format::kMagic);
+    c.base_folder = dir.path().u16string();
+    c.stem = (dir / "tree").u16string();
+    c.extension = u".zf4";
+    ASSERT_EQ(zk::encrypt::EncryptFolderTree(root.u16string(), container.u16string(), c), 0);
+    ASSERT_TRUE(c.output.Close().ok());
+  }
+  auto read = zk::test::ReadWholeContainer({container}, kPassword);
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.entries.size(), std::size(files));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::u16string name = u"tree\\" + fs::path(f.name).u16string();
+    for (auto& ch : name)
+      if (ch == u'/') ch = u'\\';
+    auto it = std::find_if(read.entries.begin(), read.entries.end(), [&](const auto& e) { return e.name == name; });
+    ASSERT_NE(it, read.entries.end());
+    const std::u16string path = (root / f.name).u16string();
+    EXPECT_EQ(it->attributes, zk::platform::GetFileAttributes(path));
+    auto times = zk::platform::GetFileTimes(path);
+    ASSERT_TRUE(times.ok());
+    EXPECT_EQ(it->write_time, times->last_write);
+    EXPECT_EQ(it->data, zk::test::ReadFile(root / f.name));
+  }
+  // The queries themselves tell these files apart, so a mix-up would show above.
+  EXPECT_TRUE(zk::platform::GetFileAttributes((root / ".hidden").u16string()) & zk::platform::kFileAttributeHidden);
+  EXPECT_TRUE(zk::platform::GetFileAttributes((root / "sub/ro.bin").u16string()) &
+              zk::platform::kFileAttributeReadOnly);
+  fs::permissions(root / "sub/ro.bin", fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace
