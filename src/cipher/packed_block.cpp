@@ -57,14 +57,37 @@ ZkGlobal Fail(std::size_t* length) {
   return nullptr;
 }
 
+// Two deflate states at the same level and window: memory level 8 for any input, and memory
+// level 1 for inputs of at most kSmallInput bytes, whose reset clears a 512-byte hash table
+// instead of a 64 KiB one. Their output is the same for such inputs: the hash size only
+// decides which positions share a chain, and longest_match checks every candidate's bytes
+// (with at least 8 hash bits, equal hashes and two equal bytes imply the third); the symbol
+// buffer (127 symbols at level 1) never fills before the input ends, so the block is the
+// same one block. The tests compare both against standard zlib.
+constexpr std::size_t kSmallInput = 64;
+
+struct Deflate {
+  z_stream z{};
+  bool live = false;
+  ~Deflate() {
+    if (live) deflateEnd(&z);
+  }
+  // A stream ready for new input: made at first use, reset afterwards.
+  z_stream* Ready(int mem_level) {
+    if (!live) {
+      if (deflateInit2(&z, kPackLevel, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+      live = true;
+      return &z;
+    }
+    return deflateReset(&z) == Z_OK ? &z : nullptr;
+  }
+};
+
 }  // namespace
 
 struct BlockPacker::State {
-  z_stream z{};
-  bool live = false;
-  ~State() {
-    if (live) deflateEnd(&z);
-  }
+  Deflate small;
+  Deflate any;
 };
 
 BlockPacker::BlockPacker() = default;
@@ -79,13 +102,9 @@ std::size_t BlockPacker::Pack(const uint8_t* input, std::size_t n, uint8_t* out,
     state_.reset(new (std::nothrow) State);
     if (!state_) return 0;
   }
-  z_stream& z = state_->z;
-  if (!state_->live) {
-    if (deflateInit2(&z, kPackLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    state_->live = true;
-  } else if (deflateReset(&z) != Z_OK) {
-    return 0;
-  }
+  z_stream* zs = n <= kSmallInput ? state_->small.Ready(1) : state_->any.Ready(8);
+  if (!zs) return 0;
+  z_stream& z = *zs;
   uint8_t* s = out + kPackedCrcSize;
   z.next_in = const_cast<Bytef*>(input);
   z.avail_in = static_cast<uInt>(n);
