@@ -29,10 +29,11 @@ namespace {
 // The stream layout's piece buffer holds one piece and its padding.
 constexpr std::size_t kBufferSize = kPieceSize + 32;
 // The chunked layout reads this many whole pieces at a time (after the head bytes), and
-// every entry's output reaches the volume in writes of up to kWriteBatch bytes: a record,
-// a name, a head chunk and 25 raw chunks fit.
-constexpr std::size_t kReadBatch = 24 * kPieceSize;
-constexpr std::size_t kWriteBatch = std::size_t{1} << 20;
+// every entry's output reaches the volume in writes of up to kWriteBatch bytes (a record,
+// a name, a head chunk and 6 raw chunks fit). Larger batches were no faster: the buffers
+// then no longer stay in the processor's cache between the read, the cipher and the write.
+constexpr std::size_t kReadBatch = 6 * kPieceSize;
+constexpr std::size_t kWriteBatch = std::size_t{1} << 18;
 static_assert(kWriteBatch >= format::kEntryRecordSize + format::kMaxNameBytes + 1 + format::kMaxHeadChunk +
                                  cipher::PaddedLength(kPieceSize));
 
