@@ -1,4 +1,5 @@
-// packBlock / unpackBlock: CRC-32 + zlib-10 stream (level 9) in a global memory block.
+// packBlock / unpackBlock: CRC-32 + zlib-10 stream (level 9) in a global memory block, and the
+// reusable packer behind packBlock.
 #include "cipher/packed_block.h"
 
 #include <zlib.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "cipher/adler32.h"
 #include "cipher/zlib10.h"
@@ -42,14 +44,6 @@ struct WorkBuffer {
   }
 };
 
-struct Deflater {
-  z_stream z{};
-  bool live = false;
-  ~Deflater() {
-    if (live) deflateEnd(&z);
-  }
-};
-
 struct Inflater {
   z_stream z{};
   bool live = false;
@@ -63,57 +57,91 @@ ZkGlobal Fail(std::size_t* length) {
   return nullptr;
 }
 
+// Two deflate states at the same level and window: memory level 8 for any input, and memory
+// level 1 for inputs of at most kSmallInput bytes, whose reset clears a 512-byte hash table
+// instead of a 64 KiB one. Their output is the same for such inputs: the hash size only
+// decides which positions share a chain, and longest_match checks every candidate's bytes
+// (with at least 8 hash bits, equal hashes and two equal bytes imply the third); the symbol
+// buffer (127 symbols at level 1) never fills before the input ends, so the block is the
+// same one block. The tests compare both against standard zlib.
+constexpr std::size_t kSmallInput = 64;
+
+struct Deflate {
+  z_stream z{};
+  bool live = false;
+  ~Deflate() {
+    if (live) deflateEnd(&z);
+  }
+  // A stream ready for new input: made at first use, reset afterwards.
+  z_stream* Ready(int mem_level) {
+    if (!live) {
+      if (deflateInit2(&z, kPackLevel, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+      live = true;
+      return &z;
+    }
+    return deflateReset(&z) == Z_OK ? &z : nullptr;
+  }
+};
+
 }  // namespace
 
-ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLength) {
-  *packedLength = 0;
-  if (!input && n) return nullptr;
-  if (n > UINT_MAX) return nullptr;  // one deflate call takes the whole input
-  // Working capacity for the deflate data: (n/10 + n + 267) rounded down to 256.
-  WorkBuffer work;
-  if (!work.Grow((n / 10 + n + 267) & ~std::size_t{255})) return nullptr;
+struct BlockPacker::State {
+  Deflate small;
+  Deflate any;
+};
 
-  Deflater d;
-  if (deflateInit2(&d.z, kPackLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
-  d.live = true;
-  d.z.next_in = const_cast<Bytef*>(input);
-  d.z.avail_in = static_cast<uInt>(n);
-  d.z.next_out = work.p;
-  d.z.avail_out = static_cast<uInt>(work.size);
-  for (;;) {
-    const int rc = deflate(&d.z, Z_FINISH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return nullptr;
-    // Not finished: 256 more bytes of output space.
-    const std::size_t done = work.size - d.z.avail_out;
-    if (!work.Grow(work.size + 256)) return nullptr;
-    d.z.next_out = work.p + done;
-    d.z.avail_out = static_cast<uInt>(work.size - done);
+BlockPacker::BlockPacker() = default;
+BlockPacker::~BlockPacker() = default;
+
+std::size_t BlockPacker::Pack(const uint8_t* input, std::size_t n, uint8_t* out, std::size_t capacity) {
+  if ((!input && n) || !out) return 0;
+  if (n > UINT_MAX) return 0;  // one deflate call takes the whole input
+  constexpr std::size_t kFraming = kPackedCrcSize + kZlib10HeaderSize + kZlib10TrailerSize;
+  if (capacity <= kFraming) return 0;
+  if (!state_) {
+    state_.reset(new (std::nothrow) State);
+    if (!state_) return 0;
   }
-  const std::size_t deflated = d.z.total_out;
-  if (deflateEnd(&d.z) != Z_OK) return nullptr;
-  d.live = false;
-
-  const std::size_t stream = kZlib10HeaderSize + deflated + kZlib10TrailerSize;
-  // Room for the CRC, the stream and kPackedSlack more: the block is at least packed
-  // length + 36 bytes (and so also stream length + 36).
-  platform::GlobalBlock block(platform::GlobalAlloc(kPackedCrcSize + stream + kPackedSlack));
-  if (!block) return nullptr;
-  auto* out = static_cast<uint8_t*>(platform::GlobalLock(block.get()));
+  z_stream* zs = n <= kSmallInput ? state_->small.Ready(1) : state_->any.Ready(8);
+  if (!zs) return 0;
+  z_stream& z = *zs;
   uint8_t* s = out + kPackedCrcSize;
+  z.next_in = const_cast<Bytef*>(input);
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = s + kZlib10HeaderSize;
+  z.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity - kFraming, UINT_MAX));
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return 0;  // out too small; the next call resets
+  const std::size_t deflated = z.total_out;
+
   s[0] = kZlib10Cmf;
   s[1] = Zlib10Flg(kPackLevel);
-  std::memcpy(s + kZlib10HeaderSize, work.p, deflated);
   const uint32_t adler = Adler32(1, input, n);
   uint8_t* t = s + kZlib10HeaderSize + deflated;
   t[0] = static_cast<uint8_t>(adler >> 24);
   t[1] = static_cast<uint8_t>(adler >> 16);
   t[2] = static_cast<uint8_t>(adler >> 8);
   t[3] = static_cast<uint8_t>(adler);
+  const std::size_t stream = kZlib10HeaderSize + deflated + kZlib10TrailerSize;
   const uint32_t crc = Crc(s, stream);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(crc >> (8 * i));
+  return kPackedCrcSize + stream;
+}
+
+ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLength) {
+  *packedLength = 0;
+  if (!input && n) return nullptr;
+  if (n > UINT_MAX) return nullptr;
+  WorkBuffer work;
+  if (!work.Grow(BlockPacker::PackedBound(n))) return nullptr;
+  BlockPacker packer;
+  const std::size_t packed = packer.Pack(input, n, work.p, work.size);
+  if (packed == 0) return nullptr;
+  // The block is at least packed length + 36 bytes (and so also stream length + 36).
+  platform::GlobalBlock block(platform::GlobalAlloc(packed + kPackedSlack));
+  if (!block) return nullptr;
+  std::memcpy(platform::GlobalLock(block.get()), work.p, packed);
   platform::GlobalUnlock(block.get());
-  *packedLength = stream + kPackedCrcSize;
+  *packedLength = packed;
   return block.release();
 }
 

@@ -40,7 +40,19 @@ int32_t EncryptFolderTree(const std::u16string& folder, const std::u16string& co
   while (listing->Next(e)) {
     if (e.is_symlink) continue;
     std::u16string path = platform::JoinPath(folder, e.name);
-    int32_t rc = IsFolderEntry(e) ? EncryptFolderTree(path, container, c) : EncryptFileEntry(path, container, c);
+    int32_t rc;
+    if (IsFolderEntry(e)) {
+      rc = EncryptFolderTree(path, container, c);
+    } else {
+      // The listing examined the entry just now, as the writer would: its word, times and
+      // size go to the writer. An entry the listing could not examine has no times; the
+      // writer then asks (and fails as it would have).
+      SourceFacts facts;
+      facts.attributes = e.attributes;
+      facts.times = e.times;
+      facts.size = e.size;
+      rc = EncryptFileEntry(path, container, c, e.times.last_write != 0 ? &facts : nullptr);
+    }
     if (rc != kOk) return rc;
   }
   return kOk;

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "cipher/key_derivation.h"
@@ -25,8 +26,16 @@ using platform::OpenMode;
 
 namespace {
 
-// Work buffers hold one piece and its padding.
+// The stream layout's piece buffer holds one piece and its padding.
 constexpr std::size_t kBufferSize = kPieceSize + 32;
+// The chunked layout reads this many whole pieces at a time (after the head bytes), and
+// every entry's output reaches the volume in writes of up to kWriteBatch bytes (a record,
+// a name, a head chunk and 6 raw chunks fit). Larger batches were no faster: the buffers
+// then no longer stay in the processor's cache between the read, the cipher and the write.
+constexpr std::size_t kReadBatch = 6 * kPieceSize;
+constexpr std::size_t kWriteBatch = std::size_t{1} << 18;
+static_assert(kWriteBatch >= format::kEntryRecordSize + format::kMaxNameBytes + 1 + format::kMaxHeadChunk +
+                                 cipher::PaddedLength(kPieceSize));
 
 void ShowError(std::u16string_view text) {
   progress::ShowMessageBox(text, progress::kProductCaption, ZK_MB_ICONERROR, ZK_MB_OK);
@@ -68,52 +77,106 @@ std::vector<uint8_t> NameBytes(const std::u16string& name) {
   return bytes;
 }
 
-// Checks the name and fills the record from the source's attributes and times. -1 (with a
-// message for a name too long for readers) on failure.
+// Checks the name and fills the record from the source's attributes and times (the facts
+// when given, else the file system's answers). -1 (with a message for a name too long for
+// readers) on failure.
 int32_t FillRecord(const std::u16string& source, EncryptContext& c, format::EntryRecord& rec,
-                   std::vector<uint8_t>& name_bytes) {
+                   std::vector<uint8_t>& name_bytes, const SourceFacts* facts) {
   std::u16string name = EntryName(source, c.base_folder);
   if (name.empty() || name.size() > format::kMaxNameChars) return kFailed;
   if (name.size() > kMaxWrittenNameChars) {
     ShowError(FormatMessage(kMsgNameTooLong, source));
     return kFailed;
   }
-  auto times = platform::GetFileTimes(source);
-  if (!times) return kFailed;
-  uint32_t attributes = platform::GetFileAttributes(source);
-  if (attributes == platform::kInvalidFileAttributes) return kFailed;
-  auto size = platform::GetFileSize(source);
-  if (!size) return kFailed;
+  SourceFacts queried;
+  if (!facts) {
+    auto times = platform::GetFileTimes(source);
+    if (!times) return kFailed;
+    queried.times = *times;
+    queried.attributes = platform::GetFileAttributes(source);
+    if (queried.attributes == platform::kInvalidFileAttributes) return kFailed;
+    auto size = platform::GetFileSize(source);
+    if (!size) return kFailed;
+    queried.size = *size;
+    facts = &queried;
+  }
   rec = format::EntryRecord{};
-  rec.size = *size;
-  rec.attributes = attributes;
-  rec.creation_time = times->creation;
-  rec.access_time = times->last_access;
-  rec.write_time = times->last_write;
+  rec.size = facts->size;
+  rec.attributes = facts->attributes;
+  rec.creation_time = facts->times.creation;
+  rec.access_time = facts->times.last_access;
+  rec.write_time = facts->times.last_write;
   name_bytes = NameBytes(name);
   rec.name_bytes = static_cast<uint32_t>(name_bytes.size());
   return kOk;
 }
 
-// Rewrites the entry's record (or, after a split, its segment header) at its offset and
-// comes back to the end.
-bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t payload, uint32_t continues,
-                 bool return_to_end) {
-  auto end = c.output.Tell();
-  if (!end || !c.output.Seek(static_cast<int64_t>(c.record_offset))) return false;
-  bool ok;
+// ---- Batched output -----------------------------------------------------------------------
+
+// Writes what is pending; on failure the pending bytes are dropped (the entry fails).
+bool Flush(EncryptContext& c) {
+  if (c.pending_bytes == 0) return true;
+  const std::size_t n = c.pending_bytes;
+  c.pending_bytes = 0;
+  if (!c.output.Write(c.pending.data(), n)) return false;
+  c.written += n;
+  return true;
+}
+
+// Room for n (at most kWriteBatch) bytes at the end of the pending output, writing what is
+// pending first when they do not fit; null when that write fails. Commit says how many
+// were used.
+uint8_t* Reserve(EncryptContext& c, std::size_t n) {
+  if (c.pending_bytes + n > c.pending.size() && !Flush(c)) return nullptr;
+  return c.pending.data() + c.pending_bytes;
+}
+void Commit(EncryptContext& c, std::size_t n) { c.pending_bytes += n; }
+
+bool Append(EncryptContext& c, const void* data, std::size_t n) {
+  uint8_t* p = Reserve(c, n);
+  if (!p) return false;
+  std::memcpy(p, data, n);
+  Commit(c, n);
+  return true;
+}
+
+// The volume offset of the next byte appended.
+uint64_t OutputOffset(const EncryptContext& c) { return c.written + c.pending_bytes; }
+
+// Drops the entry's unwritten output when it fails, so that the next write starts clean.
+struct PendingGuard {
+  EncryptContext& c;
+  bool done = false;
+  ~PendingGuard() {
+    if (!done) c.pending_bytes = 0;
+  }
+};
+
+// Rewrites the entry's record (or, after a split, its segment header): in the pending
+// output while it is still there, else in the file, coming back to the end of what is
+// written.
+bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t payload, uint32_t continues) {
+  std::array<uint8_t, format::kEntryRecordSize> bytes{};
+  std::size_t size;
   if (c.in_segment) {
     auto seg = format::SegmentHeader{payload, continues}.Encode();
-    ok = c.output.Write(seg.data(), seg.size()).ok();
+    size = seg.size();
+    std::memcpy(bytes.data(), seg.data(), size);
   } else {
     format::EntryRecord r = rec;
     r.payload = payload;
     r.continues = continues;
-    auto bytes = r.Encode();
-    ok = c.output.Write(bytes.data(), bytes.size()).ok();
+    bytes = r.Encode();
+    size = bytes.size();
   }
-  if (!ok) return false;
-  return !return_to_end || c.output.Seek(static_cast<int64_t>(*end)).ok();
+  // A record is appended whole, and a flush writes all that is pending: it is either all
+  // pending or all in the file.
+  if (c.record_offset >= c.written) {
+    std::memcpy(c.pending.data() + (c.record_offset - c.written), bytes.data(), size);
+    return true;
+  }
+  return c.output.Seek(static_cast<int64_t>(c.record_offset)).ok() && c.output.Write(bytes.data(), size).ok() &&
+         c.output.Seek(static_cast<int64_t>(c.written)).ok();
 }
 
 // Closes the current volume and opens the next one when the current one has reached the
@@ -126,9 +189,9 @@ int32_t SplitIfFull(EncryptContext& c, const format::EntryRecord& rec, uint32_t&
   std::u16string next = VolumeName(c.stem, c.extension, c.split_off, c.number_width, true);
   if (s.disguised) {
     auto trailer = format::EncodeTrailer(s.disguise_length);
-    if (!c.output.Write(trailer.data(), trailer.size())) return kFailed;
+    if (!Append(c, trailer.data(), trailer.size())) return kFailed;
   }
-  if (!PatchRecord(c, rec, payload, c.split_off, false)) return kFailed;
+  if (!PatchRecord(c, rec, payload, c.split_off) || !Flush(c)) return kFailed;
   if (!c.output.Close()) return kFailed;
   c.volume_bytes = 0;
   payload = 0;
@@ -138,12 +201,10 @@ int32_t SplitIfFull(EncryptContext& c, const format::EntryRecord& rec, uint32_t&
   int32_t rc = CreateVolume(next, c);
   s.continuation = false;
   if (rc != kOk) return rc;
-  auto pos = c.output.Tell();
-  if (!pos) return kFailed;
-  c.record_offset = *pos;
+  c.record_offset = OutputOffset(c);
   c.in_segment = true;
   uint8_t zeros[format::kSegmentHeaderSize] = {};
-  if (!c.output.Write(zeros, sizeof zeros)) return kFailed;
+  if (!Append(c, zeros, sizeof zeros)) return kFailed;
   if (c.layout == 0) c.volume_bytes = format::kSegmentHeaderSize;
   return kOk;
 }
@@ -163,19 +224,21 @@ int32_t EnsureFirstVolume(const std::u16string& container, EncryptContext& c) {
   return CreateVolume(container, c);
 }
 
-// Writes the record and the name; remembers where the record is.
+// Appends the record and the name; remembers where the record is.
 bool WriteRecord(EncryptContext& c, const format::EntryRecord& rec, const std::vector<uint8_t>& name) {
-  auto pos = c.output.Tell();
-  if (!pos) return false;
-  c.record_offset = *pos;
+  c.record_offset = OutputOffset(c);
   c.in_segment = false;
   auto bytes = rec.Encode();
-  return c.output.Write(bytes.data(), bytes.size()).ok() && c.output.Write(name.data(), name.size()).ok();
+  return Append(c, bytes.data(), bytes.size()) && Append(c, name.data(), name.size());
 }
 
-void PrepareBuffers(EncryptContext& c) {
-  if (c.in_buffer.size() < kBufferSize) c.in_buffer.assign(kBufferSize, 0);
+// The work buffers and the head packer, made at the context's first entry.
+bool PrepareBuffers(EncryptContext& c) {
+  if (c.in_buffer.size() < format::kHeadBytes + kReadBatch) c.in_buffer.assign(format::kHeadBytes + kReadBatch, 0);
   if (c.out_buffer.size() < kBufferSize) c.out_buffer.assign(kBufferSize, 0);
+  if (c.pending.size() < kWriteBatch) c.pending.assign(kWriteBatch, 0);
+  if (!c.packer) c.packer = std::make_unique<cipher::BlockPacker>();
+  return true;
 }
 
 }  // namespace
@@ -261,11 +324,14 @@ int32_t CreateVolume(const std::u16string& path, EncryptContext& c) {
   format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(s.split_threshold >> 20));
   if (!file->Write(h.data(), h.size())) return kFailed;
   c.output = std::move(*file);
+  c.written = (s.disguised ? s.disguise_length : 0) + h.size();
+  c.pending_bytes = 0;
   return kOk;
 }
 
-int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& c) {
-  if (c.layout != 0) return EncryptStreamEntry(c.password, source, container, c);
+int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& c,
+                         const SourceFacts* facts) {
+  if (c.layout != 0) return EncryptStreamEntry(c.password, source, container, c, facts);
 
   auto src = File::Open(source, OpenMode::kRead);
   if (!src) {
@@ -276,47 +342,66 @@ int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& con
   Settings().continuation = false;
   format::EntryRecord rec;
   std::vector<uint8_t> name;
-  if (int32_t rc = FillRecord(source, c, rec, name); rc != kOk) return rc;
+  if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
   if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
-  if (!EnsureKey(c, c.password)) return kFailed;
-  PrepareBuffers(c);
+  if (!EnsureKey(c, c.password) || !PrepareBuffers(c)) return kFailed;
+  PendingGuard guard{c};
   if (!WriteRecord(c, rec, name)) return kFailed;
   uint64_t record_bytes = format::kEntryRecordSize + name.size();
 
+  // The source is read in batches: the head bytes and kReadBatch more, then kReadBatch at a
+  // time. Read fills the whole request unless the file ends, so a short read is the end
+  // and the pieces fall on the same offsets as when read one by one.
+  uint8_t* in = c.in_buffer.data();
+  auto got = src->Read(in, format::kHeadBytes + kReadBatch);
+  if (!got) return kFailed;
+  std::size_t available = *got;
+  bool at_end = available < format::kHeadBytes + kReadBatch;
+
   // Head chunk: the first bytes as one encrypted packed block behind its length byte.
+  const std::size_t head = std::min(available, format::kHeadBytes);
   uint64_t total = 0;
-  auto head = src->Read(c.in_buffer.data(), format::kHeadBytes);
-  if (!head) return kFailed;
-  if (*head > 0) {
-    total = *head;
-    c.bytes_since_step += static_cast<uint32_t>(*head);
-    std::size_t packed_length = 0;
-    ZkGlobal packed = cipher::packBlock(c.in_buffer.data(), *head, &packed_length);
-    if (!packed) return kFailed;
-    uint8_t* p = static_cast<uint8_t*>(platform::GlobalLock(packed));
+  if (head > 0) {
+    total = head;
+    c.bytes_since_step += static_cast<uint32_t>(head);
+    uint8_t packed[cipher::BlockPacker::PackedBound(format::kHeadBytes)];
+    const std::size_t packed_length = c.packer->Pack(in, head, packed, sizeof packed);
+    if (packed_length == 0 || packed_length > format::kMaxHeadChunk) return kFailed;
+    uint8_t* out = Reserve(c, 1 + cipher::PaddedLength(packed_length));
+    if (!out) return kFailed;
     std::size_t length = packed_length;
-    int32_t enc = packed_length <= 64 ? cipher::encryptPadded(&c.key, p, c.out_buffer.data() + 1, &length) : -1;
-    platform::GlobalUnlock(packed);
-    platform::GlobalFree(packed);
-    if (enc != 0 || length < format::kMinHeadChunk || length > format::kMaxHeadChunk) return kFailed;
-    c.out_buffer[0] = static_cast<uint8_t>(length);
-    if (!c.output.Write(c.out_buffer.data(), length + 1)) return kFailed;
+    if (cipher::encryptPadded(&c.key, packed, out + 1, &length) != 0 || length < format::kMinHeadChunk ||
+        length > format::kMaxHeadChunk)
+      return kFailed;
+    out[0] = static_cast<uint8_t>(length);
+    Commit(c, 1 + length);
     record_bytes += 1 + length;
   }
   c.volume_bytes += record_bytes;
 
   // Raw chunks.
   uint32_t payload = 0;
-  while (*head > 0) {
-    auto n = src->Read(c.in_buffer.data(), kPieceSize);
-    if (!n) return kFailed;
-    if (*n == 0) break;
-    total += *n;
-    c.bytes_since_step += static_cast<uint32_t>(*n);
-    std::size_t length = *n;
-    if (cipher::encryptPadded(&c.key, c.in_buffer.data(), c.out_buffer.data(), &length) != 0) return kFailed;
+  std::size_t offset = head;
+  while (head > 0) {
+    if (offset == available) {
+      if (at_end) break;
+      got = src->Read(in, kReadBatch);
+      if (!got) return kFailed;
+      available = *got;
+      offset = 0;
+      at_end = available < kReadBatch;
+      if (available == 0) break;
+    }
+    const std::size_t n = std::min(kPieceSize, available - offset);
+    total += n;
+    c.bytes_since_step += static_cast<uint32_t>(n);
     if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
-    if (!c.output.Write(c.out_buffer.data(), length)) return kFailed;
+    uint8_t* out = Reserve(c, cipher::PaddedLength(n));
+    if (!out) return kFailed;
+    std::size_t length = n;
+    if (cipher::encryptPadded(&c.key, in + offset, out, &length) != 0) return kFailed;
+    Commit(c, length);
+    offset += n;
     payload += static_cast<uint32_t>(length);
     c.volume_bytes += length;
     if (c.bytes_since_step >= kPieceSize) {
@@ -326,25 +411,26 @@ int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& con
   }
   // The size is what was read, should the file have changed since it was looked up.
   rec.size = total;
-  if (!PatchRecord(c, rec, payload, 0, true)) return kFailed;
+  if (!PatchRecord(c, rec, payload, 0) || !Flush(c)) return kFailed;
+  guard.done = true;
   return kOk;
 }
 
 int32_t EncryptStreamEntry(const char* password, const std::u16string& source, const std::u16string& container,
-                           EncryptContext& c) {
+                           EncryptContext& c, const SourceFacts* facts) {
   Settings().continuation = false;
   format::EntryRecord rec;
   std::vector<uint8_t> name;
-  if (int32_t rc = FillRecord(source, c, rec, name); rc != kOk) return rc;
+  if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
   if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
-  if (!EnsureKey(c, password)) return kFailed;
-  PrepareBuffers(c);
+  if (!EnsureKey(c, password) || !PrepareBuffers(c)) return kFailed;
   c.output_path = container;
   auto src = File::Open(source, OpenMode::kRead);
   if (!src) {
     ShowError(FormatMessage(kMsgUnreadable, source));
     return kFailed;
   }
+  PendingGuard guard{c};
   if (!WriteRecord(c, rec, name)) return kFailed;
   progress::SetProgressText(c.progress, source);
 
@@ -354,11 +440,12 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, c
   bool write_failed = false;
   auto write_piece = [&](std::size_t n) {
     std::size_t length = n;
-    if (cipher::encryptPadded(&c.key, c.out_buffer.data(), c.out_buffer.data(), &length) != 0 ||
-        !c.output.Write(c.out_buffer.data(), length)) {
+    uint8_t* out = Reserve(c, cipher::PaddedLength(n));
+    if (!out || cipher::encryptPadded(&c.key, c.out_buffer.data(), out, &length) != 0) {
       write_failed = true;
       return false;
     }
+    Commit(c, length);
     payload += static_cast<uint32_t>(length);
     c.volume_bytes += length;
     return true;
@@ -401,12 +488,13 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, c
     uint8_t tail[8];
     format::Store32(tail, static_cast<uint32_t>(crc));
     format::Store32(tail + 4, static_cast<uint32_t>(total));
-    if (!c.output.Write(tail, sizeof tail)) return kFailed;
+    if (!Append(c, tail, sizeof tail)) return kFailed;
     payload += sizeof tail;
     c.volume_bytes += sizeof tail;
   }
   rec.size = total;
-  if (!PatchRecord(c, rec, payload, 0, true)) return kFailed;
+  if (!PatchRecord(c, rec, payload, 0) || !Flush(c)) return kFailed;
+  guard.done = true;
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cipher/aes.h"
+#include "cipher/packed_block.h"
 #include "format/container_format.h"
 #include "platform/file.h"
 #include "progress/progress.h"
@@ -71,11 +72,28 @@ struct EncryptContext {
   std::u16string extension;
   int number_width = 1;
 
-  // The entry key's encryption schedule, derived once per context; work buffers.
+  // The entry key's encryption schedule, derived once per context; work buffers, allocated
+  // at the first entry and kept for the others (in_buffer holds plain text and is wiped).
   bool has_key = false;
   cipher::AesContext key{};
-  std::vector<uint8_t> in_buffer;
-  std::vector<uint8_t> out_buffer;
+  std::vector<uint8_t> in_buffer;   // source bytes, read in batches of whole pieces
+  std::vector<uint8_t> out_buffer;  // the stream layout's compressed piece
+  std::unique_ptr<cipher::BlockPacker> packer;  // one deflate state for every head chunk
+
+  // The current entry's output waiting for one large write: pending_bytes bytes of pending,
+  // to go at volume offset `written` (all bytes before it are in the file). Every entry
+  // leaves nothing pending when it returns, so output can be written to directly between
+  // entries.
+  std::vector<uint8_t> pending;
+  std::size_t pending_bytes = 0;
+  uint64_t written = 0;
+};
+
+// What a folder listing already says of a file, so that the writer need not ask again.
+struct SourceFacts {
+  uint32_t attributes = 0;
+  platform::FileTimes times;
+  uint64_t size = 0;  // the record's size until the entry is done (then: the bytes read)
 };
 
 // The name of volume `index` (0 = first) of a container with this stem and extension whose
@@ -90,12 +108,14 @@ std::u16string VolumeName(const std::u16string& stem, const std::u16string& exte
 int32_t CreateVolume(const std::u16string& path, EncryptContext& context);
 
 // Appends the file at source to the container (either layout; the context's layout picks).
-// 0, -1, -2 or -3 (cancelled).
-int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& context);
+// facts, when given, replace the attribute, time and size queries of the source. 0, -1, -2
+// or -3 (cancelled).
+int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& context,
+                         const SourceFacts* facts = nullptr);
 
 // Appends the file at source in the stream layout under the given password.
 int32_t EncryptStreamEntry(const char* password, const std::u16string& source, const std::u16string& container,
-                           EncryptContext& context);
+                           EncryptContext& context, const SourceFacts* facts = nullptr);
 
 // The texts of the writers' messages.
 inline constexpr char16_t kMsgDisguiseMissing[] = u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。";

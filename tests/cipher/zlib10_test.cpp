@@ -118,6 +118,54 @@ TEST(PackedBlock, HeaderBytesAndRoundTrip) {
   }
 }
 
+// One reused packer over inputs of every kind and size, on both sides of the size where it
+// changes deflate state, in an order that goes back and forth: each result must be the
+// bytes of packBlock and of standard zlib's level 9 output.
+TEST(PackedBlock, ReusedPackerGivesTheBytesOfPackBlock) {
+  auto periodic = [](std::size_t n, std::size_t period) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>('a' + i % period);
+    return b;
+  };
+  const std::vector<Bytes> inputs = {
+      {},
+      Bytes(1, 7),
+      test::RandomBytes(32, 1),
+      Bytes(32, 0),
+      periodic(32, 3),
+      periodic(64, 5),
+      Compressible(63),
+      Compressible(64),
+      periodic(65, 5),
+      Compressible(40960),
+      Bytes{1, 2, 3, 1, 2, 3, 9, 1, 2, 3, 1, 2, 3, 4},
+      test::RandomBytes(64, 2),
+      test::RandomBytes(100000, 3),
+      periodic(31, 2),
+      {},
+  };
+  BlockPacker packer;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "input " << i << ", round " << round);
+      const Bytes& in = inputs[i];
+      Bytes out(BlockPacker::PackedBound(in.size()));
+      const std::size_t n = packer.Pack(in.data(), in.size(), out.data(), out.size());
+      ASSERT_GT(n, 0u);
+      out.resize(n);
+      EXPECT_EQ(out, Pack(in));
+      EXPECT_EQ(AsStandardZlib(Bytes(out.begin() + 4, out.end())), StandardCompress(in, 9));
+    }
+  }
+  // Output space too small: nothing, and the packer still works afterwards.
+  const Bytes text = Compressible(5000);
+  Bytes small(40);
+  EXPECT_EQ(packer.Pack(text.data(), text.size(), small.data(), small.size()), 0u);
+  Bytes out(BlockPacker::PackedBound(text.size()));
+  out.resize(packer.Pack(text.data(), text.size(), out.data(), out.size()));
+  EXPECT_EQ(out, Pack(text));
+}
+
 TEST(PackedBlock, EmptyInputAndZeros) {
   const Bytes empty = Pack({});
   // Header, an empty final block, Adler-32 of nothing (1).
