@@ -122,6 +122,7 @@ int RunUnprotect(const Args& args) {
     return kExitFailure;
   }
   std::string out = args.Get("out", fs::absolute(file).parent_path().string());
+  if (!fs::exists(out, ec)) fs::create_directories(out, ec);  // a new destination is made
   if (!fs::is_directory(out, ec)) {
     Error("--out " + out + " is not a folder");
     return kExitUsage;

@@ -34,7 +34,7 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
   ASSERT_TRUE(fs::exists(dir / "docs.zf4"));
   ASSERT_TRUE(fs::exists(dir / "single_dat.zf4"));
 
-  fs::create_directories(dir / "out");
+  // A destination that does not exist yet is made.
   r = RunZark(
       {"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "docs.zf4").string()});
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
