@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/progress.h"
+#include "wipe/wipe.h"
 
 namespace zk::decrypt {
 namespace {
@@ -41,9 +42,11 @@ int32_t ScanFolder(const std::u16string& folder, uint64_t& total, progress::Prog
   return kOk;
 }
 
-// Secure wiping of one file. The wipe engine is not part of this build yet, so nothing is
-// destroyed: the file stays where it is and false is returned.
-bool WipeFile(const std::u16string&) { return false; }
+// Destroys one file with the secure wipe. True when it is gone.
+bool WipeFile(const std::u16string& path) {
+  (void)wipe::WipePath(path, u"*.*", 1, 1);
+  return !platform::Exists(path) && !platform::IsSymlink(path);
+}
 
 // Closes Decode's window, and a job window the reader opened on its own.
 struct Windows {

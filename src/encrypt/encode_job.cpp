@@ -15,6 +15,7 @@
 #include "progress/progress.h"
 #include "selfextract/builder.h"
 #include "wipe/delete_folders.h"
+#include "wipe/wipe.h"
 
 namespace zk::encrypt {
 namespace {
@@ -42,9 +43,12 @@ void RemoveFile(const std::u16string& path) {
   (void)platform::DeleteFile(path);
 }
 
-// Secure wiping of a file or folder tree. The wipe engine is not part of this build yet, so
-// nothing is destroyed: the item stays where it is and false is returned.
-bool WipeItem(const std::u16string&) { return false; }
+// Destroys a file or folder tree with the secure wipe. True when nothing is left at path (a
+// wipe that could not remove everything leaves the rest in place).
+bool WipeItem(const std::u16string& path) {
+  (void)wipe::WipePath(path, u"*.*", 1, 1);
+  return !platform::Exists(path) && !platform::IsSymlink(path);
+}
 
 }  // namespace
 

@@ -123,10 +123,33 @@ TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
   EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
   for (const char* v : volumes) EXPECT_FALSE(fs::exists(dir / v)) << v;
 
-  // Delete mode 5 counts as 2: the volumes (only ciphertext) go as well.
-  ASSERT_EQ(EncodeFile(dir / "a.txt", u"again.zf4"), 0);
-  ASSERT_EQ(Run(dir / "again.zf4", U16(dir / "out") + u"/", "pw", 5), 0);
-  EXPECT_FALSE(fs::exists(dir / "again.zf4"));
+}
+
+TEST_F(DecodeTest, EveryVolumeWipedAfterSuccessOnly) {
+  const auto big = zk::test::RandomBytes(2621440, 9);
+  WriteFile(dir / "big.dat", big);
+  auto& settings = zk::encrypt::Settings();
+  const uint64_t saved = settings.split_threshold;
+  settings.split_threshold = 1 << 20;
+  ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
+  settings.split_threshold = saved;
+  // A second link to each volume shows what happened to its contents: a wipe overwrites and
+  // cuts them, where plain deletion would leave them whole.
+  const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};
+  for (const char* v : volumes) fs::create_hard_link(dir / v, dir / (std::string(v) + ".twin"));
+
+  EXPECT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "wrong", 2), -4);
+  for (const char* v : volumes) {
+    EXPECT_TRUE(fs::exists(dir / v)) << v;
+    EXPECT_GT(fs::file_size(dir / (std::string(v) + ".twin")), 0u) << v;
+  }
+  // Delete mode 5 counts as 2.
+  ASSERT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "pw", 5), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
+  for (const char* v : volumes) {
+    EXPECT_FALSE(fs::exists(dir / v)) << v;
+    EXPECT_EQ(fs::file_size(dir / (std::string(v) + ".twin")), 0u) << v;
+  }
 }
 
 TEST_F(DecodeTest, DisguisedContainerIsRecognised) {
