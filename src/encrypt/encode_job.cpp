@@ -9,6 +9,7 @@
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
 #include "format/path_helpers.h"
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
@@ -131,7 +132,7 @@ int32_t RunEncode(const EncodeRequest& rq) {
   // is split, so that a reader can find every volume from the first.
   const bool is_folder = platform::IsDirectory(rq.source);
   s.folder_flag = is_folder ? 1 : 0;
-  const uint32_t predicted = PredictExtraVolumes(total, s.split_threshold, 0);
+  const uint32_t predicted = PredictExtraVolumes(total, format::SplitThreshold(), 0);
   const std::size_t dot = platform::LastFullStop(output);
   const std::u16string stem = dot == std::u16string::npos ? output : output.substr(0, dot);
   const std::u16string extension = dot == std::u16string::npos ? std::u16string() : output.substr(dot);

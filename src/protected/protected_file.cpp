@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/path_helpers.h"
+#include "format/split_threshold.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -70,7 +71,6 @@ struct BatchState {
   int64_t accumulator = 0;
 };
 BatchState g_batch;
-uint64_t g_split_threshold = uint64_t{2000} << 20;
 
 void SetUpBar(int32_t total_bytes, int32_t items_remaining, int32_t flags, bool encrypting) {
   int32_t steps = total_bytes / static_cast<int32_t>(kProtectedChunk);
@@ -221,7 +221,7 @@ struct VolumeWriter {
   bool Write(const uint8_t* p, std::size_t n) { return file.Write(p, n).ok(); }
   // Before a full chunk: a new volume once the current one holds more than the threshold.
   bool BeforeFullChunk() {
-    if (splits && chunk_bytes > g_split_threshold) {
+    if (splits && chunk_bytes > format::SplitThreshold()) {
       if (number >= MaxVolumes(width)) return false;
       if (!file.Close().ok()) return false;
       const std::u16string next = ProtectedVolumePath(output, ++number, width);
@@ -592,9 +592,6 @@ std::u16string ProtectedVolumePath(std::u16string_view output, uint32_t number, 
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
   return base + std::u16string(digits.begin(), digits.end());
 }
-
-uint64_t ProtectedSplitThreshold() { return g_split_threshold; }
-void SetProtectedSplitThreshold(uint64_t bytes) { g_split_threshold = bytes; }
 
 bool SelfDecryptingAvailable() { return false; }
 

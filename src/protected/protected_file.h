@@ -82,11 +82,6 @@ std::u16string ProtectedOutputPath(std::u16string_view path, bool folder);
 // by an underscore, then the number zero-padded to `width` digits.
 std::u16string ProtectedVolumePath(std::u16string_view output, uint32_t number, uint32_t width);
 
-// The split threshold in bytes of full chunks per volume (process-wide, initially 2000 MiB;
-// the list jobs' split setting).
-uint64_t ProtectedSplitThreshold();
-void SetProtectedSplitThreshold(uint64_t bytes);
-
 // Whether make-self-decrypting can be honoured by this build. Until the self-decrypting
 // builder is linked in, KvEncrypt refuses such requests with 0 before writing anything.
 bool SelfDecryptingAvailable();

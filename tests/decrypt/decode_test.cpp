@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "encrypt/volume_writer.h"
+#include "format/split_threshold.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"
@@ -107,11 +107,10 @@ TEST_F(DecodeTest, WindowShownForAnyPositiveFlagAndClosed) {
 TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
   const auto big = zk::test::RandomBytes(2621440, 8);
   WriteFile(dir / "big.dat", big);
-  auto& settings = zk::encrypt::Settings();
-  const uint64_t saved = settings.split_threshold;
-  settings.split_threshold = 1 << 20;
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
   ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
-  settings.split_threshold = saved;
+  zk::format::SetSplitThreshold(saved);
   const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};
   for (const char* v : volumes) ASSERT_TRUE(fs::exists(dir / v)) << v;
 
@@ -128,11 +127,10 @@ TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
 TEST_F(DecodeTest, EveryVolumeWipedAfterSuccessOnly) {
   const auto big = zk::test::RandomBytes(2621440, 9);
   WriteFile(dir / "big.dat", big);
-  auto& settings = zk::encrypt::Settings();
-  const uint64_t saved = settings.split_threshold;
-  settings.split_threshold = 1 << 20;
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
   ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
-  settings.split_threshold = saved;
+  zk::format::SetSplitThreshold(saved);
   // A second link to each volume shows what happened to its contents: a wipe overwrites and
   // cuts them, where plain deletion would leave them whole.
   const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "encrypt/encode_job.h"
-#include "encrypt/volume_writer.h"
+#include "format/split_threshold.h"
 #include "format/container_format.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -238,9 +238,8 @@ TEST_F(EncodeTest, SplitOutputsStayReadable) {
   // 2.5 MiB across 1-MiB volumes, under names with and without the ".zf4" extension.
   const auto big = zk::test::RandomBytes(2621440, 5);
   WriteFile(dir / "big.dat", big);
-  auto& settings = zk::encrypt::Settings();
-  const uint64_t saved = settings.split_threshold;
-  settings.split_threshold = 1 << 20;
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
   struct Case {
     const char* name;
     std::vector<const char*> volumes;
@@ -272,5 +271,5 @@ TEST_F(EncodeTest, SplitOutputsStayReadable) {
     EXPECT_EQ(e.path().filename().string().rfind("gone", 0), std::string::npos) << e.path();
   EXPECT_EQ(ReadFile(dir / "big.dat"), big);
   EXPECT_EQ(host.OpenViews(), 0);
-  settings.split_threshold = saved;
+  zk::format::SetSplitThreshold(saved);
 }
