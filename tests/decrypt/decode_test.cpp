@@ -162,3 +162,50 @@ TEST_F(DecodeTest, DisguisedContainerIsRecognised) {
   ASSERT_EQ(Run(dir / "a_txt.jpg", U16(dir / "out") + u"/"), 0);
   EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), data);
 }
+
+TEST_F(DecodeTest, ProtectedFilesAreRestoredThroughTheirOwnReader) {
+  // A protected file of a folder, with the attempt counter at 3.
+  fs::create_directories(dir / "album" / "sub");
+  const auto photo = zk::test::RandomBytes(90000, 31);
+  WriteFile(dir / "album" / "sub" / "photo.raw", photo);
+  WriteFile(dir / "album" / "note.txt", std::string("note"));
+  const std::u16string album = U16(dir / "album"), base = U16(dir.path());
+  ASSERT_EQ(KvEncrypt(album.c_str(), "pw", 3, 0, 0, 0, 0, 1, base.c_str()), 1);
+  const fs::path file = dir / "album.zf4";
+
+  struct Case {
+    const char* what;
+    const char* password;
+    int32_t overwrite;
+    int32_t expected;
+  } cases[] = {
+      {"wrong password (counter 3 -> 2)", "nope", 0, -4},
+      {"restored", "pw", 0, 0},
+      {"targets exist, the silent answer keeps them", "pw", 0, -10},
+      {"overwrite mode 2 replaces without asking", "pw", 2, 0},
+      {"wrong password (counter 2 -> 1)", "nope", 2, -4},
+      {"wrong password (counter 1 -> 0)", "nope", 2, -4},
+      {"no attempts left", "pw", 2, -7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(file, U16(dir / "out"), c.password, 0, c.overwrite), c.expected) << c.what;
+    if (c.expected == 0) {
+      EXPECT_EQ(ReadFile(dir / "out" / "album" / "sub" / "photo.raw"), photo) << c.what;
+      EXPECT_EQ(ReadFile(dir / "out" / "album" / "note.txt").size(), 4u) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::exists(file));
+
+  // Without a folder beside the file; delete mode 2 wipes it after the success only.
+  WriteFile(dir / "memo.txt", std::string("memo"));
+  const std::u16string memo = U16(dir / "memo.txt");
+  ASSERT_EQ(KvEncrypt(memo.c_str(), "pw", -2, 0, 0, 0, 0, 1, base.c_str()), 1);
+  fs::rename(dir / "memo.txt", dir / "memo.orig");
+  fs::create_hard_link(dir / "memo_txt.zf4", dir / "memo.twin");
+  EXPECT_EQ(Decode(U16(dir / "memo_txt.zf4").c_str(), nullptr, "nope", 0, 2, 0, 0), -4);
+  EXPECT_GT(fs::file_size(dir / "memo.twin"), 0u);
+  ASSERT_EQ(Decode(U16(dir / "memo_txt.zf4").c_str(), nullptr, "pw", 0, 2, 0, 0), 0);
+  EXPECT_EQ(ReadFile(dir / "memo.txt"), ReadFile(dir / "memo.orig"));
+  EXPECT_FALSE(fs::exists(dir / "memo_txt.zf4"));
+  EXPECT_EQ(fs::file_size(dir / "memo.twin"), 0u);
+}
