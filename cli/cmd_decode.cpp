@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.h"
+#include "container_listing.h"
 #include "password.h"
 #include "single_item.h"
 #include "terminal_host.h"
@@ -49,7 +50,7 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::u16string container, folder;
-  if (!FullWidePath(args.positional[0], container)) return kExitUsage;
+  if (!FullWidePath(FirstOfPlainSet(AbsolutePath(args.positional[0])), container)) return kExitUsage;
   if (args.Has("out") && !FullWidePath(args.Get("out"), folder)) return kExitUsage;
   if (!InstallTerminalHost(args)) return kExitUsage;
   Secret password;
