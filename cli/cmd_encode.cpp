@@ -81,10 +81,10 @@ int Run(const Args& args) {
   password.PushBack(0);
 
   const int32_t delete_mode = args.Has("wipe") ? 2 : args.Has("delete") ? 1 : 0;
-  const int32_t rc = Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(),
-                            sfx ? 1 : 0, delete_mode, overwrite, args.Has("stream") ? 1 : 0,
-                            static_cast<int32_t>(attempts), folder.c_str(), name.c_str(), text1.c_str(),
-                            args.Has("no-progress") ? 0 : 1, icon.c_str());
+  const int32_t rc =
+      Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(), sfx ? 1 : 0,
+             delete_mode, overwrite, args.Has("stream") ? 1 : 0, static_cast<int32_t>(attempts),
+             folder.c_str(), name.c_str(), text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
   // Encode does not report a source it could not remove: say so here.
   const bool source_left = (rc == 0 || (rc >= 3 && rc <= 7)) && delete_mode > 0 && PathPresent(source);
   if (source_left)

@@ -107,9 +107,10 @@ int RunProtect(const Args& args) {
     if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, self_decrypting, 0, count - 1 - i,
                   base.c_str()) != 1) {
       Error("cannot protect " + item +
-            (self_decrypting ? " (unreadable, a recorded path longer than 259 bytes, cancelled, or no program:"
-                               " the installed stub is found through the stored value Path)"
-                             : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
+            (self_decrypting
+                 ? " (unreadable, a recorded path longer than 259 bytes, cancelled, or no program:"
+                   " the installed stub is found through the stored value Path)"
+                 : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
     }
   }

@@ -70,7 +70,8 @@ std::optional<int32_t> ProtectedFileAt(const std::u16string& path) {
   uint8_t block[16];
   if (!file || !file->ReadExact(block, sizeof block)) return std::nullopt;
   int32_t ignored = 0;
-  if (format::DecryptAttemptBlock(block, &ignored) != format::AttemptBlock::kNotContainer) return std::nullopt;
+  if (format::DecryptAttemptBlock(block, &ignored) != format::AttemptBlock::kNotContainer)
+    return std::nullopt;
   return counter;
 }
 

@@ -154,7 +154,8 @@ int32_t RunEncryptJob(const EncryptJob& job) {
     }
     // A split size of 0 or below keeps the threshold in force; the header holds 16 bits.
     int32_t mib = InfoInt(*job.info, kInfoSplitMiB);
-    if (mib > 0) format::SetSplitThreshold(std::min<uint64_t>(static_cast<uint64_t>(mib), kMaxSplitMiB) << 20);
+    if (mib > 0)
+      format::SetSplitThreshold(std::min<uint64_t>(static_cast<uint64_t>(mib), kMaxSplitMiB) << 20);
   }
 
   // 3. The progress window.

@@ -128,7 +128,8 @@ TEST_F(ZarkDecrypt, AnyVolumeOfAPlainSetNamesItForEveryCommand) {
       {{"list", P("big.zf42")}, nullptr},
       {{"extract", "--password-file", P("pw"), "--out", P("one"), P("big.zf41"), "big/payload.bin"}, "one"},
       {{"decrypt", "--password-file", P("pw"), "--out", P("o"), P("big.zf41")}, "o/big/payload.bin"},
-      {{"decode", "--password-file", P("pw"), "--no-progress", "--out", P("d"), P("big.zf42")}, "d/big/payload.bin"},
+      {{"decode", "--password-file", P("pw"), "--no-progress", "--out", P("d"), P("big.zf42")},
+       "d/big/payload.bin"},
   };
   fs::create_directories(dir_ / "d");
   for (const auto& c : cases) {

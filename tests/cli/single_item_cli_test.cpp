@@ -56,14 +56,14 @@ TEST_F(SingleItemCli, EncodeAndDecodeWipeAfterSuccess) {
   fs::create_hard_link(dir_ / "tree.zf4", dir_ / "container.twin");
   const auto container_size = fs::file_size(dir_ / "tree.zf4");
   fs::create_directories(dir_ / "out");
-  auto wrong = Zark({"decode", "--wipe", "--password-file", P("bad"), "--no-progress", "--out", P("out"),
-                     P("tree.zf4")});
+  auto wrong = Zark(
+      {"decode", "--wipe", "--password-file", P("bad"), "--no-progress", "--out", P("out"), P("tree.zf4")});
   EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
   EXPECT_TRUE(fs::exists(dir_ / "tree.zf4"));
   EXPECT_EQ(fs::file_size(dir_ / "container.twin"), container_size);
 
-  auto restored = Zark({"decode", "--wipe", "--password-file", P("pw"), "--no-progress", "--out", P("out"),
-                        P("tree.zf4")});
+  auto restored = Zark(
+      {"decode", "--wipe", "--password-file", P("pw"), "--no-progress", "--out", P("out"), P("tree.zf4")});
   ASSERT_EQ(restored.exit_code, 0) << restored.err;
   EXPECT_EQ(ReadFile(dir_ / "out" / "tree" / "sub" / "a.bin"), data_);
   EXPECT_FALSE(fs::exists(dir_ / "tree.zf4"));
@@ -84,8 +84,8 @@ TEST_F(SingleItemCli, WipeWithAProgramAndRefusals) {
   // A refused run wipes nothing; both options at once are a usage error.
   WriteFile(dir_ / "kept.txt", "kept");
   WriteFile(dir_ / "kept_txt.zf4", "in the way");
-  auto refused = Zark({"encode", "--wipe", "--overwrite", "never", "--password-file", P("pw"), "--no-progress",
-                       P("kept.txt")});
+  auto refused = Zark({"encode", "--wipe", "--overwrite", "never", "--password-file", P("pw"),
+                       "--no-progress", P("kept.txt")});
   EXPECT_EQ(refused.exit_code, 1) << refused.err;
   EXPECT_EQ(ReadFile(dir_ / "kept.txt").size(), 4u);
   for (const char* command : {"encode", "decode"}) {

@@ -121,7 +121,6 @@ TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
   ASSERT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "pw", 1), 0);
   EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
   for (const char* v : volumes) EXPECT_FALSE(fs::exists(dir / v)) << v;
-
 }
 
 TEST_F(DecodeTest, EveryVolumeWipedAfterSuccessOnly) {

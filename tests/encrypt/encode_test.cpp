@@ -7,8 +7,8 @@
 #include <string>
 
 #include "encrypt/encode_job.h"
-#include "format/split_threshold.h"
 #include "format/container_format.h"
+#include "format/split_threshold.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"

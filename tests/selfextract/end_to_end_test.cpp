@@ -316,8 +316,9 @@ TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
   ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
                               static_cast<uint32_t>(data.size())),
             0);
-  auto made = Zark(dir / "tmp", {"protect", "--self-decrypting", "--compress", "--attempts", "3", "--password-file",
-                                 (dir / "pw").string(), (dir / "album").string(), (dir / "memo.txt").string()});
+  auto made =
+      Zark(dir / "tmp", {"protect", "--self-decrypting", "--compress", "--attempts", "3", "--password-file",
+                         (dir / "pw").string(), (dir / "album").string(), (dir / "memo.txt").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   for (const char* gone : {"album.zf4", "memo_txt.zf4"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   ASSERT_TRUE(fs::exists(dir / "album.exe"));
