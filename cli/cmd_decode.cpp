@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.h"
+#include "container_listing.h"
 #include "password.h"
 #include "single_item.h"
 #include "terminal_host.h"
@@ -49,7 +50,7 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::u16string container, folder;
-  if (!FullWidePath(args.positional[0], container)) return kExitUsage;
+  if (!FullWidePath(FirstOfPlainSet(AbsolutePath(args.positional[0])), container)) return kExitUsage;
   if (args.Has("out") && !FullWidePath(args.Get("out"), folder)) return kExitUsage;
   if (!InstallTerminalHost(args)) return kExitUsage;
   Secret password;
@@ -70,6 +71,13 @@ int Run(const Args& args) {
                             : args.Has("delete") ? 1
                                                  : 0,
                             0, args.Has("no-progress") ? 0 : 1);
+  // Decode does not report a container it could not remove: say so here. (Continuation
+  // volumes are not checked; their names depend on the header.)
+  if (rc == 0 && (args.Has("wipe") || args.Has("delete")) && PathPresent(container)) {
+    Error(Utf8(container) + ": restored, but the container could not be " +
+          (args.Has("wipe") ? "wiped" : "deleted"));
+    return kExitPartial;
+  }
   if (rc == 0) return kExitOk;
   Error(DecodeMessage(rc));
   return rc == -4 ? kExitWrongPassword : rc == -12 ? kExitCancelled : kExitFailure;
@@ -84,11 +92,11 @@ ZK_CLI_COMMAND(MakeDecodeCommand) {
   c.summary = "restore one container (any of its volumes, or a disguised picture)";
   c.details =
       "Exit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
-      "11 wrong password.";
+      "5 restored but the container not deleted, 11 wrong password.";
   c.options = {
       {"out", 'o', "DIR", "restore into DIR (default: next to the container)"},
       {"delete", 0, "", "delete the container and its continuation volumes after success"},
-      {"wipe", 0, "", "wipe them after success (plain deletion in this build: they hold only ciphertext)"},
+      {"wipe", 0, "", "wipe them securely after success (deleted when they cannot be wiped)"},
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

@@ -119,18 +119,6 @@ int ExplainFailure(const std::u16string& container, std::string* why) {
   return kExitFailure;
 }
 
-// A continuation volume of a plain set (x.zf41, x.zf42, ...) names no first volume the reader
-// can trace, so the set's first volume x.zf4 is handed in for it when it exists.
-std::string FirstOfPlainSet(const std::string& path) {
-  std::size_t dot = path.rfind(".zf4");
-  if (dot == std::string::npos || dot + 4 == path.size()) return path;
-  for (std::size_t i = dot + 4; i < path.size(); ++i)
-    if (path[i] < '0' || path[i] > '9') return path;
-  std::string first = path.substr(0, dot + 4);
-  std::error_code ec;
-  return std::filesystem::is_regular_file(first, ec) ? first : path;
-}
-
 int Run(const Args& args) {
   if (args.positional.empty()) {
     Error("decrypt: no CONTAINER given (see zark decrypt --help)");

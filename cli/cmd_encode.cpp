@@ -50,8 +50,8 @@ int Run(const Args& args) {
     Error("encode takes exactly one PATH");
     return kExitUsage;
   }
-  if (args.Has("wipe")) {
-    Error("--wipe: secure wiping is not available in this build; use --delete, or keep the source");
+  if (args.Has("delete") && args.Has("wipe")) {
+    Error("give only one of --delete and --wipe");
     return kExitUsage;
   }
   const bool sfx = args.Has("sfx");
@@ -80,14 +80,20 @@ int Run(const Args& args) {
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
   password.PushBack(0);
 
-  const int32_t rc = Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(),
-                            sfx ? 1 : 0, args.Has("delete") ? 1 : 0, overwrite, args.Has("stream") ? 1 : 0,
-                            static_cast<int32_t>(attempts), folder.c_str(), name.c_str(), text1.c_str(),
-                            args.Has("no-progress") ? 0 : 1, icon.c_str());
-  if (rc == 0) return kExitOk;
+  const int32_t delete_mode = args.Has("wipe") ? 2 : args.Has("delete") ? 1 : 0;
+  const int32_t rc =
+      Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(), sfx ? 1 : 0,
+             delete_mode, overwrite, args.Has("stream") ? 1 : 0, static_cast<int32_t>(attempts),
+             folder.c_str(), name.c_str(), text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
+  // Encode does not report a source it could not remove: say so here.
+  const bool source_left = (rc == 0 || (rc >= 3 && rc <= 7)) && delete_mode > 0 && PathPresent(source);
+  if (source_left)
+    Error(Utf8(source) + (delete_mode == 2 ? ": encrypted, but the source could not be wiped completely"
+                                           : ": encrypted, but the source could not be deleted completely"));
+  if (rc == 0) return source_left ? kExitPartial : kExitOk;
   if (rc >= 3 && rc <= 7) {
     Error(std::string("program built, but ") + PersonalisationNote(rc));
-    return kExitOk;
+    return source_left ? kExitPartial : kExitOk;
   }
   Error(EncodeMessage(rc));
   return rc == 1 || rc == -17 ? kExitPartial : rc == -3 || rc == -12 ? kExitCancelled : kExitFailure;
@@ -104,7 +110,8 @@ ZK_CLI_COMMAND(MakeEncodeCommand) {
       "Without --name the container is named after the source: report.doc -> report_doc.zf4.\n"
       "With --sfx the container becomes a program PATH.exe that restores the files when run.\n"
       "Exit codes: 0 done (also when a program was built without all of its texts or icon),\n"
-      "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 an existing output kept.";
+      "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 an existing output kept\n"
+      "or the source not (completely) deleted or wiped.";
   c.options = {
       {"out-dir", 'o', "DIR", "write the container into DIR (default: the source's folder)"},
       {"name", 'n', "NAME", "the container's file name"},
@@ -113,7 +120,7 @@ ZK_CLI_COMMAND(MakeEncodeCommand) {
       {"text1", 0, "TEXT", "with --sfx: text shown before the password is asked (up to 250 characters)"},
       {"text2", 0, "TEXT", "with --sfx: text shown after the files were restored (up to 250 characters)"},
       {"delete", 0, "", "delete the source after success"},
-      {"wipe", 0, "", "wipe the source securely after success (not available in this build)"},
+      {"wipe", 0, "", "wipe the source securely after success (see 'zark wipe --help' for what stays)"},
       {"stream", 0, "", "write the stream layout (default: the chunked layout)"},
       {"attempts", 0, "N", "wrong passwords allowed before the container locks: 0 (no limit) or 3-10"},
   };

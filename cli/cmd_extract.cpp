@@ -50,7 +50,7 @@ int Run(const Args& args) {
     Error("extract: give a CONTAINER and at least one NAME (see zark extract --help)");
     return kExitUsage;
   }
-  std::string path = AbsolutePath(args.positional[0]);
+  std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
   std::u16string wide;
   if (!ToWide(path, wide)) return Error("extract: bad path " + path), kExitUsage;
   if (!InstallTerminalHost(args)) return kExitUsage;

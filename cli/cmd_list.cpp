@@ -83,7 +83,7 @@ int Run(const Args& args) {
     Error("list: give one CONTAINER (see zark list --help)");
     return kExitUsage;
   }
-  std::string path = AbsolutePath(args.positional[0]);
+  std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
   std::u16string wide;
   if (!ToWide(path, wide)) return Error("list: bad path " + path), kExitUsage;
   Secret password;

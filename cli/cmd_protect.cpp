@@ -13,6 +13,7 @@
 
 #include "command.h"
 #include "password.h"
+#include "service_launcher.h"
 #include "terminal_host.h"
 #include "zark/zark.h"
 
@@ -71,16 +72,19 @@ int RunProtect(const Args& args) {
     }
     attempts = static_cast<int32_t>(n);
   }
-  if (args.Has("self-decrypting")) {
-    Error("self-decrypting output is not available in this build yet; nothing was written");
-    return kExitFailure;
-  }
   for (const auto& p : args.positional) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) {
       Error("cannot protect " + p + ": no such file or folder");
       return kExitFailure;
     }
+  }
+  // Programs are built from the installed stub, found through the stored value Path.
+  const int32_t self_decrypting = args.Has("self-decrypting") ? 1 : 0;
+  std::string why;
+  if (self_decrypting && !EnsureServiceRunning(&why)) {
+    Error("protect: the value service is not available: " + why);
+    return kExitFailure;
   }
   if (!InstallTerminalHost(args)) return kExitUsage;
   Secret raw;
@@ -100,9 +104,13 @@ int RunProtect(const Args& args) {
     while (item.size() > 1 && item.back() == '/') item.pop_back();
     const std::u16string path = Wide(fs::absolute(item).lexically_normal().string());
     std::u16string base = fs::path(path).parent_path().u16string();
-    if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, 0, 0, count - 1 - i, base.c_str()) !=
-        1) {
-      Error("cannot protect " + item + " (unreadable, a recorded path longer than 259 bytes, or cancelled)");
+    if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, self_decrypting, 0, count - 1 - i,
+                  base.c_str()) != 1) {
+      Error("cannot protect " + item +
+            (self_decrypting
+                 ? " (unreadable, a recorded path longer than 259 bytes, cancelled, or no program:"
+                   " the installed stub is found through the stored value Path)"
+                 : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
     }
   }
@@ -169,12 +177,14 @@ ZK_CLI_COMMAND(MakeProtectCommand) {
       "Each item gets its own protected file next to it; a folder keeps the relative paths of\n"
       "its files (empty folders are not kept, .zf4/.zf3/.zfa files are left out). Recorded\n"
       "paths must fit in 259 bytes of the ANSI code page, or the item fails.\n"
-      "--self-decrypting is not available in this build yet: it fails without writing.\n\n"
+      "With --self-decrypting each item becomes a program (FILE_ext.exe, FOLDER.exe) built from\n"
+      "the installed stub (ZarkSelf.dat in the folder of the stored value Path); the program\n"
+      "asks for the password and restores the files.\n\n"
       "exit codes: 0 done, 1 failed, 2 bad command line, 3 no password source,\n"
       "            5 some items failed.";
   c.options = {{"compress", 'z', "", "pack each file before encrypting it"},
                {"attempts", 0, "N", "wrong passwords allowed before the file is refused (default: no limit)"},
-               {"self-decrypting", 0, "", "make a self-decrypting program (not available yet)"}};
+               {"self-decrypting", 0, "", "make a self-decrypting program instead of a protected file"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
   c.run = RunProtect;

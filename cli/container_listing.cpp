@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "command.h"
 #include "terminal_host.h"
@@ -109,6 +110,22 @@ std::string AbsolutePath(const std::string& arg) {
   std::string s = std::filesystem::absolute(arg).lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+std::string FirstOfPlainSet(const std::string& path) {
+  const std::size_t dot = path.rfind(".zf4");
+  if (dot == std::string::npos || dot + 4 == path.size()) return path;
+  for (std::size_t i = dot + 4; i < path.size(); ++i)
+    if (path[i] < '0' || path[i] > '9') return path;
+  // Only a continuation volume is traced: a header with the magic 0xCACB at 64 and the
+  // continuation mark 0xC9 at 69. A container that merely has such a name stays itself.
+  std::ifstream f(path, std::ios::binary);
+  unsigned char h[72];
+  if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return path;
+  if (h[64] != 0xCB || h[65] != 0xCA || h[66] != 0 || h[67] != 0 || h[69] != 0xC9) return path;
+  std::string first = path.substr(0, dot + 4);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(first, ec) ? first : path;
 }
 
 std::vector<std::u16string> ReadStoredList(const char16_t* key) {

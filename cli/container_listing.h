@@ -29,6 +29,11 @@ bool ToWide(const std::string& in, std::u16string& out);
 // An absolute path without "." and ".." parts and without a trailing separator.
 std::string AbsolutePath(const std::string& arg);
 
+// A continuation volume of a plain set (x.zf41, x.zf42, ...) names no first volume the reader
+// can trace, so the commands hand in the set's first volume x.zf4 for it when that exists.
+// Any other path comes back unchanged.
+std::string FirstOfPlainSet(const std::string& path);
+
 // The elements of a list a job stored under key (values "0", "1", ...), and the removal of
 // such a list before a job so that an earlier job's list is not taken for this one's.
 std::vector<std::u16string> ReadStoredList(const char16_t* key);

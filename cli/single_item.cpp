@@ -3,9 +3,17 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "command.h"
 
 namespace zk::cli {
+
+bool PathPresent(const std::u16string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), ec));
+}
 
 bool WideText(const std::string& what, const std::string& in, std::u16string& out) {
   out.clear();

@@ -13,6 +13,9 @@ bool FullWidePath(const std::string& arg, std::u16string& out);
 // Any UTF-8 argument as UTF-16; false with a message when it is not UTF-8.
 bool WideText(const std::string& what, const std::string& arg, std::u16string& out);
 
+// Whether anything (a link included) is at the full path, in the form FullWidePath makes.
+bool PathPresent(const std::u16string& path);
+
 // What a personalisation code 3..7 of a self-decrypting build means.
 const char* PersonalisationNote(int32_t code);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "decrypt/container_reader.h"
 #include "format/container_format.h"
@@ -10,6 +12,8 @@
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/progress.h"
+#include "protected/protected_file.h"
+#include "wipe/wipe.h"
 
 namespace zk::decrypt {
 namespace {
@@ -41,9 +45,81 @@ int32_t ScanFolder(const std::u16string& folder, uint64_t& total, progress::Prog
   return kOk;
 }
 
-// Secure wiping of one file. The wipe engine is not part of this build yet, so nothing is
-// destroyed: the file stays where it is and false is returned.
-bool WipeFile(const std::u16string&) { return false; }
+// Destroys one file with the secure wipe. True when it is gone.
+bool WipeFile(const std::u16string& path) {
+  (void)wipe::WipePath(path, u"*.*", 1, 1);
+  return !platform::Exists(path) && !platform::IsSymlink(path);
+}
+
+// Removes the files of a restored set after a success: deleted, or wiped first (they hold
+// only ciphertext, so a file that cannot be wiped is still deleted). Failures are not reported.
+void RemoveRestored(const std::vector<std::u16string>& files, int32_t delete_mode) {
+  for (const auto& f : files) {
+    if (delete_mode == 2 && WipeFile(f)) continue;
+    (void)platform::SetFileAttributes(f, platform::kFileAttributeNormal);
+    (void)platform::DeleteFile(f);
+  }
+}
+
+// Whether path holds a protected file of the Kv family rather than a container: its first
+// block is a protected-file header and not a container's attempt block. Its counter then.
+std::optional<int32_t> ProtectedFileAt(const std::u16string& path) {
+  auto counter = protect::ProtectedFileCounter(path);
+  if (!counter) return std::nullopt;
+  auto file = platform::File::Open(path, platform::OpenMode::kRead);
+  uint8_t block[16];
+  if (!file || !file->ReadExact(block, sizeof block)) return std::nullopt;
+  int32_t ignored = 0;
+  if (format::DecryptAttemptBlock(block, &ignored) != format::AttemptBlock::kNotContainer)
+    return std::nullopt;
+  return counter;
+}
+
+// Restores a protected file with the protected-file reader: the entries go below `folder`
+// (with its separator) or beside the file. The container overwrite modes are translated (2
+// overwrites without asking, the others ask) and the reader's results mapped to Decode's.
+int32_t DecodeProtected(const std::u16string& path, const std::u16string* folder, const char* password,
+                        int32_t overwrite_mode, int32_t counter, int32_t delete_mode) {
+  if (counter != protect::kUnlimitedAttempts && counter < 1) return kAttemptsUsedUp;
+  std::u16string destination;
+  if (folder) {
+    destination = *folder;
+  } else {
+    const std::size_t sep = platform::LastSeparator(path);
+    destination = sep == std::u16string::npos ? std::u16string() : path.substr(0, sep + 1);
+  }
+  const int32_t mode = overwrite_mode == 2 ? 1 : 3;
+  // Items remaining 1: Decode's window is its own, the host bar is not completed here.
+  int32_t skipped = 0;
+  const int32_t rc =
+      protect::KvDecryptProtected(path.c_str(), password, 0, 1, destination.c_str(), mode, &skipped);
+  if (rc < 1 || rc % 2 == 0) {
+    switch (rc) {
+      case protect::kPdCancelled:
+        return kCancelled;
+      case protect::kPdExists:
+        return kDeclined;
+      case protect::kPdRefused:
+        return kWrongPassword;
+      default:
+        return kFailed;
+    }
+  }
+  // An entry the user chose to keep is a No, as for containers: the file stays.
+  if (skipped > 0) return kDeclined;
+  if (delete_mode > 0) {
+    // The continuation volumes of a split protected file, under the names its writer gives.
+    std::vector<std::u16string> files{path};
+    const uint32_t width = protect::ProtectedVolumeWidth(static_cast<uint32_t>(rc - 1) / 2);
+    for (uint32_t k = 1; width > 0; ++k) {
+      std::u16string next = protect::ProtectedVolumePath(path, k, width);
+      if (!platform::Exists(next) || format::DigitCount(k) > static_cast<int>(width)) break;
+      files.push_back(std::move(next));
+    }
+    RemoveRestored(files, delete_mode);
+  }
+  return kOk;
+}
 
 // Closes Decode's window, and a job window the reader opened on its own.
 struct Windows {
@@ -121,6 +197,10 @@ int32_t RunDecode(const DecodeRequest& rq) {
   if (format::IsDisguisedContainer(path)) {
     ctx.disguised = true;
     ctx.disguise_offset = format::ReadDisguiseOffset(path);
+  } else if (!platform::IsDirectory(path)) {
+    // Not a container but a protected file: its own reader restores it.
+    if (auto counter = ProtectedFileAt(path))
+      return DecodeProtected(path, output, rq.password, overwrite_mode, *counter, delete_mode);
   }
 
   // 8. Restore.
@@ -135,12 +215,7 @@ int32_t RunDecode(const DecodeRequest& rq) {
     const int width = format::DigitCount(uint64_t{ctx.extra_volumes} + 1);
     for (uint32_t k = 1; k <= ctx.extra_volumes; ++k)
       files.push_back(format::ContinuationVolumeName(path, k, width, has_magic));
-    for (const auto& f : files) {
-      // The volumes hold only ciphertext: when they cannot be wiped they are still deleted.
-      if (delete_mode == 2 && WipeFile(f)) continue;
-      (void)platform::SetFileAttributes(f, platform::kFileAttributeNormal);
-      (void)platform::DeleteFile(f);
-    }
+    RemoveRestored(files, delete_mode);
   }
   return kOk;
 }

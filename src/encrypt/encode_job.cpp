@@ -9,12 +9,14 @@
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
 #include "format/path_helpers.h"
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "selfextract/builder.h"
 #include "wipe/delete_folders.h"
+#include "wipe/wipe.h"
 
 namespace zk::encrypt {
 namespace {
@@ -42,9 +44,12 @@ void RemoveFile(const std::u16string& path) {
   (void)platform::DeleteFile(path);
 }
 
-// Secure wiping of a file or folder tree. The wipe engine is not part of this build yet, so
-// nothing is destroyed: the item stays where it is and false is returned.
-bool WipeItem(const std::u16string&) { return false; }
+// Destroys a file or folder tree with the secure wipe. True when nothing is left at path (a
+// wipe that could not remove everything leaves the rest in place).
+bool WipeItem(const std::u16string& path) {
+  (void)wipe::WipePath(path, u"*.*", 1, 1);
+  return !platform::Exists(path) && !platform::IsSymlink(path);
+}
 
 }  // namespace
 
@@ -127,7 +132,7 @@ int32_t RunEncode(const EncodeRequest& rq) {
   // is split, so that a reader can find every volume from the first.
   const bool is_folder = platform::IsDirectory(rq.source);
   s.folder_flag = is_folder ? 1 : 0;
-  const uint32_t predicted = PredictExtraVolumes(total, s.split_threshold, 0);
+  const uint32_t predicted = PredictExtraVolumes(total, format::SplitThreshold(), 0);
   const std::size_t dot = platform::LastFullStop(output);
   const std::u16string stem = dot == std::u16string::npos ? output : output.substr(0, dot);
   const std::u16string extension = dot == std::u16string::npos ? std::u16string() : output.substr(dot);

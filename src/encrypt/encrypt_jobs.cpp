@@ -7,6 +7,7 @@
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
 #include "format/path_helpers.h"
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
@@ -79,7 +80,7 @@ bool RewriteFirstHeader(const std::u16string& first, EncryptContext& c, uint32_t
   format::Store32(&h[format::kOffExtraVolumes], c.split_off);
   h[format::kOffFolderFlag] = Settings().folder_flag;
   h[format::kOffVolumeMark] = format::kFirstVolumeMark;
-  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(Settings().split_threshold >> 20));
+  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(format::SplitThreshold() >> 20));
   auto file = platform::File::Open(first, platform::OpenMode::kReadWrite);
   if (!file || !file->Seek(image_length) || !file->Write(h.data(), h.size())) return false;
   return file->Close().ok();
@@ -153,7 +154,8 @@ int32_t RunEncryptJob(const EncryptJob& job) {
     }
     // A split size of 0 or below keeps the threshold in force; the header holds 16 bits.
     int32_t mib = InfoInt(*job.info, kInfoSplitMiB);
-    if (mib > 0) s.split_threshold = std::min<uint64_t>(static_cast<uint64_t>(mib), kMaxSplitMiB) << 20;
+    if (mib > 0)
+      format::SetSplitThreshold(std::min<uint64_t>(static_cast<uint64_t>(mib), kMaxSplitMiB) << 20);
   }
 
   // 3. The progress window.
@@ -181,7 +183,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   const uint8_t version = static_cast<uint8_t>(static_cast<uint32_t>(job.options) >> 24);
   const uint8_t revision = static_cast<uint8_t>(static_cast<uint32_t>(job.options) >> 16);
   if (version != format::kVersionUtf16) return kFailed;
-  if (s.disguised && s.split_threshold <= s.disguise_length) {
+  if (s.disguised && format::SplitThreshold() <= s.disguise_length) {
     Message(kMsgSplitTooSmall, ZK_MB_ICONERROR);
     return kFailed;
   }
@@ -199,8 +201,8 @@ int32_t RunEncryptJob(const EncryptJob& job) {
       Message(FormatMessage(kMsgUnreadable, item), ZK_MB_ICONERROR);
       return kFailed;
     }
-    const bool split_predicted = size > s.split_threshold;
-    const uint32_t predicted = PredictExtraVolumes(size, s.split_threshold, s.disguise_length);
+    const bool split_predicted = size > format::SplitThreshold();
+    const uint32_t predicted = PredictExtraVolumes(size, format::SplitThreshold(), s.disguise_length);
 
     if (job.skip && format::IsContainerPath(item)) continue;
     std::size_t sep = platform::LastSeparator(item);

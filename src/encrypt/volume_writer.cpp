@@ -184,7 +184,7 @@ bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t pay
 // in the current volume; it starts again at 0 in the new one.
 int32_t SplitIfFull(EncryptContext& c, const format::EntryRecord& rec, uint32_t& payload) {
   WriterSettings& s = Settings();
-  if (c.volume_bytes + s.disguise_length < s.split_threshold) return kOk;
+  if (c.volume_bytes + s.disguise_length < format::SplitThreshold()) return kOk;
   ++c.split_off;
   std::u16string next = VolumeName(c.stem, c.extension, c.split_off, c.number_width, true);
   if (s.disguised) {
@@ -321,7 +321,7 @@ int32_t CreateVolume(const std::u16string& path, EncryptContext& c) {
   format::Store32(&h[format::kOffExtraVolumes], c.predicted_extra);
   h[format::kOffFolderFlag] = s.folder_flag;
   h[format::kOffVolumeMark] = s.continuation ? format::kContinuationMark : format::kFirstVolumeMark;
-  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(s.split_threshold >> 20));
+  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(format::SplitThreshold() >> 20));
   if (!file->Write(h.data(), h.size())) return kFailed;
   c.output = std::move(*file);
   c.written = (s.disguised ? s.disguise_length : 0) + h.size();

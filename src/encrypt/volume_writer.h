@@ -11,6 +11,7 @@
 #include "cipher/aes.h"
 #include "cipher/packed_block.h"
 #include "format/container_format.h"
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "progress/progress.h"
 
@@ -27,12 +28,11 @@ inline constexpr int32_t kNothingToEncrypt = -5;
 inline constexpr std::size_t kMaxWrittenNameChars = format::kMaxNameBytes / 2;
 
 // The settings every writer reads, set by the job entry before its items: the disguise
-// image, the split threshold (kept between jobs), and the per-item folder flag.
+// image and the per-item folder flag. The split threshold is format::SplitThreshold().
 struct WriterSettings {
   bool disguised = false;
   std::u16string disguise_path;  // a file, or the built-in image's name
   uint32_t disguise_length = 0;  // D: bytes in front of every header
-  uint64_t split_threshold = uint64_t{format::kDefaultSplitMiB} << 20;
   uint8_t folder_flag = 0;
   bool continuation = false;  // set only while a continuation volume is created
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/path_helpers.h"
+#include "format/split_threshold.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -20,6 +21,7 @@
 #include "protected/kv_random.h"
 #include "protected/kv_wipe.h"
 #include "protected/packed_archive.h"
+#include "selfextract/builder.h"
 
 namespace zk::protect {
 namespace {
@@ -70,7 +72,6 @@ struct BatchState {
   int64_t accumulator = 0;
 };
 BatchState g_batch;
-uint64_t g_split_threshold = uint64_t{2000} << 20;
 
 void SetUpBar(int32_t total_bytes, int32_t items_remaining, int32_t flags, bool encrypting) {
   int32_t steps = total_bytes / static_cast<int32_t>(kProtectedChunk);
@@ -221,7 +222,7 @@ struct VolumeWriter {
   bool Write(const uint8_t* p, std::size_t n) { return file.Write(p, n).ok(); }
   // Before a full chunk: a new volume once the current one holds more than the threshold.
   bool BeforeFullChunk() {
-    if (splits && chunk_bytes > g_split_threshold) {
+    if (splits && chunk_bytes > format::SplitThreshold()) {
       if (number >= MaxVolumes(width)) return false;
       if (!file.Close().ok()) return false;
       const std::u16string next = ProtectedVolumePath(output, ++number, width);
@@ -337,7 +338,6 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   const std::u16string path = StripTrailingSeparators(path_arg);
   const uint32_t attr = platform::GetFileAttributes(path);
   if (attr == platform::kInvalidFileAttributes || (attr & platform::kFileAttributeReparsePoint)) return 0;
-  if (make_self_decrypting && !SelfDecryptingAvailable()) return 0;
   const bool folder = (attr & platform::kFileAttributeDirectory) != 0;
 
   auto finish = [&](int32_t result) {
@@ -368,7 +368,8 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   VolumeWriter out;
   out.output = output;
   out.width = VolumeWidth(static_cast<uint32_t>(flags) >> 1);
-  out.splits = folder && out.width > 0;
+  // A self-decrypting program carries one file, so its protected file is never split.
+  out.splits = folder && out.width > 0 && !make_self_decrypting;
   Keys keys;
   ChunkBuffer buf;
   if (!out.Open()) return 0;
@@ -379,6 +380,13 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   if (!ok) {
     out.RemoveAll();
     return 0;
+  }
+  // The program takes the protected file's place: it goes whether the program was built or
+  // the user kept an existing one (result 1, as for a declined output).
+  if (make_self_decrypting) {
+    const int32_t built = sfx::BuildSelfDecryptingExeFromInstall(output, nullptr);
+    out.RemoveAll();
+    if (built < 0) return 0;
   }
   return finish(1);
 }
@@ -464,7 +472,7 @@ bool RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, 
 }
 
 int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_remaining,
-                const char16_t* destination_arg, int32_t mode) {
+                const char16_t* destination_arg, int32_t mode, int32_t* skipped) {
   const std::u16string path(path_arg);
   const std::u16string destination = destination_arg ? std::u16string(destination_arg) : std::u16string();
   auto opened = File::Open(path, OpenMode::kRead);
@@ -535,6 +543,7 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
         if (ask.answer == progress::OverwriteChoice::kOverwriteAll) mode = 1;
         if (ask.answer == progress::OverwriteChoice::kNo) {
           if (!SkipEntry(in, stored, buf)) return kPdFailed;
+          if (skipped) ++*skipped;
           continue;
         }
       }
@@ -593,10 +602,24 @@ std::u16string ProtectedVolumePath(std::u16string_view output, uint32_t number, 
   return base + std::u16string(digits.begin(), digits.end());
 }
 
-uint64_t ProtectedSplitThreshold() { return g_split_threshold; }
-void SetProtectedSplitThreshold(uint64_t bytes) { g_split_threshold = bytes; }
+uint32_t ProtectedVolumeWidth(uint32_t split) { return VolumeWidth(split); }
 
-bool SelfDecryptingAvailable() { return false; }
+std::optional<int32_t> ProtectedFileCounter(std::u16string_view path) try {
+  auto opened = File::Open(path, OpenMode::kRead);
+  if (!opened.ok()) return std::nullopt;
+  uint8_t block[kv::kBlockBytes];
+  if (!opened.value().ReadExact(block, sizeof block).ok()) return std::nullopt;
+  std::array<uint8_t, kv::kRoundKeyBytes> key{};
+  kv::HeaderKey(key.data());
+  kv::ResetChainValue();
+  kv::DecryptBlocks(key.data(), block, 1);
+  kv::WipeSecret(key.data(), key.size());
+  for (int i = 0; i < 12; ++i)
+    if (block[i] != 0) return std::nullopt;
+  return static_cast<int32_t>(Get32(block + 12));
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
+}
 
 int32_t KvEncryptProtected(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
                            int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining,
@@ -612,13 +635,14 @@ int32_t KvEncryptProtected(const char16_t* path, const char* password, int32_t a
 }
 
 int32_t KvDecryptProtected(const char16_t* path, const char* password, int32_t total_bytes,
-                           int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode) try {
+                           int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode,
+                           int32_t* skipped) try {
   if (!path && !password) {
     SetUpBar(total_bytes, items_remaining, 0, false);
     return kPdSetUp;
   }
   if (!path || !password || !*path) return kPdRefused;
-  return Decrypt(path, password, items_remaining, destination, overwrite_mode);
+  return Decrypt(path, password, items_remaining, destination, overwrite_mode, skipped);
 } catch (const std::bad_alloc&) {
   return kPdFailed;
 }

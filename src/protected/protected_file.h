@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,9 +68,11 @@ int32_t KvEncryptProtected(const char16_t* path, const char* password, int32_t a
 
 // KvDecrypt: set-up with path and password null (returns 0); otherwise restores every entry
 // of the protected file under `destination` with the overwrite mode (0 and 2 refuse, 1
-// overwrites, others ask). See ProtectedDecryptResult.
+// overwrites, others ask). See ProtectedDecryptResult. `skipped` (may be null) counts the
+// entries the user answered No for.
 int32_t KvDecryptProtected(const char16_t* path, const char* password, int32_t total_bytes,
-                           int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode);
+                           int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode,
+                           int32_t* skipped = nullptr);
 
 // KvProtect: stores count - 1 as the attempt counter of the protected file whose header lies
 // at `offset`. 1 when stored or when count is unlimited (-2); 0 otherwise.
@@ -82,13 +85,12 @@ std::u16string ProtectedOutputPath(std::u16string_view path, bool folder);
 // by an underscore, then the number zero-padded to `width` digits.
 std::u16string ProtectedVolumePath(std::u16string_view output, uint32_t number, uint32_t width);
 
-// The split threshold in bytes of full chunks per volume (process-wide, initially 2000 MiB;
-// the list jobs' split setting).
-uint64_t ProtectedSplitThreshold();
-void SetProtectedSplitThreshold(uint64_t bytes);
+// The attempt counter of the protected file at path (header block 0 read under HeaderKey),
+// or nothing when the file is too short or its block 0 is not a protected-file header. Tells
+// protected files from other files without the password.
+std::optional<int32_t> ProtectedFileCounter(std::u16string_view path);
 
-// Whether make-self-decrypting can be honoured by this build. Until the self-decrypting
-// builder is linked in, KvEncrypt refuses such requests with 0 before writing anything.
-bool SelfDecryptingAvailable();
+// The continuation volume width a reader uses for the split parameter of a first record.
+uint32_t ProtectedVolumeWidth(uint32_t split);
 
 }  // namespace zk::protect

@@ -116,6 +116,39 @@ TEST_F(ZarkDecrypt, MissingAndForeignVolumesAreNamed) {
   EXPECT_EQ(ReadFile(dir_ / "o3" / "big" / "x"), ReadFile(dir_ / "big" / "x"));
 }
 
+TEST_F(ZarkDecrypt, AnyVolumeOfAPlainSetNamesItForEveryCommand) {
+  fs::create_directories(dir_ / "big");
+  WriteFile(dir_ / "big" / "payload.bin", zk::test::RandomBytes(2500000, 44));
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--split", "1", P("big")}).exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir_ / "big.zf42"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* restored;  // the file the command writes, or null for a listing
+  } cases[] = {
+      {{"list", P("big.zf42")}, nullptr},
+      {{"extract", "--password-file", P("pw"), "--out", P("one"), P("big.zf41"), "big/payload.bin"}, "one"},
+      {{"decrypt", "--password-file", P("pw"), "--out", P("o"), P("big.zf41")}, "o/big/payload.bin"},
+      {{"decode", "--password-file", P("pw"), "--no-progress", "--out", P("d"), P("big.zf42")},
+       "d/big/payload.bin"},
+  };
+  fs::create_directories(dir_ / "d");
+  for (const auto& c : cases) {
+    auto r = Zark(c.args);
+    ASSERT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+    if (c.restored)
+      EXPECT_EQ(ReadFile(dir_ / c.restored), ReadFile(dir_ / "big" / "payload.bin")) << c.args[0];
+    else
+      EXPECT_NE(r.out.find("payload.bin"), std::string::npos) << r.out;
+  }
+  // A container that only has such a name is read as itself, not as the set's first volume.
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 0);
+  fs::rename(dir_ / "tree" / "b_txt.zf4", dir_ / "big.zf43");
+  auto own = Zark({"list", P("big.zf43")});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_NE(own.out.find("b.txt"), std::string::npos) << own.out;
+  EXPECT_EQ(own.out.find("payload.bin"), std::string::npos) << own.out;
+}
+
 TEST_F(ZarkDecrypt, ListJsonAndExtractOneName) {
   ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", P("tree")}).exit_code, 0);
   auto l = Zark({"list", "--json", P("tree.zf4")});

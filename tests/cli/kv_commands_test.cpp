@@ -64,9 +64,6 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
     const char* message;
   } errors[] = {
       {{"protect", "--attempts", "0", "--password-file", pw, (dir / "single.dat").string()}, 2, "--attempts"},
-      {{"protect", "--self-decrypting", "--password-file", pw, (dir / "single.dat").string()},
-       1,
-       "not available"},
       {{"protect", "--password-file", pw, (dir / "missing").string()}, 1, "no such file"},
       {{"unprotect", "--password-file", pw, (dir / "pw").string()}, 1, "cannot restore"},
       {{"unprotect"}, 2, "usage"},

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "encrypt/volume_writer.h"
+#include "format/split_threshold.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"
@@ -107,11 +107,10 @@ TEST_F(DecodeTest, WindowShownForAnyPositiveFlagAndClosed) {
 TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
   const auto big = zk::test::RandomBytes(2621440, 8);
   WriteFile(dir / "big.dat", big);
-  auto& settings = zk::encrypt::Settings();
-  const uint64_t saved = settings.split_threshold;
-  settings.split_threshold = 1 << 20;
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
   ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
-  settings.split_threshold = saved;
+  zk::format::SetSplitThreshold(saved);
   const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};
   for (const char* v : volumes) ASSERT_TRUE(fs::exists(dir / v)) << v;
 
@@ -122,11 +121,32 @@ TEST_F(DecodeTest, EveryVolumeDeletedAfterSuccessOnly) {
   ASSERT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "pw", 1), 0);
   EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
   for (const char* v : volumes) EXPECT_FALSE(fs::exists(dir / v)) << v;
+}
 
-  // Delete mode 5 counts as 2: the volumes (only ciphertext) go as well.
-  ASSERT_EQ(EncodeFile(dir / "a.txt", u"again.zf4"), 0);
-  ASSERT_EQ(Run(dir / "again.zf4", U16(dir / "out") + u"/", "pw", 5), 0);
-  EXPECT_FALSE(fs::exists(dir / "again.zf4"));
+TEST_F(DecodeTest, EveryVolumeWipedAfterSuccessOnly) {
+  const auto big = zk::test::RandomBytes(2621440, 9);
+  WriteFile(dir / "big.dat", big);
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
+  ASSERT_EQ(EncodeFile(dir / "big.dat"), 0);
+  zk::format::SetSplitThreshold(saved);
+  // A second link to each volume shows what happened to its contents: a wipe overwrites and
+  // cuts them, where plain deletion would leave them whole.
+  const char* volumes[] = {"big_dat.zf4", "big_dat.zf41", "big_dat.zf42"};
+  for (const char* v : volumes) fs::create_hard_link(dir / v, dir / (std::string(v) + ".twin"));
+
+  EXPECT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "wrong", 2), -4);
+  for (const char* v : volumes) {
+    EXPECT_TRUE(fs::exists(dir / v)) << v;
+    EXPECT_GT(fs::file_size(dir / (std::string(v) + ".twin")), 0u) << v;
+  }
+  // Delete mode 5 counts as 2.
+  ASSERT_EQ(Run(dir / "big_dat.zf4", U16(dir / "out") + u"/", "pw", 5), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "big.dat"), big);
+  for (const char* v : volumes) {
+    EXPECT_FALSE(fs::exists(dir / v)) << v;
+    EXPECT_EQ(fs::file_size(dir / (std::string(v) + ".twin")), 0u) << v;
+  }
 }
 
 TEST_F(DecodeTest, DisguisedContainerIsRecognised) {
@@ -140,4 +160,51 @@ TEST_F(DecodeTest, DisguisedContainerIsRecognised) {
   ASSERT_TRUE(fs::exists(dir / "a_txt.jpg"));
   ASSERT_EQ(Run(dir / "a_txt.jpg", U16(dir / "out") + u"/"), 0);
   EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), data);
+}
+
+TEST_F(DecodeTest, ProtectedFilesAreRestoredThroughTheirOwnReader) {
+  // A protected file of a folder, with the attempt counter at 3.
+  fs::create_directories(dir / "album" / "sub");
+  const auto photo = zk::test::RandomBytes(90000, 31);
+  WriteFile(dir / "album" / "sub" / "photo.raw", photo);
+  WriteFile(dir / "album" / "note.txt", std::string("note"));
+  const std::u16string album = U16(dir / "album"), base = U16(dir.path());
+  ASSERT_EQ(KvEncrypt(album.c_str(), "pw", 3, 0, 0, 0, 0, 1, base.c_str()), 1);
+  const fs::path file = dir / "album.zf4";
+
+  struct Case {
+    const char* what;
+    const char* password;
+    int32_t overwrite;
+    int32_t expected;
+  } cases[] = {
+      {"wrong password (counter 3 -> 2)", "nope", 0, -4},
+      {"restored", "pw", 0, 0},
+      {"targets exist, the silent answer keeps them", "pw", 0, -10},
+      {"overwrite mode 2 replaces without asking", "pw", 2, 0},
+      {"wrong password (counter 2 -> 1)", "nope", 2, -4},
+      {"wrong password (counter 1 -> 0)", "nope", 2, -4},
+      {"no attempts left", "pw", 2, -7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(file, U16(dir / "out"), c.password, 0, c.overwrite), c.expected) << c.what;
+    if (c.expected == 0) {
+      EXPECT_EQ(ReadFile(dir / "out" / "album" / "sub" / "photo.raw"), photo) << c.what;
+      EXPECT_EQ(ReadFile(dir / "out" / "album" / "note.txt").size(), 4u) << c.what;
+    }
+  }
+  EXPECT_TRUE(fs::exists(file));
+
+  // Without a folder beside the file; delete mode 2 wipes it after the success only.
+  WriteFile(dir / "memo.txt", std::string("memo"));
+  const std::u16string memo = U16(dir / "memo.txt");
+  ASSERT_EQ(KvEncrypt(memo.c_str(), "pw", -2, 0, 0, 0, 0, 1, base.c_str()), 1);
+  fs::rename(dir / "memo.txt", dir / "memo.orig");
+  fs::create_hard_link(dir / "memo_txt.zf4", dir / "memo.twin");
+  EXPECT_EQ(Decode(U16(dir / "memo_txt.zf4").c_str(), nullptr, "nope", 0, 2, 0, 0), -4);
+  EXPECT_GT(fs::file_size(dir / "memo.twin"), 0u);
+  ASSERT_EQ(Decode(U16(dir / "memo_txt.zf4").c_str(), nullptr, "pw", 0, 2, 0, 0), 0);
+  EXPECT_EQ(ReadFile(dir / "memo.txt"), ReadFile(dir / "memo.orig"));
+  EXPECT_FALSE(fs::exists(dir / "memo_txt.zf4"));
+  EXPECT_EQ(fs::file_size(dir / "memo.twin"), 0u);
 }

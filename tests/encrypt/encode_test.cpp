@@ -7,8 +7,8 @@
 #include <string>
 
 #include "encrypt/encode_job.h"
-#include "encrypt/volume_writer.h"
 #include "format/container_format.h"
+#include "format/split_threshold.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"
@@ -197,21 +197,49 @@ TEST_F(EncodeTest, DeletionComesAfterSuccessOnly) {
   refused.delete_mode = 1;
   EXPECT_EQ(refused.Run(), -15);
   EXPECT_TRUE(fs::exists(dir / "again.txt"));
-  // Delete mode 5 counts as 2 (wipe); wiping is not in this build, so the source stays.
+  // Delete mode 5 counts as 2 (wipe): the wipe itself is seen through a second link to the
+  // source, whose contents are destroyed with it (plain deletion would leave them whole).
+  EXPECT_EQ(ReadFile(dir / "again.txt").size(), 5u) << "the refused run wiped nothing";
   fs::remove(dir / "again_txt.zf4");
+  fs::create_hard_link(dir / "again.txt", dir / "twin");
   Call wipe = For("again.txt");
   wipe.delete_mode = 5;
   EXPECT_EQ(wipe.Run(), 0);
-  EXPECT_TRUE(fs::exists(dir / "again.txt"));
+  EXPECT_FALSE(fs::exists(dir / "again.txt"));
+  EXPECT_EQ(fs::file_size(dir / "twin"), 0u) << "the contents were overwritten and cut";
+  ASSERT_EQ(Restore(dir / "again_txt.zf4", dir / "out"), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "again.txt"), std::vector<uint8_t>({'a', 'g', 'a', 'i', 'n'}));
+}
+
+TEST_F(EncodeTest, WipeModeDestroysAFolderSourceAfterSuccessOnly) {
+  // A folder source: every file in it wiped, the folder gone, the container intact.
+  fs::create_directories(dir / "tree" / "sub");
+  const auto inner = zk::test::RandomBytes(100000, 7);
+  WriteFile(dir / "tree" / "sub" / "data.bin", inner);
+  fs::create_hard_link(dir / "tree" / "sub" / "data.bin", dir / "data.twin");
+  Call folder = For("tree");
+  folder.delete_mode = 2;
+  ASSERT_EQ(folder.Run(), 0);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(fs::file_size(dir / "data.twin"), 0u);
+  ASSERT_EQ(Restore(dir / "tree.zf4", dir / "out"), 0);
+  EXPECT_EQ(ReadFile(dir / "out" / "tree" / "sub" / "data.bin"), inner);
+
+  // A failed run (the output folder is missing) leaves the source and its twin whole.
+  Call failed = For("report.doc");
+  failed.delete_mode = 2;
+  failed.folder = U16(dir / "missing");
+  fs::create_hard_link(dir / "report.doc", dir / "report.twin");
+  EXPECT_EQ(failed.Run(), -8);
+  EXPECT_EQ(fs::file_size(dir / "report.twin"), 70000u);
 }
 
 TEST_F(EncodeTest, SplitOutputsStayReadable) {
   // 2.5 MiB across 1-MiB volumes, under names with and without the ".zf4" extension.
   const auto big = zk::test::RandomBytes(2621440, 5);
   WriteFile(dir / "big.dat", big);
-  auto& settings = zk::encrypt::Settings();
-  const uint64_t saved = settings.split_threshold;
-  settings.split_threshold = 1 << 20;
+  const uint64_t saved = zk::format::SplitThreshold();
+  zk::format::SetSplitThreshold(1 << 20);
   struct Case {
     const char* name;
     std::vector<const char*> volumes;
@@ -243,5 +271,5 @@ TEST_F(EncodeTest, SplitOutputsStayReadable) {
     EXPECT_EQ(e.path().filename().string().rfind("gone", 0), std::string::npos) << e.path();
   EXPECT_EQ(ReadFile(dir / "big.dat"), big);
   EXPECT_EQ(host.OpenViews(), 0);
-  settings.split_threshold = saved;
+  zk::format::SetSplitThreshold(saved);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "protected/kv_cipher.h"
 #include "support/scratch.h"
@@ -273,11 +274,11 @@ TEST(ProtectedFile, SplitFolderOutputIsRestoredFromItsVolumes) {
   fs::create_directories(root);
   test::WriteFile(root / "x", test::RandomBytes(5 * 40960 + 7, 8));
   test::WriteFile(root / "y", test::RandomBytes(3 * 40960, 9));
-  const uint64_t saved = ProtectedSplitThreshold();
-  SetProtectedSplitThreshold(2 * 40960);
+  const uint64_t saved = format::SplitThreshold();
+  format::SetSplitThreshold(2 * 40960);
   const int32_t split = 2;  // two-digit volume numbers
   const int32_t rc = Encrypt(root, kPassword, -2, split << 1);
-  SetProtectedSplitThreshold(saved);
+  format::SetSplitThreshold(saved);
   ASSERT_EQ(rc, 1);
   // x: 5 full chunks (volume 0 takes three before the threshold is passed), y: 2 full chunks.
   EXPECT_TRUE(fs::exists(dir / "big_zf401"));

@@ -291,3 +291,59 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
     EXPECT_TRUE(fs::is_empty(dir / "out")) << c.what;
   }
 }
+
+TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
+  zk::test::ScratchDir dir;
+  zk::test::Daemon daemon(dir.path());
+  ASSERT_TRUE(daemon.Start());
+  MakeTree(dir / "album");
+  WriteFile(dir / "memo.txt", zk::test::RandomBytes(90000, 21));
+  WriteFile(dir / "pw", std::string("pw\n"));
+  WriteFile(dir / "wrong", std::string("other\n"));
+
+  // Without the stored installation folder no program can be built, and nothing is left.
+  auto none = Zark(dir / "tmp", {"protect", "--self-decrypting", "--password-file", (dir / "pw").string(),
+                                 (dir / "memo.txt").string()});
+  EXPECT_EQ(none.exit_code, 1) << none.err;
+  EXPECT_NE(none.err.find("Path"), std::string::npos) << none.err;
+  EXPECT_FALSE(fs::exists(dir / "memo_txt.zf4"));
+  EXPECT_FALSE(fs::exists(dir / "memo_txt.exe"));
+
+  const std::string lib = (zk::test::BuildDir() / "src").string();
+  std::vector<uint8_t> data;
+  for (char c : lib) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
+  data.insert(data.end(), {0, 0});
+  ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
+                              static_cast<uint32_t>(data.size())),
+            0);
+  auto made =
+      Zark(dir / "tmp", {"protect", "--self-decrypting", "--compress", "--attempts", "3", "--password-file",
+                         (dir / "pw").string(), (dir / "album").string(), (dir / "memo.txt").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  for (const char* gone : {"album.zf4", "memo_txt.zf4"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  ASSERT_TRUE(fs::exists(dir / "album.exe"));
+  ASSERT_TRUE(fs::exists(dir / "memo_txt.exe"));
+  // stub + companion + protected file + trailer, the protected file under its own name.
+  auto bytes = ReadFile(dir / "album.exe");
+  auto layout = zk::sfx::ParseProgramLayout(bytes.size(), {bytes.data() + bytes.size() - 528, 528}, nullptr);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->container_name, u"album.zf4");
+  EXPECT_EQ(zk::format::Load32(bytes.data() + bytes.size() - 524), SizeOf(fs::path(lib) / "ZarkProc.dat"));
+
+  fs::create_directories(dir / "out");
+  auto wrong = RunProgram(dir / "album.exe", {"--password-file", (dir / "wrong").string(), "--out",
+                                              (dir / "out").string(), "--no-progress"});
+  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  auto ran = RunProgram(dir / "album.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                            (dir / "out").string(), "--no-progress"});
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  ExpectSameTree(dir / "album", dir / "out" / "album");
+  auto file = RunProgram(dir / "memo_txt.exe", {"--password-file", (dir / "pw").string(), "--out",
+                                                (dir / "out").string(), "--no-progress"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(ReadFile(dir / "out" / "memo.txt"), ReadFile(dir / "memo.txt"));
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir / "out")) entries += e.exists();
+  EXPECT_EQ(entries, 2u) << "no working folder is left";
+}
