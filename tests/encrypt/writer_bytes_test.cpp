@@ -13,6 +13,7 @@
 #include "encrypt/folder_walk.h"
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
+#include "format/split_threshold.h"
 #include "platform/file.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -93,7 +94,8 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
     zk::test::ScriptedHost host;
     auto& s = zk::encrypt::Settings();
     s = zk::encrypt::WriterSettings{};
-    s.split_threshold = 1048576;
+    const uint64_t saved_threshold = zk::format::SplitThreshold();
+    zk::format::SetSplitThreshold(1048576);
     if (tc.disguised) {
       s.disguised = true;
       s.disguise_path = zk::format::kBuiltinDisguiseName;
@@ -121,6 +123,7 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
       ASSERT_TRUE(c.output.Close().ok());
     }
     s = zk::encrypt::WriterSettings{};
+    zk::format::SetSplitThreshold(saved_threshold);
     ASSERT_EQ(created.size(), tc.volumes);
 
     std::vector<uint8_t> all;
