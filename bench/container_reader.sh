@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Times the container reader beside its peers in one run and prints the figures:
 #   1. restoring one big chunked container (default 1 GiB, page cache warm) beside cp of the
-#      container; peak memory of zark decrypt
+#      container, alternating, `runs` times (default 3; the disk's write-back varies a lot on a
+#      shared machine), then the median ratio; peak memory of zark decrypt
 #   2. restoring a compressible corpus (default 256 MiB) of the stream layout beside gzip -d
 #      of the same corpus
-# Usage: bench/container_reader.sh [build-dir] [big-MiB] [corpus-MiB]
+# Usage: bench/container_reader.sh [build-dir] [big-MiB] [corpus-MiB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 big_mib=${2:-1024}
 corpus_mib=${3:-256}
+runs=${4:-3}
 zark="$build/cli/zark"
 work="$(realpath -m "$build/bench-reader")"
 rm -rf "$work"
@@ -27,17 +29,24 @@ head -c $((big_mib * 1048576)) /dev/urandom >"$work/big.bin"
 "$zark" encrypt -q --no-progress --password-file "$work/pw" "$work/big.bin"
 rm -f "$work/big.bin"
 cat "$work/big_bin.zf4" >/dev/null
-t0=$(now); cp "$work/big_bin.zf4" "$work/copy.zf4"; sync "$work/copy.zf4"; t1=$(now)
-cp_t=$(span $t0 $t1)
-rm -f "$work/copy.zf4"
-t0=$(now)
-/usr/bin/time -v -o "$work/time.txt" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/out" "$work/big_bin.zf4"
-sync "$work/out/big.bin"; t1=$(now)
-zk_t=$(span $t0 $t1)
-rss=$(awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
 bytes=$((big_mib * 1048576))
-echo "cp:            $(rate $bytes $cp_t) (${cp_t}s)"
-echo "zark decrypt:  $(rate $bytes $zk_t) (${zk_t}s), ratio to cp $(awk -v a="$cp_t" -v b="$zk_t" 'BEGIN { printf "%.2f", a / b }'), max RSS ${rss} KiB"
+ratios=""
+for run in $(seq 1 "$runs"); do
+  t0=$(now); cp "$work/big_bin.zf4" "$work/copy.zf4"; sync "$work/copy.zf4"; t1=$(now)
+  cp_t=$(span $t0 $t1)
+  rm -f "$work/copy.zf4"
+  rm -rf "$work/out"
+  t0=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/out" "$work/big_bin.zf4"
+  sync "$work/out/big.bin"; t1=$(now)
+  zk_t=$(span $t0 $t1)
+  rss=$(awk -F: '/Maximum resident/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
+  ratio=$(awk -v a="$cp_t" -v b="$zk_t" 'BEGIN { printf "%.2f", a / b }')
+  ratios="$ratios $ratio"
+  echo "run $run cp:     $(rate $bytes $cp_t) (${cp_t}s)"
+  echo "run $run zark:   $(rate $bytes $zk_t) (${zk_t}s), ratio to cp $ratio, max RSS ${rss} KiB"
+done
+echo "median ratio to cp over $runs runs: $(echo $ratios | tr ' ' '\n' | sort -n | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
 rm -rf "$work/big_bin.zf4" "$work/out"
 
 echo "== stream layout, ${corpus_mib} MiB compressible corpus, beside gzip -d"

@@ -92,6 +92,7 @@ std::u16string VolumeSet::VolumeName(uint32_t k) const {
 int32_t VolumeSet::Next(format::SegmentHeader* segment) {
   std::u16string name = VolumeName(current + 1);
   (void)file.Close();
+  DropReadAhead();
   auto opened = File::Open(name, OpenMode::kRead);
   if (!opened) {
     ShowNotFound(name);
@@ -101,7 +102,7 @@ int32_t VolumeSet::Next(format::SegmentHeader* segment) {
   if (disguised && !file.Seek(offset)) return kFailed;
   if (has_magic) {
     format::HeaderBytes h;
-    if (!file.ReadExact(h.data(), h.size())) return kFailed;
+    if (!ReadExact(h.data(), h.size())) return kFailed;
     // A volume of another set: not marked as a continuation, or predicted for another count.
     if (h[format::kOffVolumeMark] != format::kContinuationMark ||
         Load32(&h[format::kOffPredicted]) != Load32(&header[format::kOffPredicted])) {
@@ -110,10 +111,110 @@ int32_t VolumeSet::Next(format::SegmentHeader* segment) {
     }
   }
   uint8_t seg[format::kSegmentHeaderSize];
-  if (!file.ReadExact(seg, sizeof seg)) return kFailed;
+  if (!ReadExact(seg, sizeof seg)) return kFailed;
   *segment = format::SegmentHeader::Decode(seg);
   ++current;
   return kOk;
+}
+
+void VolumeSet::UseReadAhead(std::vector<uint8_t>& storage) {
+  if (storage.size() < kReadAheadSize) storage.resize(kReadAheadSize);
+  ahead_ = &storage;
+  DropReadAhead();
+}
+
+platform::Result<std::size_t> VolumeSet::Read(void* out, std::size_t n) {
+  if (!ahead_) return file.Read(out, n);
+  auto* p = static_cast<uint8_t*>(out);
+  std::size_t done = 0;
+  while (done < n) {
+    if (ahead_pos_ == ahead_len_) {
+      // A request as large as the buffer gains nothing from passing through it.
+      if (n - done >= ahead_->size()) {
+        auto got = file.Read(p + done, n - done);
+        if (!got) return got.error();
+        return done + *got;
+      }
+      auto got = file.Read(ahead_->data(), ahead_->size());
+      if (!got) return got.error();
+      ahead_pos_ = 0;
+      ahead_len_ = *got;
+      if (ahead_len_ == 0) break;
+    }
+    std::size_t k = std::min(n - done, ahead_len_ - ahead_pos_);
+    std::memcpy(p + done, ahead_->data() + ahead_pos_, k);
+    ahead_pos_ += k;
+    done += k;
+  }
+  return done;
+}
+
+platform::Status VolumeSet::ReadExact(void* out, std::size_t n) {
+  auto got = Read(out, n);
+  if (!got) return got.error();
+  if (*got != n) return platform::OsError{EIO, "read: short"};
+  return {};
+}
+
+platform::Status VolumeSet::ReadInPlace(std::size_t n, uint8_t* scratch, const uint8_t** data) {
+  if (!ahead_) {
+    *data = scratch;
+    return file.ReadExact(scratch, n);
+  }
+  if (ahead_len_ - ahead_pos_ < n) {
+    // Keep the unread rest at the front and fill up the buffer behind it.
+    std::size_t rest = ahead_len_ - ahead_pos_;
+    std::memmove(ahead_->data(), ahead_->data() + ahead_pos_, rest);
+    ahead_pos_ = 0;
+    ahead_len_ = rest;
+    auto got = file.Read(ahead_->data() + rest, ahead_->size() - rest);
+    if (!got) return got.error();
+    ahead_len_ += *got;
+    if (ahead_len_ < n) {
+      ahead_pos_ = ahead_len_;
+      return platform::OsError{EIO, "read: short"};
+    }
+  }
+  *data = ahead_->data() + ahead_pos_;
+  ahead_pos_ += n;
+  return {};
+}
+
+platform::Status VolumeSet::Skip(uint64_t n) {
+  std::size_t held = ahead_len_ - ahead_pos_;
+  if (n <= held) {
+    ahead_pos_ += static_cast<std::size_t>(n);
+    return {};
+  }
+  n -= held;
+  DropReadAhead();
+  if (auto r = file.Seek(static_cast<int64_t>(n), platform::SeekFrom::kCurrent); !r) return r.error();
+  return {};
+}
+
+// ---- Batched output --------------------------------------------------------------------------
+
+BatchedOutput::BatchedOutput(File& file, std::vector<uint8_t>& storage) : file_(file), storage_(storage) {
+  if (storage_.size() < kWriteBatchSize) storage_.resize(kWriteBatchSize);
+}
+
+platform::Status BatchedOutput::Reserve(std::size_t n) {
+  if (storage_.size() - used_ >= n) return {};
+  return Flush();
+}
+
+platform::Status BatchedOutput::Append(const uint8_t* data, std::size_t n) {
+  if (auto r = Reserve(n); !r) return r;
+  std::memcpy(End(), data, n);
+  Commit(n);
+  return {};
+}
+
+platform::Status BatchedOutput::Flush() {
+  if (used_ == 0) return {};
+  std::size_t n = used_;
+  used_ = 0;
+  return file_.Write(storage_.data(), n);
 }
 
 // ---- Opening and the header ------------------------------------------------------------------
@@ -242,7 +343,11 @@ int32_t ResetAttemptCounter(const VolumeSet& set, const OpenedHeader& opened, co
 
 // ---- Entries ---------------------------------------------------------------------------------
 
-int32_t ReadEntryHead(File& file, uint8_t version, EntryHead& out) {
+namespace {
+
+// Source: a File or a VolumeSet.
+template <class Source>
+int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out) {
   uint8_t rec[format::kEntryRecordSize];
   auto got = file.Read(rec, sizeof rec);
   if (!got) return kFailed;
@@ -264,6 +369,11 @@ int32_t ReadEntryHead(File& file, uint8_t version, EntryHead& out) {
   }
   return 1;
 }
+
+}  // namespace
+
+int32_t ReadEntryHead(File& file, uint8_t version, EntryHead& out) { return ReadEntryHeadFrom(file, version, out); }
+int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out) { return ReadEntryHeadFrom(set, version, out); }
 
 bool EntryRelativePath(std::u16string_view name, std::u16string* relative) {
   if (name.empty()) return false;
@@ -389,7 +499,7 @@ int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx) {
 
 int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues) {
   for (;;) {
-    if (left && !set.file.Seek(static_cast<int64_t>(left), platform::SeekFrom::kCurrent)) return kFailed;
+    if (left && !set.Skip(left)) return kFailed;
     if (!continues || !set.MoreVolumes()) return kOk;
     format::SegmentHeader seg;
     if (int32_t rc = set.Next(&seg)) return rc;
@@ -400,11 +510,11 @@ int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues) {
 
 int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head) {
   uint8_t length = 0;
-  if (!set.file.ReadExact(&length, 1)) return kFailed;
+  if (!set.ReadExact(&length, 1)) return kFailed;
   if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk) return kFailed;
   uint8_t cipher_text[format::kMaxHeadChunk];
   uint8_t plain[format::kMaxHeadChunk];
-  auto got = set.file.Read(cipher_text, length);
+  auto got = set.Read(cipher_text, length);
   if (!got || *got != length) return kWrongPassword;
   std::size_t n = length;
   if (!keys.Decrypt(cipher_text, plain, &n)) return kWrongPassword;
@@ -420,10 +530,25 @@ int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8
 }
 
 int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues, File& out,
-                      DecryptContext& ctx, std::vector<uint8_t>& in, std::vector<uint8_t>& plain) {
+                      DecryptContext& ctx, std::vector<uint8_t>& in, std::vector<uint8_t>& plain,
+                      const std::vector<uint8_t>* head) {
+  if (!set.HasReadAhead() && in.size() < kInputBufferSize) in.resize(kInputBufferSize);
+  BatchedOutput batch(out, plain);
+  // Every way out writes what was restored; a write that fails then decides the result, as
+  // it came before whatever ended the copy.
+  auto finish = [&batch](int32_t rc) -> int32_t {
+    if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
+    return rc;
+  };
+  if (head) {
+    if (auto w = batch.Append(head->data(), head->size()); !w) return WriteFailure(w.error());
+  }
   for (;;) {
     if (left == 0) {
-      if (!continues || !set.MoreVolumes()) return kOk;
+      if (!continues || !set.MoreVolumes()) return finish(kOk);
+      // Written before the next volume is looked for, so that a full disk stops the copy
+      // before any message about that volume.
+      if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
       format::SegmentHeader seg;
       if (int32_t rc = set.Next(&seg)) return rc;
       left = seg.payload;
@@ -433,16 +558,18 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
     std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, format::kPieceSize));
     if (left - n == 1) ++n;  // the count byte that follows a full last piece
     // A volume that ends before its payload does is damaged: the entry cannot be completed.
-    if (!set.file.ReadExact(in.data(), n)) return kFailed;
+    const uint8_t* cipher_text = nullptr;
+    if (!set.ReadInPlace(n, in.data(), &cipher_text)) return finish(kFailed);
     left -= n;
     ctx.bytes_since_step += static_cast<uint32_t>(n);
+    if (auto w = batch.Reserve(n); !w) return WriteFailure(w.error());
     std::size_t m = n;
-    if (!keys.Decrypt(in.data(), plain.data(), &m)) return kFailed;
-    if (auto w = out.Write(plain.data(), m); !w) return WriteFailure(w.error());
+    if (!keys.Decrypt(cipher_text, batch.End(), &m)) return finish(kFailed);
+    batch.Commit(m);
     if (ctx.bytes_since_step >= format::kPieceSize) {
       if (auto* w = JobProgress()) {
         progress::StepProgress(w);
-        if (progress::IsCancelled(w)) return kCancelled;
+        if (progress::IsCancelled(w)) return finish(kCancelled);
       }
       ctx.bytes_since_step = 0;
     }
@@ -457,10 +584,10 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
                            ZkRestoreInfo* info, std::u16string* last_destination, bool* wrong) {
   int32_t result = kOk;
   std::vector<std::u16string> created;
-  std::vector<uint8_t> in(kInputBufferSize), plain(kInputBufferSize), head;
+  std::vector<uint8_t> in, head;  // in: unused while the set reads ahead
   for (;;) {
     EntryHead e;
-    int32_t r = ReadEntryHead(set.file, ctx.version, e);
+    int32_t r = ReadEntryHead(set, ctx.version, e);
     if (r == 0) break;
     if (r < 0) return kFailed;
     std::u16string relative;
@@ -495,13 +622,16 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       }
       auto out = CreateRestoredFile(dest);
       if (!out) return kFailed;
-      if (auto w = out->Write(head.data(), head.size()); !w) return WriteFailure(w.error());
       ctx.restored_path = dest;
       *last_destination = dest;
-      if (!EnsureJobProgress(ctx)) return kFailed;
+      if (!EnsureJobProgress(ctx)) {
+        // The head goes out with the chunks; here nothing more follows it.
+        if (auto w = out->Write(head.data(), head.size()); !w) return WriteFailure(w.error());
+        return kFailed;
+      }
       progress::SetProgressText(JobProgress(), kPreparingText);
       progress::SetProgressText(JobProgress(), dest);
-      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, plain);
+      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, ctx.write_batch, &head);
       if (rc) return rc;
       if (auto c = out->Close(); !c) return WriteFailure(c.error());
       if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
@@ -549,6 +679,7 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
 
   EntryKeys keys;
   if (!keys.Make(ctx.password, ctx.version)) return kFailed;
+  set.UseReadAhead(ctx.read_ahead);
   std::u16string base = output_folder ? AbsoluteFolder(*output_folder) : ContainerFolder(path);
   bool extract_image = info && ctx.disguised && Load32(info->bytes + kRestoreExtractFlag) != 0;
 

@@ -42,6 +42,12 @@ inline constexpr int32_t kOverwriteLastNo = 3;
 
 // Largest encrypted read: one piece plus the count byte and the stream trailer.
 inline constexpr std::size_t kInputBufferSize = format::kPieceSize + 32;
+// Bytes a container read takes from its volume per system call, and the largest batch a
+// restored file is written in: a few hundred KiB per call cost markedly less system time than
+// one 40960-byte piece per call, and stay small beside the cache.
+inline constexpr std::size_t kReadAheadSize = 8 * format::kPieceSize;
+inline constexpr std::size_t kWriteBatchSize = 8 * format::kPieceSize;
+static_assert(kReadAheadSize >= kInputBufferSize && kWriteBatchSize >= kInputBufferSize);
 
 // The texts the reader shows.
 inline constexpr char16_t kNotFoundFormat[] = u"｢%s｣を見つかりません。";
@@ -75,6 +81,9 @@ struct DecryptContext {
   uint8_t version = 0;             // header byte 51
   std::u16string restored_path;    // full path of the entry being (or last) restored
   std::vector<std::u16string>* reslist = nullptr;
+  // Work buffers of the job's container reads, sized on first use and kept for the job.
+  std::vector<uint8_t> read_ahead;
+  std::vector<uint8_t> write_batch;
 };
 
 // The job progress window, shared by every container of a job.
@@ -106,6 +115,11 @@ class EntryKeys {
 
 // The volumes of one container, read in order. Knows the first volume's header, the disguise
 // offset and how continuation volumes are named.
+//
+// The data is read through the set's own reads below. With a read-ahead buffer they take
+// many pieces from the volume per system call, and the file's position runs ahead of what
+// was consumed, so `file` is then only for the set itself; without one they go straight to
+// `file`, which callers may then also use directly.
 class VolumeSet {
  public:
   platform::File file;
@@ -126,6 +140,49 @@ class VolumeSet {
   // Opens the next volume and reads its segment header. kFailed after the message that
   // names the missing or foreign volume.
   int32_t Next(format::SegmentHeader* segment);
+
+  // Reads from here on go through storage (owned by the caller, grown to kReadAheadSize).
+  // Call while nothing has been read ahead, i.e. before the first of the reads below.
+  void UseReadAhead(std::vector<uint8_t>& storage);
+  bool HasReadAhead() const { return ahead_ != nullptr; }
+  // Reads up to n bytes of the open volume; fewer only at its end.
+  platform::Result<std::size_t> Read(void* out, std::size_t n);
+  // Reads exactly n bytes; the volume ending first is an error.
+  platform::Status ReadExact(void* out, std::size_t n);
+  // Exactly n bytes (n <= kInputBufferSize) where they lie: in the read-ahead buffer, or
+  // read into scratch (room for n) without one. *data stays valid until the next read.
+  platform::Status ReadInPlace(std::size_t n, uint8_t* scratch, const uint8_t** data);
+  // Moves n bytes on, past the end of the volume if need be (later reads then find its end).
+  platform::Status Skip(uint64_t n);
+
+ private:
+  void DropReadAhead() { ahead_pos_ = ahead_len_ = 0; }
+  std::vector<uint8_t>* ahead_ = nullptr;
+  std::size_t ahead_pos_ = 0, ahead_len_ = 0;  // unread bytes are [pos, len)
+};
+
+// Restored bytes on their way to a file, written in batches of up to kWriteBatchSize. What
+// was added reaches the file only through Flush (or a Reserve that needs the room), so every
+// way out of a restore flushes first: an early end keeps on disk what was restored.
+class BatchedOutput {
+ public:
+  // storage (owned by the caller) grows to kWriteBatchSize; file may be opened later, before
+  // the first flush that has bytes to write.
+  BatchedOutput(platform::File& file, std::vector<uint8_t>& storage);
+  // Makes room for n more bytes (n <= kWriteBatchSize), writing the batch when it lacks it.
+  platform::Status Reserve(std::size_t n);
+  // Where the next bytes go after a Reserve, and how many of them were filled in.
+  uint8_t* End() { return storage_.data() + used_; }
+  void Commit(std::size_t n) { used_ += n; }
+  // Adds n bytes.
+  platform::Status Append(const uint8_t* data, std::size_t n);
+  // Writes what is held.
+  platform::Status Flush();
+
+ private:
+  platform::File& file_;
+  std::vector<uint8_t>& storage_;
+  std::size_t used_ = 0;
 };
 
 // What was read from the header of a container opened for reading.
@@ -160,6 +217,7 @@ struct EntryHead {
 // Reads a record and its name from the open volume. Returns 1 with an entry, 0 at the end of
 // the container, or kFailed.
 int32_t ReadEntryHead(platform::File& file, uint8_t version, EntryHead& out);
+int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out);
 // The entry name as a relative path of this platform, or false when the name is absolute,
 // holds a drive, an empty, "." or ".." component or a character a component cannot hold.
 bool EntryRelativePath(std::u16string_view name, std::u16string* relative);
@@ -200,10 +258,13 @@ int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues);
 // does not decrypt or unpack, kFailed for a length outside 16..64.
 int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head);
 // Decrypts the raw chunks of an entry into out, following it across volumes and stepping the
-// job progress window. `in` and `plain` are work buffers of kInputBufferSize bytes.
+// job progress window; head (when given) is written in front of them. `in` and `plain` are
+// work buffers the caller keeps across entries: in receives each piece when the set has no
+// read-ahead, plain holds the write batches (both grow on first use). Whatever the result,
+// the file holds everything restored before it.
 int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues,
                       platform::File& out, DecryptContext& ctx, std::vector<uint8_t>& in,
-                      std::vector<uint8_t>& plain);
+                      std::vector<uint8_t>& plain, const std::vector<uint8_t>* head = nullptr);
 
 // Restores the container at `path` (a buffer the first volume's path is written back to).
 // output_folder: null restores next to the container; otherwise the destination folder

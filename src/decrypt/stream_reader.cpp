@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxSpill = 15 + kStreamTrailerSize;
 struct StreamDecoder::State {
   z_stream z{};
   bool z_ready = false;
-  std::vector<uint8_t> raw = std::vector<uint8_t>(kInputBufferSize);
+  std::vector<uint8_t> raw = std::vector<uint8_t>(kInputBufferSize);  // a piece, when the set does not read ahead
   std::vector<uint8_t> plain = std::vector<uint8_t>(kInputBufferSize);
   std::size_t pos = 0, len = 0;  // unread plaintext in `plain`
   uint8_t header[2] = {};
@@ -77,18 +77,19 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
     uint64_t rest = cursor.left - n;
     if (rest > 0 && rest <= kMaxSpill) n += static_cast<std::size_t>(rest);
   }
-  if (!set.file.ReadExact(s.raw.data(), n)) return kFailed;
+  const uint8_t* raw = nullptr;
+  if (!set.ReadInPlace(n, s.raw.data(), &raw)) return kFailed;
   cursor.left -= n;
   ctx.bytes_since_step += static_cast<uint32_t>(n);
   std::size_t cipher_len = n;
   if (!cursor.continues && cursor.left == 0) {
     if (n < kStreamTrailerSize) return kWrongPassword;
     cipher_len -= kStreamTrailerSize;
-    std::memcpy(s.trailer, s.raw.data() + cipher_len, kStreamTrailerSize);
+    std::memcpy(s.trailer, raw + cipher_len, kStreamTrailerSize);
     s.final_seen = true;
   }
   std::size_t m = cipher_len;
-  if (m && !keys.Decrypt(s.raw.data(), s.plain.data(), &m)) return kWrongPassword;
+  if (m && !keys.Decrypt(raw, s.plain.data(), &m)) return kWrongPassword;
   s.pos = 0;
   s.len = m;
   return kOk;
@@ -160,11 +161,10 @@ int64_t StreamDecoder::Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor
 int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base, DecryptContext& ctx,
                           ZkRestoreInfo* info) {
   StreamDecoder decoder;
-  std::vector<uint8_t> out(kRoundSize);
   std::vector<std::u16string> created;
   for (;;) {
     EntryHead e;
-    int32_t r = ReadEntryHead(set.file, ctx.version, e);
+    int32_t r = ReadEntryHead(set, ctx.version, e);
     if (r == 0) break;
     if (r < 0) return kFailed;
     std::u16string relative;
@@ -186,11 +186,22 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
     if (cursor.left == 0 && !cursor.continues) return kFailed;
     if (!decoder.Reset()) return kFailed;
+    // Rounds are decoded straight into the write batch. The first one is held back until
+    // the overwrite question is answered and the file is open.
     platform::File file;
+    BatchedOutput batch(file, ctx.write_batch);
+    // Once the file is open every way out writes what was restored; a failing write then
+    // decides the result, as it came first.
+    auto finish = [&batch](int32_t rc) -> int32_t {
+      if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
+      return rc;
+    };
     bool first = true;
     for (;;) {
-      int64_t n = decoder.Read(keys, set, cursor, out.data(), ctx);
+      if (auto w = batch.Reserve(kRoundSize); !w) return WriteFailure(w.error());
+      int64_t n = decoder.Read(keys, set, cursor, batch.End(), ctx);
       if (n < 0) {
+        if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
         if (n == kWrongPassword) format::RemoveCreatedFolders(&created);
         return static_cast<int32_t>(n);
       }
@@ -206,18 +217,17 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
         if (!opened) return kFailed;
         file = std::move(*opened);
       }
-      if (n) {
-        if (auto w = file.Write(out.data(), static_cast<std::size_t>(n)); !w) return WriteFailure(w.error());
-      }
+      batch.Commit(static_cast<std::size_t>(n));
       if (n < static_cast<int64_t>(kRoundSize)) break;
       if (ctx.bytes_since_step >= format::kPieceSize) {
-        if (!EnsureJobProgress(ctx)) return kFailed;
+        if (!EnsureJobProgress(ctx)) return finish(kFailed);
         progress::SetProgressText(JobProgress(), dest);
         progress::StepProgress(JobProgress());
-        if (progress::IsCancelled(JobProgress())) return kCancelled;
+        if (progress::IsCancelled(JobProgress())) return finish(kCancelled);
         ctx.bytes_since_step = 0;
       }
     }
+    if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
     if (auto c = file.Close(); !c) return WriteFailure(c.error());
     if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }
