@@ -58,8 +58,11 @@ bool ParseArgs(const Command& command, int argc, char** argv, Args& out);
 // The help text of one command, made from its table.
 std::string CommandHelp(const Command& command);
 
-// Prints "zark: <message>" to stderr.
+// Prints "<program>: <message>" to stderr.
 void Error(const std::string& message);
+// The program name used in messages and help texts ("zark" unless set).
+void SetProgramName(const std::string& name);
+const std::string& ProgramName();
 
 struct CommandRegistrar {
   explicit CommandRegistrar(Command (*make)()) { RegisterCommand(make()); }

@@ -20,17 +20,6 @@
 #include "self_image.h"
 #include "selfextract/sfx_format.h"
 
-namespace zk::cli {
-
-// The pieces of the zark command that the stub shares call these two.
-void Error(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
-
-std::string Args::Get(const std::string& name, const std::string& fallback) const {
-  auto it = options.find(name);
-  return it == options.end() || it->second.empty() ? fallback : it->second.back();
-}
-
-}  // namespace zk::cli
 
 namespace {
 
@@ -61,59 +50,21 @@ void Usage(const char* program, const std::vector<OptionSpec>& options) {
       "10 this program file is damaged, 11 wrong password, 12 no attempts left.\n");
 }
 
-// A small parser over the option table: --name VALUE, --name=VALUE, -x VALUE, flags.
-bool Parse(int argc, char** argv, const std::vector<OptionSpec>& options, Args& out) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    const OptionSpec* spec = nullptr;
-    std::string value;
-    bool has_value = false;
-    if (a.rfind("--", 0) == 0) {
-      std::string name = a.substr(2);
-      if (auto eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-        has_value = true;
-      }
-      for (const auto& o : options)
-        if (o.name == name) spec = &o;
-    } else if (a.size() == 2 && a[0] == '-') {
-      for (const auto& o : options)
-        if (o.short_name == a[1]) spec = &o;
-    } else {
-      zk::cli::Error("unexpected argument '" + a + "'");
-      return false;
-    }
-    if (!spec) {
-      zk::cli::Error("unknown option '" + a + "'");
-      return false;
-    }
-    if (spec->value.empty()) {
-      if (has_value) {
-        zk::cli::Error("--" + spec->name + " takes no value");
-        return false;
-      }
-      out.options[spec->name].push_back("1");
-      continue;
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        zk::cli::Error("--" + spec->name + " needs " + spec->value);
-        return false;
-      }
-      value = argv[++i];
-    }
-    out.options[spec->name].push_back(value);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages name the program as the user started it.
+  const char* slash = std::strrchr(argv[0], '/');
+  zk::cli::SetProgramName(slash ? slash + 1 : argv[0]);
   const auto options = Options();
+  zk::cli::Command command;
+  command.options = options;
   Args args;
-  if (!Parse(argc, argv, options, args)) return zk::cli::kExitUsage;
+  if (!zk::cli::ParseArgs(command, argc - 1, argv + 1, args)) return zk::cli::kExitUsage;
+  if (!args.positional.empty()) {
+    zk::cli::Error("unexpected argument '" + args.positional[0] + "'");
+    return zk::cli::kExitUsage;
+  }
   if (args.Has("help")) {
     Usage(argv[0], options);
     return zk::cli::kExitOk;
