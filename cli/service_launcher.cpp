@@ -128,7 +128,12 @@ bool StopService(std::string* error) {
     if (error) *error = "cannot stop the service (pid " + std::to_string(pid) + "): " + std::strerror(errno);
     return false;
   }
-  if (WaitFor(false, 5000)) return true;
+  // Done only once the process has gone: until then it still holds the instance lock, and a
+  // service started right after would step aside for it.
+  for (int waited = 0; waited < 5000; waited += 25) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   if (error) *error = "the service (pid " + std::to_string(pid) + ") did not stop within 5 s";
   return false;
 }
