@@ -214,7 +214,15 @@ platform::Status BatchedOutput::Flush() {
   if (used_ == 0) return {};
   std::size_t n = used_;
   used_ = 0;
-  return file_.Write(storage_.data(), n);
+  if (auto r = file_.Write(storage_.data(), n); !r) return r;
+  // Large files are handed to the disk as they grow, so that writing overlaps the decryption
+  // instead of all waiting for the end (the hint's failure changes nothing).
+  written_ += n;
+  if (written_ - writeback_mark_ >= kWritebackChunk) {
+    (void)file_.StartWriteback(writeback_mark_, written_ - writeback_mark_);
+    writeback_mark_ = written_;
+  }
+  return {};
 }
 
 // ---- Opening and the header ------------------------------------------------------------------

@@ -47,6 +47,8 @@ inline constexpr std::size_t kInputBufferSize = format::kPieceSize + 32;
 // one 40960-byte piece per call, and stay small beside the cache.
 inline constexpr std::size_t kReadAheadSize = 8 * format::kPieceSize;
 inline constexpr std::size_t kWriteBatchSize = 8 * format::kPieceSize;
+// How much restored output is handed to the disk at a time.
+inline constexpr uint64_t kWritebackChunk = uint64_t{8} << 20;
 static_assert(kReadAheadSize >= kInputBufferSize && kWriteBatchSize >= kInputBufferSize);
 
 // The texts the reader shows.
@@ -183,6 +185,8 @@ class BatchedOutput {
   platform::File& file_;
   std::vector<uint8_t>& storage_;
   std::size_t used_ = 0;
+  uint64_t written_ = 0;         // bytes written through this batch
+  uint64_t writeback_mark_ = 0;  // bytes before it have been handed to the disk
 };
 
 // What was read from the header of a container opened for reading.

@@ -34,6 +34,8 @@ constexpr std::size_t kBufferSize = kPieceSize + 32;
 // then no longer stay in the processor's cache between the read, the cipher and the write.
 constexpr std::size_t kReadBatch = 6 * kPieceSize;
 constexpr std::size_t kWriteBatch = std::size_t{1} << 18;
+// How much written output is handed to the disk at a time.
+constexpr uint64_t kWritebackChunk = uint64_t{8} << 20;
 static_assert(kWriteBatch >= format::kEntryRecordSize + format::kMaxNameBytes + 1 + format::kMaxHeadChunk +
                                  cipher::PaddedLength(kPieceSize));
 
@@ -120,6 +122,12 @@ bool Flush(EncryptContext& c) {
   c.pending_bytes = 0;
   if (!c.output.Write(c.pending.data(), n)) return false;
   c.written += n;
+  // Large outputs are handed to the disk as they grow, so that writing overlaps the
+  // encryption instead of all waiting for the end (the hint's failure changes nothing).
+  if (c.written - c.writeback_mark >= kWritebackChunk) {
+    (void)c.output.StartWriteback(c.writeback_mark, c.written - c.writeback_mark);
+    c.writeback_mark = c.written;
+  }
   return true;
 }
 
@@ -325,6 +333,7 @@ int32_t CreateVolume(const std::u16string& path, EncryptContext& c) {
   if (!file->Write(h.data(), h.size())) return kFailed;
   c.output = std::move(*file);
   c.written = (s.disguised ? s.disguise_length : 0) + h.size();
+  c.writeback_mark = 0;
   c.pending_bytes = 0;
   return kOk;
 }

@@ -87,6 +87,7 @@ struct EncryptContext {
   std::vector<uint8_t> pending;
   std::size_t pending_bytes = 0;
   uint64_t written = 0;
+  uint64_t writeback_mark = 0;  // bytes before it have been handed to the disk
 };
 
 // What a folder listing already says of a file, so that the writer need not ask again.

@@ -88,6 +88,9 @@ class File {
   Result<uint64_t> Size();
   // Writes what the OS still holds for the file to the disk (fsync).
   Status Flush();
+  // Starts writing a byte range of the file to the disk without waiting for it, so that the
+  // disk works while the caller computes the next data (a hint; nothing is guaranteed).
+  Status StartWriteback(uint64_t offset, uint64_t length);
   // Cuts or extends the file to end at the current position / at size.
   Status Truncate();
   Status Truncate(uint64_t size);
