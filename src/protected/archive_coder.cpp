@@ -6,40 +6,21 @@
 #include <new>
 
 namespace zk::protect {
+namespace {
 
-int CompressArchiveBuffer(std::span<const uint8_t> input, std::vector<uint8_t>* out,
-                          const ArchiveProgress& progress) {
-  out->clear();
-  std::size_t offset = 0;
-  const ArchiveReadFn source = [&](uint8_t* buffer, std::size_t capacity) -> int64_t {
+// A source that hands out `input` from the front, and a sink that appends to `out` (false
+// when memory runs short). The offset lives with the caller.
+ArchiveReadFn SpanSource(std::span<const uint8_t> input, std::size_t& offset) {
+  return [input, &offset](uint8_t* buffer, std::size_t capacity) -> int64_t {
     const std::size_t n = std::min(capacity, input.size() - offset);
     if (n) std::memcpy(buffer, input.data() + offset, n);
     offset += n;
     return static_cast<int64_t>(n);
   };
-  const ArchiveWriteFn sink = [&](const uint8_t* data, std::size_t size) {
-    try {
-      out->insert(out->end(), data, data + size);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  };
-  ArchiveEncoder encoder;
-  return encoder.Compress(source, input.size(), sink, progress, nullptr);
 }
 
-int DecompressArchiveBuffer(std::span<const uint8_t> input, uint64_t size, std::vector<uint8_t>* out,
-                            const ArchiveProgress& progress) {
-  out->clear();
-  std::size_t offset = 0;
-  const ArchiveReadFn source = [&](uint8_t* buffer, std::size_t capacity) -> int64_t {
-    const std::size_t n = std::min(capacity, input.size() - offset);
-    if (n) std::memcpy(buffer, input.data() + offset, n);
-    offset += n;
-    return static_cast<int64_t>(n);
-  };
-  const ArchiveWriteFn sink = [&](const uint8_t* data, std::size_t n) {
+ArchiveWriteFn VectorSink(std::vector<uint8_t>* out) {
+  return [out](const uint8_t* data, std::size_t n) {
     try {
       out->insert(out->end(), data, data + n);
       return true;
@@ -47,8 +28,24 @@ int DecompressArchiveBuffer(std::span<const uint8_t> input, uint64_t size, std::
       return false;
     }
   };
+}
+
+}  // namespace
+
+int CompressArchiveBuffer(std::span<const uint8_t> input, std::vector<uint8_t>* out,
+                          const ArchiveProgress& progress) {
+  out->clear();
+  std::size_t offset = 0;
+  ArchiveEncoder encoder;
+  return encoder.Compress(SpanSource(input, offset), input.size(), VectorSink(out), progress, nullptr);
+}
+
+int DecompressArchiveBuffer(std::span<const uint8_t> input, uint64_t size, std::vector<uint8_t>* out,
+                            const ArchiveProgress& progress) {
+  out->clear();
+  std::size_t offset = 0;
   ArchiveDecoder decoder;
-  return decoder.Decompress(source, input.size(), size, sink, progress);
+  return decoder.Decompress(SpanSource(input, offset), input.size(), size, VectorSink(out), progress);
 }
 
 }  // namespace zk::protect
