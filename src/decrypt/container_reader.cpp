@@ -41,7 +41,7 @@ bool EnsureJobProgress(const DecryptContext& ctx) {
   if (!w) return false;
   progress::SetProgressRange(w, ctx.progress_range, 1);
   progress::SetProgressPos(w, 0);
-  progress::SetProgressText(w, kPreparingText);
+  progress::SetProgressText(w, progress::kPreparingFiles);
   return true;
 }
 
@@ -637,7 +637,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
         if (auto w = out->Write(head.data(), head.size()); !w) return WriteFailure(w.error());
         return kFailed;
       }
-      progress::SetProgressText(JobProgress(), kPreparingText);
+      progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
       progress::SetProgressText(JobProgress(), dest);
       rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, ctx.write_batch, &head);
       if (rc) return rc;
@@ -648,7 +648,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     ctx.restored_path = dest;
     *last_destination = dest;
     if (!EnsureJobProgress(ctx)) return kFailed;
-    progress::SetProgressText(JobProgress(), kPreparingText);
+    progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
     progress::SetProgressText(JobProgress(), dest);
     if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }

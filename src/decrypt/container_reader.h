@@ -57,7 +57,6 @@ inline constexpr char16_t kCannotReadText[] = u"ファイルを読むことが�
 inline constexpr char16_t kErrorCaption[] = u"エラー";
 inline constexpr char16_t kDeclinedText[] = u"復号化がキャンセルされました。";
 inline constexpr char16_t kProgressCaption[] = u"復号化処理中...";
-inline constexpr char16_t kPreparingText[] = u"ファイルを準備しています...";
 inline constexpr char16_t kDisguiseSuffix[] = u"_偽装用";
 
 // RestoreInfo byte offsets.

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/strings.h"
 #include "progress/progress.h"
+#include "progress/texts.h"
 #include "protected/protected_file.h"
 #include "wipe/wipe.h"
 
@@ -150,7 +151,7 @@ int32_t RunDecode(const DecodeRequest& rq) {
   if (show_progress) {
     windows.own = progress::OpenProgress(kProgressCaption, ZK_CLIP_DECRYPT);
     if (!windows.own) return kDecodeNoWindow;
-    progress::SetProgressText(windows.own, kPreparingText);
+    progress::SetProgressText(windows.own, progress::kPreparingFiles);
   }
 
   // 3-4. The size scan.

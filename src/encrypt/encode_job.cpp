@@ -14,6 +14,7 @@
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
+#include "progress/texts.h"
 #include "selfextract/builder.h"
 #include "wipe/delete_folders.h"
 #include "wipe/wipe.h"
@@ -85,7 +86,7 @@ int32_t RunEncode(const EncodeRequest& rq) {
   if (show_progress) {
     guard.window = progress::OpenProgress(kProgressCaption, ZK_CLIP_ENCRYPT);
     if (!guard.window) return kEncodeNoWindow;
-    progress::SetProgressText(guard.window, kPreparingText);
+    progress::SetProgressText(guard.window, progress::kPreparingFiles);
   }
 
   // 3. The total, with cancel polling.

@@ -162,7 +162,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   ProgressGuard guard;
   guard.dialog = progress::OpenProgress(kProgressCaption, ZK_CLIP_ENCRYPT);
   if (!guard.dialog) return kFailed;
-  progress::SetProgressText(guard.dialog, kPreparingText);
+  progress::SetProgressText(guard.dialog, progress::kPreparingFiles);
 
   // 4. Size pass.
   uint64_t total = 0;
@@ -246,7 +246,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
         progress::OverwriteYesNoDialog dialog;
         dialog.message = container;
         if (dialog.DoModal() != progress::kIdOk) {
-          Message(kMsgOverwriteRefused, ZK_MB_ICONWARNING);
+          Message(progress::kEncryptionCancelled, ZK_MB_ICONWARNING);
           if (variant_a) skiplist.push_back(container);
           continue;
         }

@@ -45,10 +45,8 @@ bool RewriteFirstHeader(const std::u16string& first, EncryptContext& c, uint32_t
 bool RenameVolumes(std::vector<std::u16string>& volumes, const EncryptContext& c, bool numbered_first);
 
 // Texts of the job's messages.
-inline constexpr char16_t kMsgOverwriteRefused[] = u"暗号化がキャンセルされました。";
 inline constexpr char16_t kMsgDeletionStopped[] = u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
 inline constexpr char16_t kMsgSplitTooSmall[] = u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
 inline constexpr char16_t kProgressCaption[] = u"暗号化処理中...";
-inline constexpr char16_t kPreparingText[] = u"ファイルを準備しています...";
 
 }  // namespace zk::encrypt

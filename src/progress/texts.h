@@ -18,6 +18,10 @@ inline constexpr char16_t kOverwriteLine2[] = u"ファイルを上書きしま�
 inline constexpr char16_t kEmptyFolderCaption[] = u"0バイトのフォルダが存在します";
 inline constexpr char16_t kEmptyFolderText[] =
     u"0バイトのフォルダは暗号化できないため、これを除いた状態で暗号化を実行しますがよろしいですか？";
+// The file line of a job's progress window before its first file.
+inline constexpr char16_t kPreparingFiles[] = u"ファイルを準備しています...";
+// The message after the user refused to replace an existing container or program.
+inline constexpr char16_t kEncryptionCancelled[] = u"暗号化がキャンセルされました。";
 // Button texts, for hosts that draw their own buttons.
 inline constexpr char16_t kButtonYes[] = u"はい";
 inline constexpr char16_t kButtonOverwriteAll[] = u"すべて上書き";

@@ -26,7 +26,6 @@ namespace {
 
 constexpr char16_t kBuildCaption[] = u" 自己復号ファイル作成中...";
 constexpr char16_t kInstallBuildCaption[] = u"自己復号ファイル作成中...";
-constexpr char16_t kEncryptionCancelled[] = u"暗号化がキャンセルされました。";
 
 std::u16string FileNameOf(std::u16string_view path) { return std::u16string(pf::AfterLastSeparator(path)); }
 
@@ -215,7 +214,7 @@ int32_t BuildSelfDecryptingExeFromFolder(const std::optional<std::u16string>& in
       progress::OverwriteYesNoDialog ask;
       ask.message = program;
       if (ask.DoModal() != progress::kIdOk) {
-        progress::ShowMessageBox(kEncryptionCancelled, progress::kProductCaption, ZK_MB_ICONWARNING,
+        progress::ShowMessageBox(progress::kEncryptionCancelled, progress::kProductCaption, ZK_MB_ICONWARNING,
                                  ZK_MB_OK);
         return kInstallDeclined;
       }
