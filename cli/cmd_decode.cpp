@@ -12,7 +12,6 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitWrongPassword = 11;
 
 std::string DecodeMessage(int32_t rc) {
   switch (rc) {

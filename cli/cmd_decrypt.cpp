@@ -182,7 +182,7 @@ int Run(const Args& args) {
       case 0:
         break;
       case -10:
-        code = kExitDeclined;
+        code = kExitNotOverwritten;
         message = "some files were not overwritten; the others were restored";
         break;
       case -5:

@@ -74,7 +74,7 @@ int Run(const Args& args) {
     auto found = Resolve(names, name);
     if (found.empty()) {
       Error("extract: " + args.positional[i] + ": not in the container (see zark list)");
-      return kExitNotInContainer;
+      return kExitNotFound;
     }
     for (auto& f : found)
       if (seen.insert(Folded(f)).second) selected.push_back(f);
@@ -133,7 +133,7 @@ int Run(const Args& args) {
       std::printf("%s\n", Utf8(dest).c_str());
   }
   std::fflush(stdout);
-  return g_declined.empty() ? kExitOk : kExitDeclined;
+  return g_declined.empty() ? kExitOk : kExitNotOverwritten;
 }
 
 }  // namespace

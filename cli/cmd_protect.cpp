@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitWrongPassword = 10;  // wrong password (the attempt counter was lowered)
-constexpr int kExitExists = 11;         // a target exists and --overwrite=never keeps it
 constexpr char16_t kCaption[] = u"ザークセキュリティ ファイル暗号化4";
 
 std::u16string Wide(const std::string& utf8) { return fs::path(utf8).u16string(); }
@@ -156,7 +154,7 @@ int RunUnprotect(const Args& args) {
       return kExitCancelled;
     case -5:
       Error("a file to restore exists and --overwrite=never keeps it");
-      return kExitExists;
+      return kExitNotOverwritten;
     case -10:
       Error("wrong password for " + file + " (its attempt counter was lowered if it has one)");
       return kExitWrongPassword;

@@ -9,15 +9,27 @@
 
 namespace zk::cli {
 
-// Exit codes shared by every command (documented in `zark --help`). Commands may add their
-// own above 9.
+// Exit codes, the same in every command and in the self-decrypting program (one table in
+// `zark --help`). A command uses the most specific code that fits; 1 when none does.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitFailure = 1,     // the job failed (the message says why)
-  kExitUsage = 2,       // bad command line
-  kExitNoPassword = 3,  // no terminal and no password source
-  kExitCancelled = 4,   // the user cancelled
-  kExitPartial = 5,     // some items failed, the others were done
+  kExitFailure = 1,             // the job failed (the message says why)
+  kExitUsage = 2,               // bad command line
+  kExitNoPassword = 3,          // no terminal and no password source
+  kExitCancelled = 4,           // the user cancelled
+  kExitPartial = 5,             // some items failed or were left out, the others were done
+  kExitWrongPassword = 10,      // wrong password (or data it cannot tell from one)
+  kExitNoAttempts = 11,         // no attempts left
+  kExitNotContainer = 12,       // not a container or protected file of this kind
+  kExitMissingVolume = 13,      // a volume of the set is missing
+  kExitForeignVolume = 14,      // a volume belongs to another set
+  kExitDiskFull = 15,           // the disk is full
+  kExitNotOverwritten = 16,     // an existing file was kept, as the overwrite rule said
+  kExitDamaged = 17,            // the container or file is damaged (cut short, changed)
+  kExitUnsafe = 18,             // an unsafe name or destination was refused
+  kExitNotFound = 19,           // a path or stored value does not exist
+  kExitServiceUnavailable = 20, // the value service could not be reached
+  kExitNothingToDo = 21,        // nothing to encrypt or restore (no data)
 };
 
 // One option of a command. `value` names the argument ("FILE"); empty for a flag.

@@ -240,7 +240,7 @@ int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbac
     }
     case -7:
       *message = "no attempts left: too many wrong passwords, the container stays locked";
-      return kExitUsedUp;
+      return kExitNoAttempts;
     default:
       *message = "the container could not be read, or a file could not be written";
       return kExitFailure;

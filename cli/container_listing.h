@@ -13,16 +13,6 @@
 
 namespace zk::cli {
 
-// Exit codes of the reading commands (decrypt, list, extract), beside those of command.h.
-inline constexpr int kExitWrongPassword = 10;
-inline constexpr int kExitUsedUp = 11;
-inline constexpr int kExitNotContainer = 12;
-inline constexpr int kExitMissingVolume = 13;
-inline constexpr int kExitForeignVolume = 14;
-inline constexpr int kExitDiskFull = 15;
-inline constexpr int kExitDeclined = 16;
-inline constexpr int kExitNotInContainer = 17;
-
 // UTF-8 path text to UTF-16; false when it is not valid UTF-8.
 bool ToWide(const std::string& in, std::u16string& out);
 

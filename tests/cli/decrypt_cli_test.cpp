@@ -177,7 +177,7 @@ TEST_F(ZarkDecrypt, ListJsonAndExtractOneName) {
   ASSERT_EQ(f.exit_code, 0) << f.err;
   EXPECT_TRUE(fs::exists(dir_ / "part" / "tree" / "sub" / "empty"));
   EXPECT_FALSE(fs::exists(dir_ / "part" / "tree" / "b.txt"));
-  EXPECT_EQ(Zark({"extract", "--password-file", P("pw"), P("tree.zf4"), "nope"}).exit_code, 17);
+  EXPECT_EQ(Zark({"extract", "--password-file", P("pw"), P("tree.zf4"), "nope"}).exit_code, 19);
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ TEST(ZarkProtect, FoldersAndFilesRoundTripWithTheirOptions) {
       {"unprotect", "--password-file", pw, "-o", (dir / "out").string(), (dir / "docs.zf4").string()});
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_EQ(zk::test::ReadFile(dir / "out" / "docs" / "sub" / "b.bin"), zk::test::RandomBytes(50000, 3));
-  // Restoring again: never keeps the files (11), all replaces them.
+  // Restoring again: never keeps the files (16), all replaces them.
   r = RunZark({"unprotect", "--overwrite", "never", "--password-file", pw, "-o", (dir / "out").string(),
                (dir / "docs.zf4").string()});
-  EXPECT_EQ(r.exit_code, 11) << Describe(r);
+  EXPECT_EQ(r.exit_code, 16) << Describe(r);
   r = RunZark({"unprotect", "--overwrite", "all", "--password-file", pw, "-o", (dir / "out").string(),
                (dir / "docs.zf4").string()});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);

@@ -58,7 +58,7 @@ TEST_F(SingleItemCli, EncodeAndDecodeWipeAfterSuccess) {
   fs::create_directories(dir_ / "out");
   auto wrong = Zark(
       {"decode", "--wipe", "--password-file", P("bad"), "--no-progress", "--out", P("out"), P("tree.zf4")});
-  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
   EXPECT_TRUE(fs::exists(dir_ / "tree.zf4"));
   EXPECT_EQ(fs::file_size(dir_ / "container.twin"), container_size);
 
