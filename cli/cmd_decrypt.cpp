@@ -31,6 +31,10 @@ int32_t RecordMessage(void* user, const char16_t* text, const char16_t* caption,
   g_messages.push_back(text ? text : u"");
   return g_terminal.message_box(user, text, caption, icon, buttons);
 }
+int32_t RecordMessageText(void* user, const ZkText* text, const ZkText* caption, int32_t icon, int32_t buttons) {
+  g_messages.push_back(text->exact ? text->exact : u"");
+  return g_terminal.message_box_text(user, text, caption, icon, buttons);
+}
 
 std::string Pad(uint32_t n, std::size_t width) {
   std::string s = std::to_string(n);
@@ -152,6 +156,7 @@ int Run(const Args& args) {
   g_terminal = TerminalHostCallbacks();
   ZkHostCallbacks recording = g_terminal;
   recording.message_box = &RecordMessage;
+  recording.message_box_text = &RecordMessageText;
   ZkSetHostCallbacks(&recording);
 
   const bool quiet = args.Has("quiet");

@@ -94,6 +94,11 @@ int32_t OnForwardMessage(void* user, const char16_t* text, const char16_t* capti
   return g_forward.message_box ? g_forward.message_box(g_forward.user, text, caption, icon, buttons)
                                : ZK_ID_OK;
 }
+int32_t OnForwardMessageText(void* user, const ZkText* text, const ZkText* caption, int32_t icon,
+                             int32_t buttons) {
+  static_cast<Listing*>(user)->messages.push_back(text->exact ? text->exact : u"");
+  return g_forward.message_box_text(g_forward.user, text, caption, icon, buttons);
+}
 
 }  // namespace
 
@@ -169,8 +174,10 @@ void ListContainer(const std::u16string& path, const char* password, const ZkHos
   if (base) {
     g_forward = *base;
     cb.message_box = &OnForwardMessage;
+    if (base->message_box_text) cb.message_box_text = &OnForwardMessageText;
   } else {
     cb.message_box = &OnQuietMessage;
+    cb.message_box_text = nullptr;
   }
   cb.user = &out;
   // The other callbacks of base expect base's own user pointer; the terminal host ignores it.

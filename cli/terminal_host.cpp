@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "messages.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
@@ -121,12 +122,16 @@ struct View {
   std::u16string time_left;
   int32_t position = 0, low = 0, high = 0;
   int32_t clip = -1;
+  int32_t seconds_left = -1;  // from the engine's estimate; -1 while there is none
+  std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
+  int64_t read_at_open = -1;  // bytes the process had read when the view opened
 };
 
 struct TerminalHost {
   bool yes = false;
   OverwriteMode overwrite = OverwriteMode::kAsk;
   bool draw = false;  // progress bar on stderr
+  bool json = false;  // progress as JSON lines on stderr
   int tty = -2;       // /dev/tty, opened on first use; -1 when there is none
   std::map<intptr_t, View> views;
   intptr_t next_view = 1;
@@ -165,6 +170,102 @@ int TerminalWidth() {
   return 80;
 }
 
+// The bytes this process has read so far (Linux's /proc/self/io), or -1 where it cannot tell.
+int64_t BytesReadByProcess() {
+  int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  long long v = -1;
+  return std::sscanf(buf, "rchar: %lld", &v) == 1 ? v : -1;
+}
+
+// Bytes done, the total and the rate: done is what the process has read since the view
+// opened (the job's sources or containers), and the total follows from the share of the bar.
+struct Amounts {
+  int64_t done = 0;
+  int64_t total = 0;       // 0 while unknown
+  bool estimated = false;  // the total follows from a share below the whole
+  double rate = 0;         // bytes per second since the view opened
+};
+
+Amounts AmountsOf(const View& v) {
+  Amounts a;
+  const int64_t span = int64_t{v.high} - v.low;
+  if (span <= 0) return a;
+  int64_t at = int64_t{v.position} - v.low;
+  at = at < 0 ? 0 : at > span ? span : at;
+  const double share = static_cast<double>(at) / static_cast<double>(span);
+  const int64_t read = BytesReadByProcess();
+  if (read < 0 || v.read_at_open < 0) return a;
+  a.done = read - v.read_at_open;
+  if (share >= 0.02) {
+    a.total = static_cast<int64_t>(static_cast<double>(a.done) / share);
+    a.estimated = share < 1.0;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - v.opened).count();
+  if (seconds > 0.2) a.rate = static_cast<double>(a.done) / seconds;
+  return a;
+}
+
+// "512 B", "12.3 KiB", "1.5 GiB".
+std::string HumanBytes(int64_t n) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(n);
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  if (u == 0)
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+  return buf;
+}
+
+// A JSON string literal of a text (control characters and quotes escaped).
+std::string JsonString(std::u16string_view s) {
+  std::string out = "\"";
+  ForEachCodePoint(s, [&](char32_t c) {
+    if (c == u'"' || c == u'\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+      out += buf;
+    } else {
+      AppendUtf8(out, c);
+    }
+  });
+  return out + "\"";
+}
+
+// One progress update as a JSON line on stderr.
+void WriteJson(const View& v, bool final_update) {
+  const Amounts a = AmountsOf(v);
+  const int64_t span = int64_t{v.high} - v.low;
+  int percent = span > 0 ? int((int64_t{v.position} - v.low) * 100 / span) : 0;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  std::string line = "{\"event\":\"" + std::string(final_update ? "end" : "progress") + "\"";
+  line += ",\"job\":" + JsonString(v.caption);
+  line += ",\"file\":" + JsonString(v.file_line);
+  line += ",\"percent\":" + std::to_string(percent);
+  line += ",\"bytes_done\":" + std::to_string(a.done);
+  if (a.total > 0) line += ",\"bytes_total\":" + std::to_string(a.total);
+  if (a.total > 0) line += std::string(",\"total_estimated\":") + (a.estimated ? "true" : "false");
+  line += ",\"bytes_per_second\":" + std::to_string(static_cast<int64_t>(a.rate));
+  if (v.seconds_left >= 0) line += ",\"seconds_left\":" + std::to_string(v.seconds_left);
+  line += "}\n";
+  WriteAll(STDERR_FILENO, line);
+  g_host.last_draw = std::chrono::steady_clock::now();
+}
+
 // Draws "[#####.....]  42% file line  time left" over the current line.
 void Draw(const View& v) {
   const int width = TerminalWidth() - 1;
@@ -178,6 +279,12 @@ void Draw(const View& v) {
   char pct[8];
   std::snprintf(pct, sizeof pct, " %3d%%", percent);
   line += pct;
+  const Amounts a = AmountsOf(v);
+  if (a.done > 0 || a.total > 0) {
+    line += "  " + HumanBytes(a.done);
+    if (a.total > 0) line += " of " + std::string(a.estimated ? "~" : "") + HumanBytes(a.total);
+    if (a.rate > 0) line += ", " + HumanBytes(static_cast<int64_t>(a.rate)) + "/s";
+  }
   int used = int(line.size());
   std::u16string text = v.file_line.empty() ? v.caption : v.file_line;
   if (!v.time_left.empty()) {
@@ -200,10 +307,14 @@ void Draw(const View& v) {
 }
 
 void MaybeDraw(bool force) {
-  if (!g_host.draw) return;
+  if (!g_host.draw && !g_host.json) return;
   auto it = g_host.views.find(g_host.current);
   if (it == g_host.views.end()) return;
   auto now = std::chrono::steady_clock::now();
+  if (g_host.json) {
+    if (force || now - g_host.last_draw >= std::chrono::milliseconds(200)) WriteJson(it->second, false);
+    return;
+  }
   if (force || !g_host.line_drawn || now - g_host.last_draw >= std::chrono::milliseconds(200))
     Draw(it->second);
 }
@@ -264,11 +375,20 @@ int32_t Ask(const std::string& question, const std::string& hint, const std::map
   return result;
 }
 
-// The question texts as the engine gives them, then the key hints.
-std::string QuestionText(const char16_t* caption, const char16_t* path, const char16_t* message) {
-  std::string s = "\n" + TerminalText(Str(caption), false) + "\n";
+// A question's caption, path and message in the user's language (`empty_folders` tells which
+// question it is), for the key hints to follow.
+std::string QuestionText(const char16_t* caption, const char16_t* path, const char16_t* message,
+                         bool empty_folders) {
+  const auto shown_caption = ShownQuestion(
+      empty_folders ? QuestionText::kEmptyFolderCaption : QuestionText::kOverwriteCaption, Str(caption));
+  std::string s = "\n" + TerminalText(shown_caption, false) + "\n";
   if (path) s += "  " + TerminalText(Str(path), false) + "\n";
-  if (message) s += TerminalText(Str(message), true) + "\n";
+  if (message)
+    s += TerminalText(ShownQuestion(empty_folders ? QuestionText::kEmptyFolderMessage
+                                                  : QuestionText::kOverwriteMessage,
+                                    Str(message)),
+                      true) +
+         "\n";
   return s;
 }
 
@@ -277,6 +397,7 @@ intptr_t Open(void*, const char16_t* caption, int32_t clip) {
   View v;
   v.caption = Str(caption);
   v.clip = clip;
+  v.read_at_open = BytesReadByProcess();
   g_host.views[id] = v;
   g_host.current = id;
   return id;
@@ -313,9 +434,44 @@ int32_t Pump(void*, intptr_t) {
 }
 
 void Close(void*, intptr_t view) {
+  if (auto it = g_host.views.find(view); g_host.json && it != g_host.views.end()) WriteJson(it->second, true);
   g_host.views.erase(view);
   ClearLine();
   if (g_host.current == view) g_host.current = g_host.views.empty() ? 0 : g_host.views.rbegin()->first;
+}
+
+// ---- The engine's texts by identifier, shown in the user's language
+
+intptr_t OpenText(void* user, const ZkText* caption, int32_t clip) {
+  return Open(user, ShownText(*caption).c_str(), clip);
+}
+
+void CaptionText(void* user, intptr_t view, const ZkText* caption) {
+  Caption(user, view, ShownText(*caption).c_str());
+}
+
+void ShowText(void* user, intptr_t view, const ZkText* line, int32_t pos, int32_t low, int32_t high,
+              const ZkText* left, int32_t clip) {
+  if (auto it = g_host.views.find(view); it != g_host.views.end()) {
+    const bool has_estimate = left->id == ZK_TEXT_SECONDS_LEFT || left->id == ZK_TEXT_MINUTES_LEFT;
+    it->second.seconds_left =
+        !has_estimate ? -1 : left->id == ZK_TEXT_MINUTES_LEFT ? left->number * 60 : left->number;
+  }
+  Show(user, view, ShownText(*line).c_str(), pos, low, high, ShownText(*left).c_str(), clip);
+}
+
+int32_t MessageBox(void*, const char16_t* text, const char16_t* caption, int32_t icon, int32_t buttons);
+
+int32_t MessageBoxText(void* user, const ZkText* text, const ZkText* caption, int32_t icon, int32_t buttons) {
+  if (g_host.json && buttons == ZK_MB_OK) {
+    // A program reading the JSON lines gets the message as one of them too.
+    const char* kind = icon == ZK_MB_ICONERROR ? "error" : icon == ZK_MB_ICONWARNING ? "warning" : "note";
+    WriteAll(STDERR_FILENO, "{\"event\":\"message\",\"kind\":\"" + std::string(kind) +
+                                "\",\"id\":" + std::to_string(text->id) +
+                                ",\"text\":" + JsonString(ShownText(*text)) + "}\n");
+    return ZK_ID_OK;
+  }
+  return MessageBox(user, ShownText(*text).c_str(), ShownText(*caption).c_str(), icon, buttons);
 }
 
 int32_t Overwrite(void*, const char16_t* caption, const char16_t*, const char16_t* message,
@@ -324,7 +480,7 @@ int32_t Overwrite(void*, const char16_t* caption, const char16_t*, const char16_
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_OVERWRITE_NO;
   if (g_host.yes) return ZK_OVERWRITE_YES;
   int32_t r = Ask(
-      QuestionText(caption, path, message), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
+      QuestionText(caption, path, message, false), "[y]es / overwrite [a]ll / [n]o / [c]ancel: ",
       {{'y', ZK_OVERWRITE_YES}, {'a', ZK_OVERWRITE_ALL}, {'n', ZK_OVERWRITE_NO}, {'c', ZK_OVERWRITE_CANCEL}},
       ZK_OVERWRITE_CANCEL, -1);
   if (r == ZK_OVERWRITE_ALL) g_host.overwrite = OverwriteMode::kAll;  // also for the next job of this run
@@ -339,7 +495,7 @@ int32_t OverwriteYesNo(void*, const char16_t* caption, const char16_t*, const ch
   if (g_host.overwrite == OverwriteMode::kAll) return ZK_ID_OK;
   if (g_host.overwrite == OverwriteMode::kNever) return ZK_ID_CANCEL;
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, path, message),
+  int32_t r = Ask(QuestionText(caption, path, message, false),
                   "[y]es / [n]o: ", {{'y', ZK_ID_OK}, {'n', ZK_ID_CANCEL}}, ZK_ID_CANCEL, -1);
   if (r != -1) return r;
   std::fprintf(stderr, "zark: %s exists; not overwritten (see --overwrite)\n",
@@ -349,12 +505,13 @@ int32_t OverwriteYesNo(void*, const char16_t* caption, const char16_t*, const ch
 
 int32_t EmptyFolders(void*, const char16_t* caption, const char16_t* message) {
   if (g_host.yes) return ZK_ID_OK;
-  int32_t r = Ask(QuestionText(caption, nullptr, message),
+  int32_t r = Ask(QuestionText(caption, nullptr, message, true),
                   "[o]k / [c]ancel: ", {{'o', ZK_ID_OK}, {'c', ZK_ID_CANCEL}}, ZK_ID_CANCEL, -1);
   if (r != -1) return r;
   // Nobody to ask: go on without the empty folders, and say so.
   ClearLine();
-  std::fprintf(stderr, "%s\n", TerminalText(Str(message), true).c_str());
+  std::fprintf(stderr, "%s\n",
+               TerminalText(ShownQuestion(QuestionText::kEmptyFolderMessage, Str(message)), true).c_str());
   return ZK_ID_OK;
 }
 
@@ -428,6 +585,7 @@ std::vector<OptionSpec> TerminalHostOptions() {
       {"yes", 'y', "", "answer yes to every question (overwrite, go on without empty folders)"},
       {"overwrite", 0, "WHEN", "existing files: ask (default), all (overwrite), never (keep them)"},
       {"no-progress", 0, "", "draw no progress bar"},
+      {"progress", 0, "HOW", "bar (default, on a terminal), json (JSON lines on stderr) or none"},
   };
 }
 
@@ -444,6 +602,10 @@ ZkHostCallbacks TerminalHostCallbacks() {
   cb.overwrite_yes_no = &OverwriteYesNo;
   cb.empty_folders = &EmptyFolders;
   cb.message_box = &MessageBox;
+  cb.message_box_text = &MessageBoxText;
+  cb.progress_open_text = &OpenText;
+  cb.progress_caption_text = &CaptionText;
+  cb.progress_show_text = &ShowText;
   return cb;
 }
 
@@ -460,7 +622,14 @@ bool InstallTerminalHost(const Args& args) {
     return false;
   }
   g_host.yes = args.Has("yes");
-  g_host.draw = !args.Has("no-progress") && ::isatty(STDERR_FILENO);
+  const std::string progress = args.Get("progress", "bar");
+  if (progress != "bar" && progress != "json" && progress != "none") {
+    Error("--progress takes bar, json or none, not '" + progress + "'");
+    return false;
+  }
+  const bool shown = !args.Has("no-progress") && progress != "none";
+  g_host.json = shown && progress == "json";
+  g_host.draw = shown && !g_host.json && ::isatty(STDERR_FILENO);
 
   struct sigaction sa {};
   sa.sa_handler = &OnInterrupt;

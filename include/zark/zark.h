@@ -167,6 +167,42 @@ ZK_API int32_t ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]);
 /* The message number of the listing entry callback (kept from the host window protocol). */
 #define ZK_MSG_LIST_ENTRY 0x8009
 
+/* Stable identifiers of the engine's own texts (captions, messages, the time-left line and
+ * the fixed file lines), handed to hosts with the exact text so that a host can show the text
+ * in its own language. New texts get new numbers; a number never changes its meaning. The
+ * questions (overwrite, empty folders) have callbacks of their own and need no identifier. */
+#define ZK_TEXT_NONE 0 /* not one of the engine's texts (a path, a host's own caption) */
+#define ZK_TEXT_PRODUCT_CAPTION 1
+#define ZK_TEXT_CANCEL_QUESTION 2
+#define ZK_TEXT_MINUTES_LEFT 3 /* `number` minutes */
+#define ZK_TEXT_SECONDS_LEFT 4 /* `number` seconds */
+#define ZK_TEXT_PREPARING_FILES 5
+#define ZK_TEXT_FINISHING 6
+#define ZK_TEXT_ENCRYPTING 7       /* caption of an encryption job */
+#define ZK_TEXT_DECRYPTING 8       /* caption of a decryption job */
+#define ZK_TEXT_BUILDING_PROGRAM 9 /* caption of a self-decrypting build */
+#define ZK_TEXT_ERROR_CAPTION 10
+#define ZK_TEXT_ENCRYPTION_CANCELLED 11
+#define ZK_TEXT_DECRYPTION_CANCELLED 12
+#define ZK_TEXT_NOT_FOUND 13 /* `arg`: the path that was not found */
+#define ZK_TEXT_CANNOT_READ 14
+#define ZK_TEXT_DISGUISE_MISSING 15
+#define ZK_TEXT_UNREADABLE_ITEM 16 /* `arg`: the item */
+#define ZK_TEXT_NAME_TOO_LONG 17   /* `arg`: the item */
+#define ZK_TEXT_DELETION_STOPPED 18
+#define ZK_TEXT_SPLIT_TOO_SMALL 19
+#define ZK_TEXT_LAST 19 /* the highest identifier so far */
+
+/* One text as the engine hands it to a host: its identifier (ZK_TEXT_*), the exact text as
+ * the plain callbacks receive it, and the value put into it (`arg` for a path, `number` for a
+ * count). Valid for the length of the callback. */
+typedef struct ZkText {
+  int32_t id;
+  const char16_t* exact;
+  const char16_t* arg; /* null when the text takes none */
+  int32_t number;
+} ZkText;
+
 /* A node of one of the host's two tree controls, opaque to the engine; 0 is the root. */
 typedef intptr_t ZkHostNode;
 
@@ -231,6 +267,20 @@ typedef struct ZkHostCallbacks {
    * could not be inserted. */
   ZkHostNode (*tree_insert)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
                             intptr_t item_data, int32_t image, int32_t selected_image);
+
+  /* ---- texts by identifier (optional: when set, called instead of the plain callback) ---- */
+  /* message_box with the text and the caption as ZkText records. */
+  int32_t (*message_box_text)(void* user, const ZkText* text, const ZkText* caption, int32_t icon,
+                              int32_t buttons);
+  /* progress_open with the caption as a ZkText record. */
+  intptr_t (*progress_open_text)(void* user, const ZkText* caption, int32_t clip_kind);
+  /* progress_caption with the caption as a ZkText record. */
+  void (*progress_caption_text)(void* user, intptr_t view, const ZkText* caption);
+  /* progress_show with the file line and the time-left line as ZkText records (a file line
+   * that names a file has the id ZK_TEXT_NONE). */
+  void (*progress_show_text)(void* user, intptr_t view, const ZkText* file_line, int32_t position,
+                             int32_t range_low, int32_t range_high, const ZkText* time_left,
+                             int32_t clip_kind);
 } ZkHostCallbacks;
 
 /* Registers the host's callbacks; the record is copied, so the host may free it afterwards.

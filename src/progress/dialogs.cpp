@@ -2,6 +2,7 @@
 
 #include "progress/host.h"
 #include "progress/progress.h"
+#include "progress/text_ids.h"
 #include "progress/texts.h"
 
 namespace zk::progress {
@@ -57,8 +58,16 @@ int32_t EmptyFolderDialog::DoModal() {
 
 int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons) {
   ZkHostCallbacks h = CurrentHost();
-  const std::u16string t(text), c(caption);
-  int32_t r = h.message_box(h.user, t.c_str(), c.c_str(), icon, buttons);
+  int32_t r;
+  if (h.message_box_text) {
+    const IdentifiedText t = IdentifyText(text, TextKind::kMessage);
+    const IdentifiedText c = IdentifyText(caption, TextKind::kCaption);
+    const ZkText tv = t.View(), cv = c.View();
+    r = h.message_box_text(h.user, &tv, &cv, icon, buttons);
+  } else {
+    const std::u16string t(text), c(caption);
+    r = h.message_box(h.user, t.c_str(), c.c_str(), icon, buttons);
+  }
   return IsAnswerOf(buttons, r) ? r : SafeAnswer(buttons);
 }
 

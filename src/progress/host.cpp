@@ -46,6 +46,11 @@ const ZkHostCallbacks kSilent = {
     SilentListEntry,
     SilentFind,
     SilentInsert,
+    // The text callbacks stay null: the plain ones above are used.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::mutex g_mutex;

@@ -95,6 +95,7 @@ class ProgressDialog {
   Clock& clock_;
   std::u16string caption_;
   std::u16string file_line_;
+  std::u16string file_line_source_;  // the file line before shortening
   std::u16string time_left_;
   double seconds_per_step_ = 0.0;  // average seconds per step; 0 while unknown
   int64_t last_clock_ = 0;         // clock at the previous step, valid when has_last_clock_

@@ -5,6 +5,7 @@
 
 #include "progress/host.h"
 #include "progress/progress.h"
+#include "progress/text_ids.h"
 #include "progress/texts.h"
 
 namespace zk::progress {
@@ -40,7 +41,13 @@ ProgressDialog::ProgressDialog(std::u16string_view caption, int32_t clip_kind, C
       caption_(caption),
       clip_kind_(clip_kind),
       clip_playing_(clip_kind == ZK_CLIP_ENCRYPT || clip_kind == ZK_CLIP_DECRYPT) {
-  view_ = host_.progress_open(host_.user, caption_.c_str(), clip_kind_);
+  if (host_.progress_open_text) {
+    const IdentifiedText c = IdentifyText(caption_, TextKind::kCaption);
+    const ZkText cv = c.View();
+    view_ = host_.progress_open_text(host_.user, &cv, clip_kind_);
+  } else {
+    view_ = host_.progress_open(host_.user, caption_.c_str(), clip_kind_);
+  }
   Show();
 }
 
@@ -48,7 +55,13 @@ ProgressDialog::~ProgressDialog() { host_.progress_close(host_.user, view_); }
 
 void ProgressDialog::SetCaption(std::u16string_view caption) {
   caption_ = std::u16string(caption);
-  host_.progress_caption(host_.user, view_, caption_.c_str());
+  if (host_.progress_caption_text) {
+    const IdentifiedText c = IdentifyText(caption_, TextKind::kCaption);
+    const ZkText cv = c.View();
+    host_.progress_caption_text(host_.user, view_, &cv);
+  } else {
+    host_.progress_caption(host_.user, view_, caption_.c_str());
+  }
 }
 
 int32_t ProgressDialog::SetRange(int32_t maximum, int32_t step) {
@@ -117,6 +130,7 @@ int32_t ProgressDialog::Pos() {
 }
 
 void ProgressDialog::SetText(std::u16string_view text) {
+  file_line_source_ = std::u16string(text);
   file_line_ = ShortenForDisplay(text, kProgressLineShorten);
   Show();
 }
@@ -131,8 +145,15 @@ int32_t ProgressDialog::Poll() {
 void ProgressDialog::Pump() {
   if (!host_.progress_pump(host_.user, view_)) return;
   // The user pressed Cancel: the job waits here until the confirmation is answered.
-  int32_t answer =
-      host_.message_box(host_.user, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
+  int32_t answer;
+  if (host_.message_box_text) {
+    const IdentifiedText t = IdentifyText(kCancelQuestion, TextKind::kMessage);
+    const IdentifiedText c = IdentifyText(kProductCaption, TextKind::kCaption);
+    const ZkText tv = t.View(), cv = c.View();
+    answer = host_.message_box_text(host_.user, &tv, &cv, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
+  } else {
+    answer = host_.message_box(host_.user, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
+  }
   if (answer != ZK_ID_OK) return;
   cancel_requested_ = 1;
   clip_playing_ = false;
@@ -140,6 +161,18 @@ void ProgressDialog::Pump() {
 }
 
 void ProgressDialog::Show() {
+  if (host_.progress_show_text) {
+    // The file line is identified before shortening: a fixed line is short, and a shortened
+    // path never reads as one.
+    const IdentifiedText f = IdentifyText(file_line_source_, TextKind::kFileLine);
+    const IdentifiedText t = IdentifyText(time_left_, TextKind::kTimeLeft);
+    ZkText fv = f.View();
+    fv.exact = file_line_.c_str();
+    const ZkText tv = t.View();
+    host_.progress_show_text(host_.user, view_, &fv, position_, range_low_, range_high_, &tv,
+                             clip_playing_ ? clip_kind_ : -1);
+    return;
+  }
   host_.progress_show(host_.user, view_, file_line_.c_str(), position_, range_low_, range_high_,
                       time_left_.c_str(), clip_playing_ ? clip_kind_ : -1);
 }

@@ -22,6 +22,24 @@ inline constexpr char16_t kEmptyFolderText[] =
 inline constexpr char16_t kPreparingFiles[] = u"ファイルを準備しています...";
 // The message after the user refused to replace an existing container or program.
 inline constexpr char16_t kEncryptionCancelled[] = u"暗号化がキャンセルされました。";
+// Job captions and the fixed file lines of the engines' progress windows.
+inline constexpr char16_t kEncryptingCaption[] = u"暗号化処理中...";
+inline constexpr char16_t kDecryptingCaption[] = u"復号化処理中...";
+inline constexpr char16_t kBuildingProgramCaption[] = u"自己復号ファイル作成中...";
+inline constexpr char16_t kFinishingText[] = u"処理を完了しています...";
+// The engines' messages; %s is the item the message is about.
+inline constexpr char16_t kErrorCaption[] = u"エラー";
+inline constexpr char16_t kNotFoundFormat[] = u"｢%s｣を見つかりません。";
+inline constexpr char16_t kCannotReadText[] = u"ファイルを読むことができません。";
+inline constexpr char16_t kDecryptionCancelled[] = u"復号化がキャンセルされました。";
+inline constexpr char16_t kDisguiseMissingText[] = u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。";
+inline constexpr char16_t kUnreadableItemFormat[] =
+    u"%sに不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。";
+inline constexpr char16_t kNameTooLongFormat[] = u"%sはパス名が長すぎるため、暗号化が出来ません。";
+inline constexpr char16_t kDeletionStoppedText[] =
+    u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
+inline constexpr char16_t kSplitTooSmallText[] =
+    u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
 // Button texts, for hosts that draw their own buttons.
 inline constexpr char16_t kButtonYes[] = u"はい";
 inline constexpr char16_t kButtonOverwriteAll[] = u"すべて上書き";

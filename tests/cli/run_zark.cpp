@@ -124,6 +124,7 @@ ZarkResult RunZark(const ZarkRun& run) {
   posix_spawn_file_actions_adddup2(&actions, in.read, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (run.tty && run.stderr_to_tty) posix_spawn_file_actions_addopen(&actions, 2, slave_name.c_str(), O_RDWR, 0);
 
   std::vector<Feed> feeds;
   std::vector<int> child_ends{in.read, out.write, err.write};

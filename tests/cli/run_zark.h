@@ -29,6 +29,8 @@ struct ZarkRun {
   std::map<int, std::string> fds;
   // When set, zark gets a pseudo-terminal as /dev/tty, driven by these steps.
   std::optional<std::vector<TtyStep>> tty;
+  // With `tty`: stderr goes to the terminal too (what zark writes there lands in `tty`).
+  bool stderr_to_tty = false;
   int timeout_ms = 60000;
 };
 
