@@ -56,18 +56,20 @@ int32_t EmptyFolderDialog::DoModal() {
   return h.empty_folders(h.user, kEmptyFolderCaption, kEmptyFolderText) == kIdOk ? kIdOk : kIdCancel;
 }
 
-int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons) {
-  ZkHostCallbacks h = CurrentHost();
-  int32_t r;
+int32_t HostMessageBox(const ZkHostCallbacks& h, std::u16string_view text, std::u16string_view caption,
+                       int32_t icon, int32_t buttons) {
   if (h.message_box_text) {
     const IdentifiedText t = IdentifyText(text, TextKind::kMessage);
     const IdentifiedText c = IdentifyText(caption, TextKind::kCaption);
     const ZkText tv = t.View(), cv = c.View();
-    r = h.message_box_text(h.user, &tv, &cv, icon, buttons);
-  } else {
-    const std::u16string t(text), c(caption);
-    r = h.message_box(h.user, t.c_str(), c.c_str(), icon, buttons);
+    return h.message_box_text(h.user, &tv, &cv, icon, buttons);
   }
+  const std::u16string t(text), c(caption);
+  return h.message_box(h.user, t.c_str(), c.c_str(), icon, buttons);
+}
+
+int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons) {
+  int32_t r = HostMessageBox(CurrentHost(), text, caption, icon, buttons);
   return IsAnswerOf(buttons, r) ? r : SafeAnswer(buttons);
 }
 

@@ -55,6 +55,11 @@ class EmptyFolderDialog {
 // becomes the box's safe answer (OK, No or Cancel).
 int32_t ShowMessageBox(std::u16string_view text, std::u16string_view caption, int32_t icon, int32_t buttons);
 
+// The same through a given host record, with the host's answer as it came (unchecked); hosts
+// with the text callbacks get the texts with their identifiers.
+int32_t HostMessageBox(const ZkHostCallbacks& host, std::u16string_view text, std::u16string_view caption,
+                       int32_t icon, int32_t buttons);
+
 // The two lines under the path in both overwrite questions, joined by a line break.
 std::u16string OverwriteMessage();
 

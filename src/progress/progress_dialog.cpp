@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "progress/dialogs.h"
 #include "progress/host.h"
 #include "progress/progress.h"
 #include "progress/text_ids.h"
@@ -145,15 +146,7 @@ int32_t ProgressDialog::Poll() {
 void ProgressDialog::Pump() {
   if (!host_.progress_pump(host_.user, view_)) return;
   // The user pressed Cancel: the job waits here until the confirmation is answered.
-  int32_t answer;
-  if (host_.message_box_text) {
-    const IdentifiedText t = IdentifyText(kCancelQuestion, TextKind::kMessage);
-    const IdentifiedText c = IdentifyText(kProductCaption, TextKind::kCaption);
-    const ZkText tv = t.View(), cv = c.View();
-    answer = host_.message_box_text(host_.user, &tv, &cv, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
-  } else {
-    answer = host_.message_box(host_.user, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
-  }
+  const int32_t answer = HostMessageBox(host_, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
   if (answer != ZK_ID_OK) return;
   cancel_requested_ = 1;
   clip_playing_ = false;
