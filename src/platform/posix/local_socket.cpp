@@ -61,17 +61,50 @@ bool IsPrivateFolder(const std::string& folder) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-static std::string FallbackFolder() { return "/tmp/zark-" + std::to_string(::geteuid()); }
+static std::string HomeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+static std::string TmpFallbackFolder() { return "/tmp/zark-" + std::to_string(::geteuid()); }
+
+static std::string HomeFallbackFolder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return std::string(xdg) + "/zark";
+  return HomeFolder() + "/.cache/zark";
+}
+
+// The folder of the socket when XDG_RUNTIME_DIR is unset: /tmp/zark-<uid> when it is (or can
+// now be made) a private folder of this user. Anybody can create that name first, so when it
+// is somebody else's, or open to others, the socket moves to a folder under the user's home
+// that no other user can take.
+static std::string FallbackFolder() {
+  const std::string tmp = TmpFallbackFolder();
+  ::mkdir(tmp.c_str(), 0700);  // EEXIST leaves the folder as it is, whoever made it
+  if (IsPrivateFolder(tmp)) return tmp;
+  const std::string home = HomeFallbackFolder();
+  const std::string parent = home.substr(0, home.rfind('/'));
+  ::mkdir(parent.c_str(), 0700);
+  ::mkdir(home.c_str(), 0700);
+  return home;
+}
 
 bool IsFallbackSocketPath(const std::string& path) {
-  std::string folder = FallbackFolder() + "/";
-  return path.compare(0, folder.size(), folder) == 0;
+  for (const std::string& folder : {TmpFallbackFolder() + "/", HomeFallbackFolder() + "/"})
+    if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos)
+      return true;
+  return false;
+}
+
+static std::string Parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
 LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
-  if (IsFallbackSocketPath(path) && !IsPrivateFolder(FallbackFolder())) return {};
+  if (IsFallbackSocketPath(path) && !IsPrivateFolder(Parent(path))) return {};
   LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return {};
   timeval tv{};
@@ -94,12 +127,6 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   return s;
 }
 
-static std::string HomeFolder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
 std::string DefaultServiceSocketPath() {
   if (RunningAsRoot()) return "/run/zark/QELM.sock";
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
@@ -114,7 +141,11 @@ std::string DefaultServiceDatabasePath() {
   return HomeFolder() + "/.local/state/zark/values.db";
 }
 
-std::string ServiceSocketPath() { return SettingString("service-socket", DefaultServiceSocketPath()); }
+std::string ServiceSocketPath() {
+  // The default may create the fallback folder: only when no setting names a socket.
+  if (auto configured = GetSetting("service-socket")) return *configured;
+  return DefaultServiceSocketPath();
+}
 
 std::string ServiceDatabasePath() { return SettingString("service-database", DefaultServiceDatabasePath()); }
 
