@@ -63,9 +63,12 @@ ZK_CLI_COMMAND(MakeServiceCommand) {
   c.summary = "start, stop or check the local value service";
   c.details =
       "The service (zark-service) keeps the values the jobs store: their lists, the password\n"
-      "check and the hint. Commands that need it start a per-user service when none answers.\n"
-      "The socket is the setting service-socket (default $XDG_RUNTIME_DIR/zark/QELM.sock);\n"
-      "the program is the setting service-program (default: zark-service beside zark).\n\n"
+      "check and the hint. Commands that need it start a per-user service when none answers\n"
+      "and keep it while they run; it ends by itself after service-idle-seconds (default 60)\n"
+      "without calls, a service started here too. The socket is the setting service-socket\n"
+      "(default $XDG_RUNTIME_DIR/zark/QELM.sock, without XDG_RUNTIME_DIR /tmp/zark-<uid> when\n"
+      "that is the user's private folder, else ~/.cache/zark); the program is the setting\n"
+      "service-program (default: zark-service beside zark).\n\n"
       "exit codes: 0 done, 1 failed, 2 bad command line, 10 (status) not running.";
   c.run = RunService;
   return c;

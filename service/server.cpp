@@ -358,12 +358,16 @@ void Loop::RunBatch(Clock::time_point now) {
       continue;
     }
     if (item.request->procedure == kProcHold) {
-      // A zark command keeps the service from ending while it runs. With no idle end, or
-      // once the service is ending, there is nothing to hold and the connection simply
-      // closes after the reply.
+      // A zark command keeps the service from ending while it runs. With no idle end there
+      // is nothing to hold, and the connection simply closes after the reply. A service
+      // that is ending answers nothing, so that the command starts a new one.
+      if (draining_) {
+        Close(fd);
+        continue;
+      }
       Writer w;
       w.U32(static_cast<uint32_t>(kStatusOk));
-      const bool keep = options_.idle_exit_ms > 0 && !draining_;
+      const bool keep = options_.idle_exit_ms > 0;
       Queue(c, w.Frame(), !keep);
       if (Flush(c, now) && keep) c.hold = true;
       continue;
