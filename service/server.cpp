@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -105,9 +106,9 @@ struct Connection {
   bool hold = false;
   uint8_t head[4] = {};
   size_t head_got = 0;
-  std::vector<uint8_t> payload;  // the request's payload once the head is complete
-  size_t payload_got = 0;
-  bool has_payload = false;
+  std::vector<uint8_t> payload;  // what has come of the request's payload; it grows as it
+  size_t payload_size = 0;       // arrives, so a peer that only announces a large request
+  bool has_payload = false;      // costs nothing
   std::vector<uint8_t> out;  // the reply under way
   size_t out_sent = 0;
   bool close_after_reply = false;
@@ -249,16 +250,17 @@ bool Loop::ReadFrom(Connection& c, Clock::time_point now) {
     Close(c.fd);
     return false;
   }
-  if (!c.out.empty() || (c.has_payload && c.payload_got == c.payload.size())) return true;
+  if (!c.out.empty() || (c.has_payload && c.payload.size() == c.payload_size)) return true;
   while (true) {
+    uint8_t chunk[65536];
     uint8_t* p;
     size_t want;
     if (c.head_got < 4) {
       p = c.head + c.head_got;
       want = 4 - c.head_got;
     } else {
-      p = c.payload.data() + c.payload_got;
-      want = c.payload.size() - c.payload_got;
+      p = chunk;
+      want = std::min(sizeof chunk, c.payload_size - c.payload.size());
     }
     ssize_t k = want ? ::recv(c.fd, p, want, 0) : 0;
     if (want && k < 0 && errno == EINTR) continue;
@@ -286,13 +288,13 @@ bool Loop::ReadFrom(Connection& c, Clock::time_point now) {
         Queue(c, w.Frame(), true);
         return Flush(c, now);
       }
-      c.payload.assign(size, 0);
-      c.payload_got = 0;
+      c.payload.clear();
+      c.payload_size = size;
       c.has_payload = true;
     } else {
-      c.payload_got += static_cast<size_t>(k);
+      c.payload.insert(c.payload.end(), chunk, chunk + k);
     }
-    if (c.payload_got == c.payload.size()) {
+    if (c.payload.size() == c.payload_size) {
       batch_.push_back(c.fd);
       return true;
     }
@@ -324,7 +326,7 @@ bool Loop::Flush(Connection& c, Clock::time_point now) {
   c.head_got = 0;
   c.payload.clear();
   c.payload.shrink_to_fit();
-  c.payload_got = 0;
+  c.payload_size = 0;
   c.has_payload = false;
   c.since = now;
   Watch(c, EPOLLIN);
