@@ -1,5 +1,6 @@
 #include "service_launcher.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -40,21 +41,46 @@ std::string OwnFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A socket address for `path`. Socket addresses hold at most 107 bytes; a longer path (a
+// deep home folder) is reached through the open folder, as /proc/self/fd/N/NAME.
+struct SocketName {
+  sockaddr_un addr{};
+  int folder_fd = -1;
+  bool ok = false;
+  explicit SocketName(const std::string& path) {
+    std::string use = path;
+    if (path.size() >= sizeof addr.sun_path) {
+      auto slash = path.rfind('/');
+      if (slash == std::string::npos) return;
+      folder_fd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd < 0) return;
+      use = "/proc/self/fd/" + std::to_string(folder_fd) + path.substr(slash);
+    }
+    if (path.empty() || use.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, use.data(), use.size());
+    ok = true;
+  }
+  ~SocketName() {
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  SocketName(const SocketName&) = delete;
+  SocketName& operator=(const SocketName&) = delete;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
 // The connection that holds the service for the life of this command (see TakeHold).
 int g_hold_fd = -1;
 
 int ConnectToService(int timeout_ms) {
-  std::string path = ServiceSocket();
-  sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  SocketName name(ServiceSocket());
+  if (!name.ok) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, name.get(), sizeof name.addr) != 0) {
     ::close(fd);
     return -1;
   }
@@ -124,19 +150,12 @@ bool ServiceAnswers() {
 }
 
 pid_t ServicePid() {
-  std::string path = ServiceSocket();
-  sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ConnectToService(3000);
   if (fd < 0) return -1;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
   pid_t pid = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-  }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
   ::close(fd);
   return pid;
 }

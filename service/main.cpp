@@ -79,13 +79,11 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
 
 // True when something answers on the socket path.
 bool SomeoneListens(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return false;
+  SocketName name(path);
+  if (!name.ok) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, name.get(), sizeof name.addr) == 0;
   ::close(fd);
   return ok;
 }

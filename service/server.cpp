@@ -523,10 +523,29 @@ bool PeerAllowed(uid_t uid, gid_t gid, uid_t own_uid, const std::optional<gid_t>
   return false;
 }
 
+SocketName::SocketName(const std::string& path) {
+  std::string use = path;
+  if (path.size() >= sizeof addr.sun_path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    folder_fd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return;
+    use = "/proc/self/fd/" + std::to_string(folder_fd) + path.substr(slash);
+  }
+  if (path.empty() || use.size() >= sizeof addr.sun_path) return;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, use.data(), use.size());
+  ok = true;
+}
+
+SocketName::~SocketName() {
+  if (folder_fd >= 0) ::close(folder_fd);
+}
+
 int ListenOn(const ServerOptions& options, std::string& error) {
-  sockaddr_un addr{};
-  if (options.socket_path.empty() || options.socket_path.size() >= sizeof addr.sun_path) {
-    error = "socket path is empty or longer than " + std::to_string(sizeof addr.sun_path - 1) + " bytes";
+  SocketName name(options.socket_path);
+  if (!name.ok) {
+    error = options.socket_path.empty() ? "no socket path" : "cannot reach the socket's folder";
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -534,12 +553,10 @@ int ListenOn(const ServerOptions& options, std::string& error) {
     error = std::strerror(errno);
     return -1;
   }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, options.socket_path.data(), options.socket_path.size());
   // Create the socket without a window in which others could connect; then open it to the
   // group, whose members the peer check admits.
   mode_t old = ::umask(options.system ? 0111 : 0177);
-  int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int rc = ::bind(fd, name.get(), sizeof name.addr);
   ::umask(old);
   if (rc == 0 && options.group && !options.system &&
       (::chown(options.socket_path.c_str(), static_cast<uid_t>(-1), *options.group) != 0 ||

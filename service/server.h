@@ -2,7 +2,9 @@
 // that serves every connection, so that an idle or slow peer never holds up the others.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <optional>
 #include <string>
@@ -19,6 +21,19 @@ struct ServerOptions {
   int silent_ms = 3000;        // a connection that has sent nothing this long is dropped
   int io_timeout_ms = 10000;   // a request or reply that takes longer is dropped
   int idle_exit_ms = 0;        // with no connection and no hold this long, Serve returns; 0 never
+};
+
+// A socket address for `path`. Socket addresses hold at most 107 bytes; a longer path (a
+// deep home folder) is reached through the open folder, as /proc/self/fd/N/NAME.
+struct SocketName {
+  sockaddr_un addr{};
+  int folder_fd = -1;
+  bool ok = false;
+  explicit SocketName(const std::string& path);
+  ~SocketName();
+  SocketName(const SocketName&) = delete;
+  SocketName& operator=(const SocketName&) = delete;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
 };
 
 // Writes one line to stderr (foreground) or syslog. Never given value data.

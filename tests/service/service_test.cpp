@@ -389,7 +389,8 @@ TEST(ServiceIdle, EndsWhenIdleButNotWhileHeld) {
 }
 
 // Without XDG_RUNTIME_DIR another user can create /tmp/zark-<uid> first; the commands must
-// still work, with the socket in a folder under the home that nobody else can take.
+// still work, with the socket in a folder under the home that nobody else can take (however
+// long its path).
 TEST(ServiceFolder, SquattedTmpFolderFallsBackToHome) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to squat a folder and run zark as another user";
   const uid_t user = 40000 + static_cast<uid_t>(::getpid() % 20000);
@@ -398,8 +399,10 @@ TEST(ServiceFolder, SquattedTmpFolderFallsBackToHome) {
   ASSERT_EQ(::mkdir(squat.c_str(), 0777), 0);
   ASSERT_EQ(::chown(squat.c_str(), 12345, 12345), 0);
   ScratchDir dir;
-  const std::filesystem::path home = dir / "home";
+  // A deep home, so that the socket path is longer than a socket address holds.
+  const std::filesystem::path home = dir / "home" / "a-home-folder-deep-enough-for-a-long-socket-path";
   std::filesystem::create_directories(home);
+  ASSERT_GT((home / ".cache/zark/QELM.sock").string().size(), 108u);
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
   ::chmod(dir.path().c_str(), 0755);
   const std::string zark = (zk::test::BuildDir() / "cli" / "zark").string();

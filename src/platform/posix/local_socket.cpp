@@ -101,9 +101,41 @@ static std::string Parent(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
+namespace {
+
+// A socket address for `path`. Socket addresses hold at most 107 bytes; a longer path (a
+// deep home folder) is reached through the open folder, as /proc/self/fd/N/NAME.
+struct SocketName {
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
+  int folder_fd = -1;
+  bool ok = false;
+  explicit SocketName(const std::string& path) {
+    std::string use = path;
+    if (path.size() >= sizeof addr.sun_path) {
+      auto slash = path.rfind('/');
+      if (slash == std::string::npos) return;
+      folder_fd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd < 0) return;
+      use = "/proc/self/fd/" + std::to_string(folder_fd) + path.substr(slash);
+    }
+    if (path.empty() || use.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, use.data(), use.size());
+    ok = true;
+  }
+  ~SocketName() {
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  SocketName(const SocketName&) = delete;
+  SocketName& operator=(const SocketName&) = delete;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+}  // namespace
+
+LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
+  SocketName name(path);
+  if (!name.ok) return {};
   if (IsFallbackSocketPath(path) && !IsPrivateFolder(Parent(path))) return {};
   LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return {};
@@ -112,11 +144,9 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   tv.tv_usec = (timeout_ms % 1000) * 1000;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
   int rc;
   do {
-    rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(s.fd(), name.get(), sizeof name.addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return {};
   // Values (password checks among them) go only to a service run by this user or by root.
