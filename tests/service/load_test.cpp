@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "daemon_fixture.h"
+#include "service/protocol.h"
 #include "service/service_client.h"
 
 namespace {
@@ -95,7 +96,8 @@ TEST(ServiceLoad, ManyClientsLoseNothing) {
   EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\load"), static_cast<size_t>(kClients * kCallsPerClient / 2));
 }
 
-// Any local user may open connections and say nothing. They must not hold up the callers.
+// Any local user may open connections and say nothing, or send a request very slowly. They
+// must not hold up the callers.
 TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   constexpr int kIdle = 500, kClients = 32, kCallsPerClient = 200;
   rlimit files{};
@@ -113,10 +115,21 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, daemon.socket().c_str(), sizeof addr.sun_path - 1);
+  // Every fifth one is a slow peer instead: it has sent the start of a request and stops.
+  Request half;
+  half.procedure = kProcSetValue;
+  half.hive = kHiveLocalMachine;
+  half.key = "Software\\Morvane\\ZarkSC\\idle";
+  half.name = "never";
+  half.data = {1, 2, 3};
+  const std::vector<uint8_t> frame = EncodeRequest(half);
   for (int i = 0; i < kIdle; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    if (i % 5 == 1) {
+      ASSERT_EQ(::send(fd, frame.data(), 10, MSG_NOSIGNAL), 10);
+    }
     idle.push_back(fd);
   }
   // A client that gives up early shows a stalled service as failures, not as a long wait.
@@ -129,7 +142,8 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   EXPECT_EQ(r.failures, 0);
   EXPECT_EQ(r.mismatches, 0);
   EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\idle"), static_cast<size_t>(kClients * kCallsPerClient / 2));
-  // The silent connections are dropped soon after (a few seconds), not kept for good.
+  // The silent connections are dropped soon after (a few seconds), not kept for good; the
+  // slow request stored nothing.
   auto closed = [](int fd) {
     timeval tv{6, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -138,6 +152,10 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   };
   EXPECT_TRUE(closed(idle.front()));
   EXPECT_TRUE(closed(idle.back()));
+  uint8_t buf[8];
+  uint32_t len = 0;
+  EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, u"Software\\Morvane\\ZarkSC\\idle", u"never", buf, sizeof buf, &len),
+            kStatusNotFound);
   for (int fd : idle) ::close(fd);
 }
 

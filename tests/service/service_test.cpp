@@ -251,6 +251,9 @@ TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
     ASSERT_EQ(Set(kKey, std::u16string(n.begin(), n.end()), kRegBinary, zk::test::RandomBytes(40, i)),
               kStatusOk);
   }
+  // The list keys' commits do not wait for the disk, but a killed service keeps them too.
+  const std::vector<std::u16string> list = {u"/data/a.zf4", u"/data/b.zf4"};
+  WriteListKey(list, kDelListKey);
   daemon_.Kill(SIGKILL);
   int32_t st;
   Get(kKey, u"0", st);
@@ -260,6 +263,9 @@ TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
     std::string n = std::to_string(i);
     EXPECT_EQ(Get(kKey, std::u16string(n.begin(), n.end()), st), zk::test::RandomBytes(40, i)) << i;
   }
+  auto kept = ValuesOf(u"Software\\Morvane\\ZarkSC\\dellist");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["1"], Utf16Le(list[1]));
 }
 
 TEST_F(ServiceTest, SecondInstanceOnTheSameSocketStepsAside) {
