@@ -19,7 +19,6 @@ using namespace zk::cli;
 
 constexpr uint32_t kLocalMachine = 0x80000002u;
 constexpr char kProductKey[] = "Software\\Morvane\\ZarkSC";
-constexpr int kExitNotFound = 10;
 
 struct TypeName {
   const char* name;
@@ -194,6 +193,10 @@ const char* StatusText(int32_t st) {
   }
 }
 
+int ExitFor(int32_t st) {
+  return st == 1 ? kExitServiceUnavailable : st == 2 ? kExitNotFound : kExitFailure;
+}
+
 bool Parse(const std::string& in, uint64_t max, uint64_t& out) {
   char* end = nullptr;
   errno = 0;
@@ -326,7 +329,7 @@ int RunRegistry(const Args& args) {
   std::string error;
   if (!EnsureServiceRunning(&error)) {
     Error(error);
-    return kExitFailure;
+    return kExitServiceUnavailable;
   }
   if (what == "get") {
     std::vector<uint8_t> buf(262144);
@@ -335,7 +338,7 @@ int RunRegistry(const Args& args) {
                                    static_cast<uint32_t>(buf.size()), &len, &type);
     if (st != 0) {
       Error(StatusText(st));
-      return st == 2 ? kExitNotFound : kExitFailure;
+      return ExitFor(st);
     }
     buf.resize(len);
     std::printf("%s %s\n", TypeLabel(type).c_str(), Show(type, buf).c_str());
@@ -351,7 +354,7 @@ int RunRegistry(const Args& args) {
                                    static_cast<uint32_t>(data.size()));
     if (st != 0) {
       Error(StatusText(st));
-      return kExitFailure;
+      return ExitFor(st);
     }
     return kExitOk;
   }
@@ -359,7 +362,7 @@ int RunRegistry(const Args& args) {
     int32_t st = ZkServiceDeleteValue(kLocalMachine, key.c_str(), name.c_str());
     if (st != 0) {
       Error(StatusText(st));
-      return st == 2 ? kExitNotFound : kExitFailure;
+      return ExitFor(st);
     }
     return kExitOk;
   }
@@ -370,7 +373,7 @@ int RunRegistry(const Args& args) {
   ZkGlobalFree(block);
   if ((st != 0 && st != 234) || !read) {
     Error(StatusText(st != 0 ? st : 1359));
-    return kExitFailure;
+    return st != 0 ? ExitFor(st) : kExitFailure;
   }
   std::stable_sort(values.begin(), values.end(), [](const Listed& a, const Listed& b) {
     return a.key != b.key ? a.key < b.key : NameBefore(a.name, b.name);
@@ -404,7 +407,8 @@ ZK_CLI_COMMAND(MakeRegistryCommand) {
       "names) or absolute under it; \".\" is the product key itself. list shows the key and every\n"
       "key below it. delete without NAME removes every value of the key. Binary values are given\n"
       "and shown as hex; binary that holds UTF-16 text is shown as that text too.\n\n"
-      "exit codes: 0 done, 1 failed, 2 bad command line, 10 no such value.";
+      "exit codes: 0 done, 1 failed, 2 bad command line, 19 no such value, 20 the value service\n"
+      "could not be reached.";
   c.run = RunRegistry;
   return c;
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kExitNotRunning = 10;
-
 int RunService(const zk::cli::Args& args) {
   using namespace zk::cli;
   if (args.positional.size() != 1) {
@@ -25,7 +23,7 @@ int RunService(const zk::cli::Args& args) {
     }
     if (!EnsureServiceRunning(&error)) {
       Error(error);
-      return kExitFailure;
+      return kExitServiceUnavailable;
     }
     std::printf("started (pid %d) on %s\n", static_cast<int>(ServicePid()), ServiceSocket().c_str());
     return kExitOk;
@@ -48,7 +46,7 @@ int RunService(const zk::cli::Args& args) {
       return kExitOk;
     }
     std::printf("not running (%s)\n", ServiceSocket().c_str());
-    return kExitNotRunning;
+    return kExitServiceUnavailable;
   }
   Error("unknown service action '" + what + "' (start, stop or status)");
   return kExitUsage;
@@ -63,10 +61,14 @@ ZK_CLI_COMMAND(MakeServiceCommand) {
   c.summary = "start, stop or check the local value service";
   c.details =
       "The service (zark-service) keeps the values the jobs store: their lists, the password\n"
-      "check and the hint. Commands that need it start a per-user service when none answers.\n"
-      "The socket is the setting service-socket (default $XDG_RUNTIME_DIR/zark/QELM.sock);\n"
-      "the program is the setting service-program (default: zark-service beside zark).\n\n"
-      "exit codes: 0 done, 1 failed, 2 bad command line, 10 (status) not running.";
+      "check and the hint. Commands that need it start a per-user service when none answers\n"
+      "and keep it while they run; it ends by itself after service-idle-seconds (default 60)\n"
+      "without calls, a service started here too. The socket is the setting service-socket\n"
+      "(default $XDG_RUNTIME_DIR/zark/QELM.sock, without XDG_RUNTIME_DIR /tmp/zark-<uid> when\n"
+      "that is the user's private folder, else ~/.cache/zark); the program is the setting\n"
+      "service-program (default: zark-service beside zark).\n\n"
+      "exit codes: 0 done, 1 failed, 2 bad command line, 20 (start) the service could not be\n"
+      "started, (status) not running.";
   c.run = RunService;
   return c;
 }

@@ -23,8 +23,9 @@ pid_t ServicePid();
 std::string ServiceProgram();
 
 // Makes sure a service answers: when none does, starts a per-user zark-service detached (on
-// the library's socket) and waits up to a few seconds until it answers. Returns true when a
-// service answers; otherwise false with the reason in *error.
+// the library's socket) and waits up to a few seconds until it answers. Then holds it: the
+// service does not end for being idle (setting service-idle-seconds) before this process
+// ends. Returns true when a service answers; otherwise false with the reason in *error.
 bool EnsureServiceRunning(std::string* error = nullptr);
 
 // Asks the service on the socket to stop (SIGTERM) and waits until it has gone. False with

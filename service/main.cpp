@@ -1,18 +1,19 @@
 // zark-service: keeps the machine-wide values of the Zark engine and answers the service
 // link's get, set and delete calls over a local socket.
 //
-//   zark-service [--socket PATH] [--database PATH] [--foreground] [--system]
+//   zark-service [--socket PATH] [--database PATH] [--idle-seconds N] [--foreground] [--system]
 //
-// Without options it serves the current user: socket $XDG_RUNTIME_DIR/zark/QELM.sock (or
-// /tmp/zark-<uid>/QELM.sock in a private folder), database $XDG_STATE_HOME/zark/values.db
-// (or ~/.local/state/zark/values.db); run as root, or with --system, /run/zark/QELM.sock and
-// /var/lib/zark/values.db. The settings service-socket, service-database and service-group
-// change these. Exit codes: 0 stopped cleanly, 1 failure, 2 bad command line, 3 another
-// instance already serves the socket.
+// Without options it serves the current user: socket $XDG_RUNTIME_DIR/zark/QELM.sock (or a
+// private fallback folder), database $XDG_STATE_HOME/zark/values.db (or
+// ~/.local/state/zark/values.db); run as root, or with --system, /run/zark/QELM.sock and
+// /var/lib/zark/values.db. The settings service-socket, service-database, service-group and
+// service-idle-seconds change these. Exit codes: 0 stopped cleanly (or ended for being idle),
+// 1 failure, 2 bad command line, 3 another instance already serves the socket.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/local_socket.h"
 #include "platform/settings.h"
@@ -46,13 +48,18 @@ void OnStopSignal(int) {
 
 void Usage(FILE* to) {
   std::fputs(
-      "usage: zark-service [--socket PATH] [--database PATH] [--foreground] [--system]\n"
+      "usage: zark-service [--socket PATH] [--database PATH] [--idle-seconds N] [--foreground]\n"
+      "                    [--system]\n"
       "Keeps the machine-wide values of the Zark engine and answers its service calls.\n"
-      "  --socket PATH    socket to listen on (setting service-socket)\n"
-      "  --database PATH  SQLite database of the values (setting service-database)\n"
-      "  --foreground     stay attached to the terminal and log to stderr\n"
-      "  --system         system-wide instance: /run/zark/QELM.sock, /var/lib/zark/values.db\n"
-      "Peers must run as this user, as root, or be in the group of the setting service-group.\n",
+      "  --socket PATH     socket to listen on (setting service-socket)\n"
+      "  --database PATH   SQLite database of the values (setting service-database)\n"
+      "  --idle-seconds N  end after N seconds without calls and without a running zark\n"
+      "                    command (setting service-idle-seconds, default 60; 0 never;\n"
+      "                    with --system the default is 0)\n"
+      "  --foreground      stay attached to the terminal and log to stderr\n"
+      "  --system          system-wide instance: /run/zark/QELM.sock, /var/lib/zark/values.db\n"
+      "Peers must run as this user, as root, or be in the group of the setting service-group\n"
+      "(the socket then belongs to that group, mode 0660).\n",
       to);
 }
 
@@ -72,13 +79,11 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
 
 // True when something answers on the socket path.
 bool SomeoneListens(const std::string& path) {
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return false;
+  SocketName name(path);
+  if (!name.ok) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  bool ok = ::connect(fd, name.get(), sizeof name.addr) == 0;
   ::close(fd);
   return ok;
 }
@@ -97,25 +102,35 @@ void Report(int fd, int code, const std::string& message) {
 int Run(const ServerOptions& options, const std::string& database, int report_fd) {
   const std::string folder = Parent(options.socket_path);
   if (zk::platform::IsFallbackSocketPath(options.socket_path)) {
-    ::mkdir(folder.c_str(), 0700);
+    MakeFolders(folder, 0700);
     if (!zk::platform::IsPrivateFolder(folder)) {
       Report(report_fd, 1, folder + " is not a private folder of this user; refusing to use it");
       return 1;
     }
-  } else if (!MakeFolders(folder, options.system ? 0755 : 0700)) {
-    Report(report_fd, 1, "cannot create " + folder + ": " + std::strerror(errno));
-    return 1;
+  } else {
+    // The group must be able to pass through a folder made here to reach the socket.
+    const bool made = ::access(folder.c_str(), F_OK) != 0;
+    if (!MakeFolders(folder, options.system ? 0755 : options.group ? 0710 : 0700)) {
+      Report(report_fd, 1, "cannot create " + folder + ": " + std::strerror(errno));
+      return 1;
+    }
+    if (made && options.group && !options.system) (void)!::chown(folder.c_str(), static_cast<uid_t>(-1), *options.group);
   }
-  // One instance per socket: the lock is held for the life of the process.
+  // One instance per socket: the lock is held for the life of the process. An instance that
+  // has just ended for being idle may still hold it for a moment: wait for it unless the
+  // socket answers.
   const std::string lock_path = options.socket_path + ".lock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
     Report(report_fd, 1, "cannot open " + lock_path + ": " + std::strerror(errno));
     return 1;
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    Report(report_fd, kExitAlreadyRunning, "another zark-service already serves " + options.socket_path);
-    return kExitAlreadyRunning;
+  for (int waited = 0; ::flock(lock_fd, LOCK_EX | LOCK_NB) != 0; waited += 20) {
+    if (waited >= 3000 || SomeoneListens(options.socket_path)) {
+      Report(report_fd, kExitAlreadyRunning, "another zark-service already serves " + options.socket_path);
+      return kExitAlreadyRunning;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   struct stat st {};
   if (::lstat(options.socket_path.c_str(), &st) == 0) {
@@ -156,17 +171,20 @@ int Run(const ServerOptions& options, const std::string& database, int report_fd
   ::signal(SIGPIPE, SIG_IGN);
   Report(report_fd, 0, "");
   Log("serving %s (database %s)", options.socket_path.c_str(), database.c_str());
-  Serve(listen_fd, g_stop_pipe[0], options, store);
+  const bool idle = Serve(listen_fd, g_stop_pipe[0], options, store);
   ::close(listen_fd);
-  ::unlink(options.socket_path.c_str());
-  Log("stopped");
+  if (!idle) ::unlink(options.socket_path.c_str());  // when idle, Serve has already let it go
+  if (idle)
+    Log("ended after %d s without calls", options.idle_exit_ms / 1000);
+  else
+    Log("stopped");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string socket_path, database;
+  std::string socket_path, database, idle_seconds;
   bool foreground = false, system = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -179,6 +197,10 @@ int main(int argc, char** argv) {
       if (!value(socket_path)) return Usage(stderr), 2;
     } else if (a == "--database") {
       if (!value(database)) return Usage(stderr), 2;
+    } else if (a == "--idle-seconds") {
+      if (!value(idle_seconds)) return Usage(stderr), 2;
+    } else if (a.rfind("--idle-seconds=", 0) == 0) {
+      idle_seconds = a.substr(15);
     } else if (a.rfind("--socket=", 0) == 0) {
       socket_path = a.substr(9);
     } else if (a.rfind("--database=", 0) == 0) {
@@ -213,7 +235,31 @@ int main(int argc, char** argv) {
     if (!ec) database = abs_database.string();
   }
   options.socket_path = socket_path;
-  options.max_clients = static_cast<int>(zk::platform::SettingInt("service-max-clients", 64));
+  {
+    const std::string given =
+        !idle_seconds.empty() ? idle_seconds : zk::platform::SettingString("service-idle-seconds", "");
+    long seconds = system ? 0 : 60;
+    if (!given.empty()) {
+      char* end = nullptr;
+      errno = 0;
+      seconds = std::strtol(given.c_str(), &end, 10);
+      if (errno || !end || *end || seconds < 0 || seconds > 20 * 86400) {
+        std::fprintf(stderr, "zark-service: bad idle time '%s' (whole seconds up to 20 days, 0 = never)\n", given.c_str());
+        return 2;
+      }
+    }
+    options.idle_exit_ms = static_cast<int>(seconds) * 1000;
+  }
+  // Every connection is a descriptor: take what the system allows and keep a few spare.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  options.max_clients = static_cast<int>(zk::platform::SettingInt("service-max-clients", 1024));
+  if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(options.max_clients) + 32 > files.rlim_cur)
+    options.max_clients = static_cast<int>(files.rlim_cur) - 32;
   if (options.max_clients < 1) options.max_clients = 1;
   if (auto g = zk::platform::GetSetting("service-group"); g && !g->empty()) {
     group* gr = ::getgrnam(g->c_str());

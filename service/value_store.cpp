@@ -40,7 +40,8 @@ ValueStore::ValueStore(const std::string& path) {
     return;
   }
   // WAL keeps readers and the writer apart and survives a killed process; synchronous=FULL
-  // also makes every reported success survive a power cut (each set is its own commit).
+  // also makes every reported success survive a power cut. SetDurable(false) switches to
+  // NORMAL, under which a commit does not wait for the disk (see the header).
   const char* setup =
       "PRAGMA journal_mode=WAL;"
       "PRAGMA synchronous=FULL;"
@@ -86,6 +87,30 @@ void ValueStore::Close() {
 sqlite3_stmt* ValueStore::Prepare(const char* sql) {
   sqlite3_stmt* s = nullptr;
   return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) == SQLITE_OK ? s : nullptr;
+}
+
+void ValueStore::SetDurable(bool durable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (durable == durable_) return;
+  if (sqlite3_exec(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                   nullptr) == SQLITE_OK)
+    durable_ = durable;
+}
+
+bool ValueStore::Begin(bool durable) {
+  SetDurable(durable);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool ValueStore::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void ValueStore::Rollback() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 int32_t ValueStore::Get(uint32_t hive, const std::string& key, const std::string& name, uint32_t capacity,

@@ -1,6 +1,11 @@
 // The daemon's value store: registry-style values (hive, key path, value name -> type, data)
 // in one SQLite database. Key paths and names are matched without regard to ASCII case and
 // keep the spelling of their last writer. Thread-safe: one connection behind a mutex.
+//
+// Every write is committed before its call returns. A durable commit (the default) reaches
+// the disk first; a commit made with SetDurable(false) survives a killed service but may be
+// lost to a power cut or a system crash, together with the other non-durable commits after
+// the last durable one (the database itself stays sound).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,14 @@ class ValueStore {
   // (kStatusMoreData when some were left out).
   int32_t List(uint32_t hive, const std::string& key, size_t budget, std::vector<ListedValue>& out);
 
+  // Whether the following commits wait for the disk.
+  void SetDurable(bool durable);
+  // One transaction around several calls: Begin, the calls, then Commit (false when it
+  // failed; the calls' changes are then gone) or Rollback.
+  bool Begin(bool durable);
+  bool Commit();
+  void Rollback();
+
  private:
   sqlite3_stmt* Prepare(const char* sql);
   void Close();
@@ -48,6 +61,7 @@ class ValueStore {
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::string error_;
+  bool durable_ = true;
   sqlite3_stmt* get_ = nullptr;
   sqlite3_stmt* set_ = nullptr;
   sqlite3_stmt* delete_one_ = nullptr;

@@ -39,15 +39,17 @@ class LocalSocket {
 LocalSocket ConnectLocal(const std::string& path, int timeout_ms);
 
 // True when `folder` is a real folder (not a link) owned by this user with no access for
-// group or others. The per-user fallback folder under /tmp must pass this before use.
+// group or others. The per-user fallback folders must pass this before use.
 bool IsPrivateFolder(const std::string& folder);
 
 // True when the process runs as root (effective user 0).
 bool RunningAsRoot();
 
 // The default socket path: as root "/run/zark/QELM.sock"; otherwise
-// "$XDG_RUNTIME_DIR/zark/QELM.sock", or "/tmp/zark-<uid>/QELM.sock" when XDG_RUNTIME_DIR is
-// unset.
+// "$XDG_RUNTIME_DIR/zark/QELM.sock". Without XDG_RUNTIME_DIR, "/tmp/zark-<uid>/QELM.sock"
+// when that folder is a private folder of this user (it is made when missing), else
+// "$XDG_CACHE_HOME/zark/QELM.sock" (or "~/.cache/zark/QELM.sock"), since another user can
+// take the name in /tmp first.
 std::string DefaultServiceSocketPath();
 
 // The default database path: as root "/var/lib/zark/values.db"; otherwise
@@ -60,7 +62,8 @@ std::string ServiceSocketPath();
 // The database path in use: the setting `service-database`, else the default.
 std::string ServiceDatabasePath();
 
-// True when `path` lies in the per-user fallback folder "/tmp/zark-<uid>/" of this user.
+// True when `path` lies directly in one of the per-user fallback folders of this user
+// ("/tmp/zark-<uid>/" or the one under the home folder); such a folder must be private.
 bool IsFallbackSocketPath(const std::string& path);
 
 }  // namespace zk::platform

@@ -3,7 +3,8 @@
 // OS headers, so that the client, the daemon, the tests and the fuzz harness share one copy.
 //
 // A message is a 4-byte little-endian payload length followed by the payload; one request
-// and one reply per connection. All integers are little-endian u32. Texts travel as UTF-8:
+// and one reply per connection (the service also takes further requests on the same
+// connection, one after another). All integers are little-endian u32. Texts travel as UTF-8:
 // a u32 byte count followed by the bytes (no terminator; NUL bytes are refused).
 //
 //   request  = version(=1) procedure hive key name body
@@ -11,6 +12,9 @@
 //     set    body = type data-length data
 //     delete body = (nothing)        an empty name clears every value of the key
 //     list   body = (nothing)        every value of the key and of the keys below it
+//     hold   body = (nothing)        key and name empty; after the reply the connection
+//                                    stays open and keeps the service from ending for
+//                                    being idle until the client closes it
 //   reply    = status body           (body only when status is 0, or for get when status is
 //                                     kMoreData: type and stored length without the data)
 //     get    body = type stored-length data-length data
@@ -28,12 +32,13 @@
 namespace zk::service {
 
 // Procedure numbers: 3, 5 and 6 as the engine calls them; 7 is this service's own listing
-// call used by `zark registry list`.
+// call used by `zark registry list`, 8 the hold a zark command keeps while it runs.
 enum Procedure : uint32_t {
   kProcGetValue = 3,
   kProcSetValue = 5,
   kProcDeleteValue = 6,
   kProcListValues = 7,
+  kProcHold = 8,
 };
 
 // Status codes. 0 success; 1 is reserved for the client: every transport failure (no
@@ -263,6 +268,7 @@ inline std::optional<Request> DecodeRequest(const uint8_t* payload, size_t size)
       break;
     case kProcDeleteValue:
     case kProcListValues:
+    case kProcHold:
       break;
     default:
       return std::nullopt;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "daemon_fixture.h"
 #include "service/list_store.h"
@@ -50,10 +52,10 @@ TEST(RegistryCommand, EditsAndShowsValues) {
       {"registry list reslist", 0, "0 = REG_BINARY 2f 00 64 00"},
       {"registry list reslist", 0, "(UTF-16 text \"/data/写真.zf4\")"},
       {"registry list", 0, "[Software\\Morvane\\ZarkSC\\Startup]"},
-      {"registry get Startup Missing", 10, "no such value"},
+      {"registry get Startup Missing", 19, "no such value"},
       {"registry set '..' x y", 1, "access denied"},
       {"registry delete reslist", 0, ""},
-      {"registry get reslist 0", 10, "no such value"},
+      {"registry get reslist 0", 19, "no such value"},
       {"registry frobnicate", 2, "usage"},
   };
   for (const auto& c : cases) {
@@ -67,7 +69,7 @@ TEST(ServiceCommand, StartsOnDemandAndStops) {
   zk::test::ScratchDir dir;
   zk::test::Daemon daemon(dir.path());  // only points the client at the scratch socket
   ::setenv("ZARK_SERVICE_DATABASE", (dir / "values.db").c_str(), 1);
-  EXPECT_EQ(Zark("service status").code, 10);
+  EXPECT_EQ(Zark("service status").code, 20);
   Result set = Zark("registry set Startup Hint --type binary 01");  // starts the service
   EXPECT_EQ(set.code, 0) << set.out;
   Result status = Zark("service status");
@@ -75,7 +77,7 @@ TEST(ServiceCommand, StartsOnDemandAndStops) {
   EXPECT_NE(status.out.find("running (pid"), std::string::npos) << status.out;
   Result stop = Zark("service stop");
   EXPECT_EQ(stop.code, 0) << stop.out;
-  EXPECT_EQ(Zark("service status").code, 10);
+  EXPECT_EQ(Zark("service status").code, 20);
   // The value outlives the service.
   Result get = Zark("registry get Startup Hint");
   EXPECT_NE(get.out.find("REG_BINARY 01"), std::string::npos) << get.out;
@@ -104,6 +106,41 @@ TEST(ServiceCommand, StartsOnDemandWithRelativePaths) {
   ::unsetenv("ZARK_SERVICE_SOCKET");
   ::unsetenv("ZARK_SERVICE_DATABASE");
   std::filesystem::current_path(old_cwd);
+}
+
+}  // namespace
+
+namespace {
+
+// The service started on demand ends once it has been idle for service-idle-seconds, and the
+// commands that need no stored value never start it.
+TEST(ServiceCommand, OnDemandServiceEndsWhenIdle) {
+  zk::test::ScratchDir dir;
+  zk::test::Daemon daemon(dir.path());  // only points the client at the scratch socket
+  ::setenv("ZARK_SERVICE_DATABASE", (dir / "values.db").c_str(), 1);
+  ::setenv("ZARK_SERVICE_IDLE_SECONDS", "1", 1);
+  zk::test::WriteFile(dir / "pw", std::string("pw\n"));
+  zk::test::WriteFile(dir / "plain", std::string("some text to encrypt"));
+  const std::string d = "'" + dir.path().string() + "/";
+  for (const std::string& args : {"buff encrypt --password-file " + d + "pw' " + d + "plain' " + d + "plain.buf'",
+                                  "text encrypt --password-file " + d + "pw' < " + d + "plain'",
+                                  "list " + d + "plain'"}) {
+    Zark(args);
+    EXPECT_EQ(Zark("service status").code, 20) << args << " started the service";
+  }
+  Result set = Zark("registry set Startup Hint --type binary 03");
+  ASSERT_EQ(set.code, 0) << set.out;
+  EXPECT_EQ(Zark("service status").code, 0);
+  // Watched without calls, which would keep it busy: an ending service removes its socket.
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = !std::filesystem::exists(daemon.socket());
+  }
+  EXPECT_TRUE(ended) << "the service still runs 4 s after its last call";
+  EXPECT_EQ(Zark("service status").code, 20);
+  ::unsetenv("ZARK_SERVICE_IDLE_SECONDS");
+  ::unsetenv("ZARK_SERVICE_DATABASE");
 }
 
 }  // namespace

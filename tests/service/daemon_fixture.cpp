@@ -71,4 +71,17 @@ void Daemon::Kill(int signal) {
   pid_ = -1;
 }
 
+bool Daemon::Ended(int timeout_ms) {
+  for (int waited = 0; pid_ > 0; waited += 20) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 }  // namespace zk::test

@@ -22,6 +22,8 @@ class Daemon {
   bool Start();
   // Sends the signal and reaps the process.
   void Kill(int signal);
+  // Waits up to timeout_ms for the daemon to end by itself; true (and reaped) when it did.
+  bool Ended(int timeout_ms);
   pid_t pid() const { return pid_; }
   std::string socket() const { return socket_.string(); }
   std::string database() const { return database_.string(); }

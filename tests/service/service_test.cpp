@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -249,6 +251,9 @@ TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
     ASSERT_EQ(Set(kKey, std::u16string(n.begin(), n.end()), kRegBinary, zk::test::RandomBytes(40, i)),
               kStatusOk);
   }
+  // The list keys' commits do not wait for the disk, but a killed service keeps them too.
+  const std::vector<std::u16string> list = {u"/data/a.zf4", u"/data/b.zf4"};
+  WriteListKey(list, kDelListKey);
   daemon_.Kill(SIGKILL);
   int32_t st;
   Get(kKey, u"0", st);
@@ -258,6 +263,9 @@ TEST_F(ServiceTest, KilledServerKeepsEveryCommittedValue) {
     std::string n = std::to_string(i);
     EXPECT_EQ(Get(kKey, std::u16string(n.begin(), n.end()), st), zk::test::RandomBytes(40, i)) << i;
   }
+  auto kept = ValuesOf(u"Software\\Morvane\\ZarkSC\\dellist");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept["1"], Utf16Le(list[1]));
 }
 
 TEST_F(ServiceTest, SecondInstanceOnTheSameSocketStepsAside) {
@@ -302,23 +310,38 @@ TEST(ServiceLink, EveryCallFailsWithStatusOneWithoutService) {
   ::unsetenv("ZARK_SERVICE_SOCKET");
 }
 
-// A client of another user: refused unless it is in the configured group. Needs root to
-// become that user.
+// A client of another user: refused unless it is in the configured group, for the
+// system-wide service (socket open to all, the peer check decides) and for a service of one
+// user (the socket then belongs to the group). Needs root to become that user.
 TEST(ServicePeers, OtherUsersNeedTheConfiguredGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
   struct Case {
     const char* group;  // service-group setting, null for none
+    bool system;
     int32_t expected;
-  } cases[] = {{nullptr, kStatusAccessDenied}, {"65534", kStatusOk}, {"0", kStatusAccessDenied}};
+  } cases[] = {
+      {nullptr, true, kStatusAccessDenied}, {"65534", true, kStatusOk},
+      {"0", true, kStatusAccessDenied},     {nullptr, false, kStatusTransport},  // socket 0600
+      {"65534", false, kStatusOk},          {"0", false, kStatusTransport},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.group ? c.group : "(no group)") + (c.system ? " system" : " per-user"));
     ScratchDir dir;
     if (c.group)
       ::setenv("ZARK_SERVICE_GROUP", c.group, 1);
     else
       ::unsetenv("ZARK_SERVICE_GROUP");
-    Daemon daemon(dir.path(), {"--system"});
+    Daemon daemon(dir.path(), c.system ? std::vector<std::string>{"--system"} : std::vector<std::string>{});
     ASSERT_TRUE(daemon.Start());
     ::unsetenv("ZARK_SERVICE_GROUP");
+    struct stat st {};
+    ASSERT_EQ(::stat(daemon.socket().c_str(), &st), 0);
+    if (!c.system) {
+      EXPECT_EQ(st.st_mode & 0777, c.group ? 0660u : 0600u);
+      if (c.group) {
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(std::stoul(c.group)));
+      }
+    }
     pid_t child = ::fork();
     if (child == 0) {
       gid_t g = 65534;
@@ -330,8 +353,89 @@ TEST(ServicePeers, OtherUsersNeedTheConfiguredGroup) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.expected) << (c.group ? c.group : "(no group)");
+    EXPECT_EQ(WEXITSTATUS(status), c.expected);
   }
+}
+
+// The hold request that a zark command keeps open while it runs.
+int HoldService(const std::string& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  Request r;
+  r.procedure = kProcHold;
+  r.hive = kHiveLocalMachine;
+  std::vector<uint8_t> frame = EncodeRequest(r);
+  uint8_t reply[8];
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
+      ::recv(fd, reply, 8, MSG_WAITALL) != 8 || reply[4] != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ServiceIdle, EndsWhenIdleButNotWhileHeld) {
+  ScratchDir dir;
+  Daemon daemon(dir.path(), {"--idle-seconds", "1"});
+  ASSERT_TRUE(daemon.Start());
+  int hold = HoldService(daemon.socket());
+  ASSERT_GE(hold, 0);
+  EXPECT_FALSE(daemon.Ended(1800)) << "ended although a command held it";
+  EXPECT_EQ(Set(kKey, u"Held", kRegBinary, {1}), kStatusOk);
+  ::close(hold);
+  EXPECT_TRUE(daemon.Ended(4000)) << "still running after 1 s idle";
+  EXPECT_FALSE(std::filesystem::exists(daemon.socket()));
+  // Started again, it has the value.
+  ASSERT_TRUE(daemon.Start());
+  int32_t st;
+  EXPECT_EQ(Get(kKey, u"Held", st), std::vector<uint8_t>{1});
+}
+
+// Without XDG_RUNTIME_DIR another user can create /tmp/zark-<uid> first; the commands must
+// still work, with the socket in a folder under the home that nobody else can take (however
+// long its path).
+TEST(ServiceFolder, SquattedTmpFolderFallsBackToHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to squat a folder and run zark as another user";
+  const uid_t user = 40000 + static_cast<uid_t>(::getpid() % 20000);
+  const std::filesystem::path squat = "/tmp/zark-" + std::to_string(user);
+  std::filesystem::remove_all(squat);
+  ASSERT_EQ(::mkdir(squat.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(squat.c_str(), 12345, 12345), 0);
+  ScratchDir dir;
+  // A deep home, so that the socket path is longer than a socket address holds.
+  const std::filesystem::path home = dir / "home" / "a-home-folder-deep-enough-for-a-long-socket-path";
+  std::filesystem::create_directories(home);
+  ASSERT_GT((home / ".cache/zark/QELM.sock").string().size(), 108u);
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string zark = (zk::test::BuildDir() / "cli" / "zark").string();
+  const std::string script = "'" + zark + "' registry set Startup Hint --type binary 07 && '" + zark +
+                             "' registry get Startup Hint | grep -q 'REG_BINARY 07' && '" + zark +
+                             "' service status && '" + zark + "' service stop";
+  pid_t child = ::fork();
+  if (child == 0) {
+    gid_t g = user;
+    if (::setgroups(1, &g) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) _exit(100);
+    for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                          "ZARK_SERVICE_SOCKET", "ZARK_SERVICE_DATABASE"})
+      ::unsetenv(v);
+    ::setenv("HOME", home.c_str(), 1);
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  struct stat st {};
+  EXPECT_EQ(::lstat((home / ".cache" / "zark").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(home / ".local" / "state" / "zark" / "values.db"));
+  EXPECT_TRUE(std::filesystem::is_empty(squat));  // left as the other user made it
+  std::filesystem::remove_all(squat);
 }
 
 }  // namespace

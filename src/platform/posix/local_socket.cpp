@@ -61,17 +61,82 @@ bool IsPrivateFolder(const std::string& folder) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-static std::string FallbackFolder() { return "/tmp/zark-" + std::to_string(::geteuid()); }
-
-bool IsFallbackSocketPath(const std::string& path) {
-  std::string folder = FallbackFolder() + "/";
-  return path.compare(0, folder.size(), folder) == 0;
+static std::string HomeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
 }
 
-LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
+static std::string TmpFallbackFolder() { return "/tmp/zark-" + std::to_string(::geteuid()); }
+
+static std::string HomeFallbackFolder() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return std::string(xdg) + "/zark";
+  return HomeFolder() + "/.cache/zark";
+}
+
+// The folder of the socket when XDG_RUNTIME_DIR is unset: /tmp/zark-<uid> when it is (or can
+// now be made) a private folder of this user. Anybody can create that name first, so when it
+// is somebody else's, or open to others, the socket moves to a folder under the user's home
+// that no other user can take.
+static std::string FallbackFolder() {
+  const std::string tmp = TmpFallbackFolder();
+  ::mkdir(tmp.c_str(), 0700);  // EEXIST leaves the folder as it is, whoever made it
+  if (IsPrivateFolder(tmp)) return tmp;
+  const std::string home = HomeFallbackFolder();
+  const std::string parent = home.substr(0, home.rfind('/'));
+  ::mkdir(parent.c_str(), 0700);
+  ::mkdir(home.c_str(), 0700);
+  return home;
+}
+
+bool IsFallbackSocketPath(const std::string& path) {
+  for (const std::string& folder : {TmpFallbackFolder() + "/", HomeFallbackFolder() + "/"})
+    if (path.compare(0, folder.size(), folder) == 0 && path.find('/', folder.size()) == std::string::npos)
+      return true;
+  return false;
+}
+
+static std::string Parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+// A socket address for `path`. Socket addresses hold at most 107 bytes; a longer path (a
+// deep home folder) is reached through the open folder, as /proc/self/fd/N/NAME.
+struct SocketName {
   sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof addr.sun_path) return {};
-  if (IsFallbackSocketPath(path) && !IsPrivateFolder(FallbackFolder())) return {};
+  int folder_fd = -1;
+  bool ok = false;
+  explicit SocketName(const std::string& path) {
+    std::string use = path;
+    if (path.size() >= sizeof addr.sun_path) {
+      auto slash = path.rfind('/');
+      if (slash == std::string::npos) return;
+      folder_fd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_fd < 0) return;
+      use = "/proc/self/fd/" + std::to_string(folder_fd) + path.substr(slash);
+    }
+    if (path.empty() || use.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, use.data(), use.size());
+    ok = true;
+  }
+  ~SocketName() {
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  SocketName(const SocketName&) = delete;
+  SocketName& operator=(const SocketName&) = delete;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+}  // namespace
+
+LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
+  SocketName name(path);
+  if (!name.ok) return {};
+  if (IsFallbackSocketPath(path) && !IsPrivateFolder(Parent(path))) return {};
   LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return {};
   timeval tv{};
@@ -79,11 +144,9 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   tv.tv_usec = (timeout_ms % 1000) * 1000;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
   int rc;
   do {
-    rc = ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    rc = ::connect(s.fd(), name.get(), sizeof name.addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return {};
   // Values (password checks among them) go only to a service run by this user or by root.
@@ -92,12 +155,6 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
   if (cred.uid != 0 && cred.uid != ::geteuid()) return {};
   return s;
-}
-
-static std::string HomeFolder() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
 }
 
 std::string DefaultServiceSocketPath() {
@@ -114,7 +171,11 @@ std::string DefaultServiceDatabasePath() {
   return HomeFolder() + "/.local/state/zark/values.db";
 }
 
-std::string ServiceSocketPath() { return SettingString("service-socket", DefaultServiceSocketPath()); }
+std::string ServiceSocketPath() {
+  // The default may create the fallback folder: only when no setting names a socket.
+  if (auto configured = GetSetting("service-socket")) return *configured;
+  return DefaultServiceSocketPath();
+}
 
 std::string ServiceDatabasePath() { return SettingString("service-database", DefaultServiceDatabasePath()); }
 
