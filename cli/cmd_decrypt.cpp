@@ -170,7 +170,6 @@ int Run(const Args& args) {
     } else {
       ToWide(std::filesystem::path(c).parent_path().string() + "/", folder);
     }
-    for (const char16_t* key : {kOutListKey, kResListKey, kDelListKey}) ClearStoredList(key);
     g_messages.clear();
     ZkRestoreInfo info{};
     if (args.Has("extract-image")) info.bytes[1032] = 1;
@@ -180,27 +179,30 @@ int Run(const Args& args) {
     ZkStringList folders{1, fp};
     int32_t rc = cfDecryptProcessA(&list, reinterpret_cast<const char*>(password.data()), delete_flag,
                                    &folders, &info);
+    // This job's own lists, kept in this process (the stored ones are shared machine-wide).
+    const auto outlist = JobList(ZK_JOB_LIST_OUT), dellist = JobList(ZK_JOB_LIST_DEL);
+    ForgetStoredLists();
 
     int code = kExitOk;
     std::string message;
     switch (rc) {
-      case 0:
+      case ZK_OK:
         break;
-      case -10:
+      case ZK_E_DECLINED:
         code = kExitNotOverwritten;
         message = "some files were not overwritten; the others were restored";
         break;
-      case -5:
+      case ZK_E_NOTHING:
         code = kExitNotContainer;
         message = "not a container (or it holds nothing)";
         break;
-      case -2:
-      case -3:
-      case -4:
-      case -7:
+      case ZK_E_NOT_CONTAINER:
+      case ZK_E_CANCELLED:
+      case ZK_E_WRONG_PASSWORD:
+      case ZK_E_NO_ATTEMPTS:
         code = ReadFailure(rc, wide, recording, &message);
         break;
-      case -20:
+      case ZK_E_DISK_FULL:
         code = kExitDiskFull;
         message = "the disk is full; what was restored so far stays";
         break;
@@ -208,9 +210,9 @@ int Run(const Args& args) {
         code = ExplainFailure(wide, &message);
         break;
     }
-    if (rc == 0 || rc == -10) {
-      for (const auto& item : ReadStoredList(kOutListKey))
-        if (!quiet) std::printf("%s\n", Utf8(item).c_str());
+    if (rc == ZK_OK || rc == ZK_E_DECLINED) {
+      for (const auto& item : outlist)
+        if (!quiet) std::printf("%s\n", Shown(item).c_str());
       if (args.Has("extract-image")) {
         std::u16string image;
         for (std::size_t i = 0; i + 1 < 1024; i += 2) {
@@ -219,20 +221,20 @@ int Run(const Args& args) {
           image += ch;
         }
         if (!image.empty() && std::filesystem::exists(std::filesystem::path(image)))
-          std::fprintf(stderr, "zark: picture saved as %s\n", Utf8(image).c_str());
+          std::fprintf(stderr, "zark: picture saved as %s\n", Shown(image).c_str());
       }
     }
-    if (rc == 0 && delete_flag) {
-      for (const auto& v : ReadStoredList(kDelListKey)) {
+    if (rc == ZK_OK && delete_flag) {
+      for (const auto& v : dellist) {
         std::error_code ec;
         bool ok = std::filesystem::remove(std::filesystem::path(v), ec);
-        std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Utf8(v).c_str());
+        std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Shown(v).c_str());
         if (!ok && code == kExitOk) code = kExitPartial;
       }
     }
-    if (!message.empty()) Error("decrypt: " + c + ": " + message);
+    if (!message.empty()) Error("decrypt: " + ShownPath(c) + ": " + message);
     if (exit_code == kExitOk) exit_code = code;
-    if (rc == -3) break;
+    if (rc == ZK_E_CANCELLED) break;
   }
   password.Clear();
   std::fflush(stdout);

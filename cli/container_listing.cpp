@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "command.h"
 #include "terminal_host.h"
@@ -11,7 +12,6 @@
 namespace zk::cli {
 namespace {
 
-constexpr uint32_t kHive = 0x80000002;  // the machine-wide hive of the value store
 constexpr intptr_t kTree1 = 1, kTree2 = 2;
 
 uint64_t Load64(const uint8_t* p) {
@@ -133,28 +133,28 @@ std::string FirstOfPlainSet(const std::string& path) {
   return std::filesystem::is_regular_file(first, ec) ? first : path;
 }
 
-std::vector<std::u16string> ReadStoredList(const char16_t* key) {
+std::vector<std::u16string> JobList(int32_t list) {
   std::vector<std::u16string> out;
-  std::vector<uint8_t> buf(65536);
-  for (int i = 0;; ++i) {
-    std::string n = std::to_string(i);
-    std::u16string name(n.begin(), n.end());
-    uint32_t length = 0;
-    if (ZkServiceGetValue(kHive, key, name.c_str(), buf.data(), static_cast<uint32_t>(buf.size()), &length,
-                          nullptr) != 0)
-      break;
-    std::u16string s;
-    for (uint32_t k = 0; k + 1 < length; k += 2) {
-      char16_t c = static_cast<char16_t>(buf[k] | buf[k + 1] << 8);
-      if (!c) break;
-      s += c;
-    }
-    out.push_back(s);
+  const int32_t count = ZkJobListCount(list);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t length = ZkJobListItem(list, i, nullptr, 0);
+    if (length < 0) break;
+    std::u16string item(static_cast<std::size_t>(length) + 1, u'\0');
+    ZkJobListItem(list, i, item.data(), length + 1);
+    item.resize(static_cast<std::size_t>(length));
+    out.push_back(std::move(item));
   }
   return out;
 }
 
-void ClearStoredList(const char16_t* key) { ZkServiceDeleteValue(kHive, key, u""); }
+void ForgetStoredLists() {
+  static constexpr std::pair<int32_t, const char16_t*> kLists[] = {{ZK_JOB_LIST_DEL, ZK_DELLIST_KEY},
+                                                                   {ZK_JOB_LIST_RES, ZK_RESLIST_KEY},
+                                                                   {ZK_JOB_LIST_SKIP, ZK_SKIPLIST_KEY},
+                                                                   {ZK_JOB_LIST_OUT, ZK_OUTLIST_KEY}};
+  for (const auto& [list, key] : kLists)
+    if (ZkJobListCount(list) > 0) ZkServiceDeleteValue(ZK_HIVE_LOCAL_MACHINE, key, u"");
+}
 
 Listing::Listing() {
   trees[0].push_back(TreeNode{});

@@ -24,14 +24,15 @@ std::string AbsolutePath(const std::string& arg);
 // Any other path comes back unchanged.
 std::string FirstOfPlainSet(const std::string& path);
 
-// The elements of a list a job stored under key (values "0", "1", ...), and the removal of
-// such a list before a job so that an earlier job's list is not taken for this one's.
-std::vector<std::u16string> ReadStoredList(const char16_t* key);
-void ClearStoredList(const char16_t* key);
+// The lists of this process's last job (ZK_JOB_LIST_DEL, ...). The commands never read the
+// stored lists back: another process's job may have replaced them in the meantime.
+std::vector<std::u16string> JobList(int32_t list);
 
-inline constexpr char16_t kOutListKey[] = u"Software\\Morvane\\ZarkSC\\outlist";
-inline constexpr char16_t kResListKey[] = u"Software\\Morvane\\ZarkSC\\reslist";
-inline constexpr char16_t kDelListKey[] = u"Software\\Morvane\\ZarkSC\\dellist";
+// Removes from the value store the lists the last job wrote there, once the command has
+// taken them from JobList, so that the store keeps no record of the user's paths. The store is
+// shared: a list another process stored since is removed too, which harms nobody who reads
+// its own job's lists as this command does.
+void ForgetStoredLists();
 
 // One entry as the listing reports it (the entry block's record and name).
 struct ListedEntry {

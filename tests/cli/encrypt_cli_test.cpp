@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "cli/run_zark.h"
 #include "support/scratch.h"
@@ -62,8 +64,8 @@ TEST_F(ZarkEncrypt, ExitCodesOfFailures) {
   } cases[] = {
       {{"encrypt", "--password-file", Pw(), "--layout", "zip", f}, 2},
       {{"encrypt", "--password-file", Pw()}, 2},
-      {{"encrypt", "--password-file", Pw(), "--disguise", (dir_ / "none.jpg").string(), f}, 10},
-      {{"encrypt", "--password-file", Pw(), (dir_ / "empty.txt").string()}, 11},
+      {{"encrypt", "--password-file", Pw(), "--disguise", (dir_ / "none.jpg").string(), f}, 19},
+      {{"encrypt", "--password-file", Pw(), (dir_ / "empty.txt").string()}, 21},
       {{"encrypt", "--password-file", Pw(), (dir_ / "missing").string()}, 1},
   };
   for (const auto& c : cases) {
@@ -76,6 +78,36 @@ TEST_F(ZarkEncrypt, ExitCodesOfFailures) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, (dir_ / "o" / "f_txt.zf4").string() + "\n");
   EXPECT_TRUE(fs::exists(dir_ / "f.txt"));
+}
+
+// Jobs of several processes at once share the stored lists; each command acts on its own
+// job's lists only, and leaves none of the user's paths in the store.
+TEST_F(ZarkEncrypt, ConcurrentDeletesTouchOnlyTheirOwnSources) {
+  constexpr int kJobs = 6;
+  std::vector<fs::path> sources;
+  for (int i = 0; i < kJobs; ++i) {
+    sources.push_back(dir_ / ("src" + std::to_string(i) + ".bin"));
+    WriteFile(sources.back(), zk::test::RandomBytes(256 * 1024, static_cast<uint32_t>(i + 1)));
+  }
+  ASSERT_EQ(Zark({"service", "start"}).exit_code, 0);
+  std::vector<zk::test::ZarkResult> results(kJobs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i)
+    threads.emplace_back([&, i] {
+      results[i] = Zark({"encrypt", "--password-file", Pw(), "--delete", sources[i].string()});
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kJobs; ++i) {
+    const auto& r = results[static_cast<std::size_t>(i)];
+    const std::string container = (dir_ / ("src" + std::to_string(i) + "_bin.zf4")).string();
+    EXPECT_EQ(r.exit_code, 0) << i << ": " << r.err;
+    EXPECT_EQ(r.out, container + "\n") << i;
+    EXPECT_EQ(r.err, "zark: deleted " + sources[i].string() + "\n") << i;
+    EXPECT_TRUE(fs::exists(container)) << i;
+    EXPECT_FALSE(fs::exists(sources[i])) << i;
+  }
+  auto stored = Zark({"registry", "list"});
+  EXPECT_EQ(stored.out.find(dir_.path().string()), std::string::npos) << stored.out;
 }
 
 }  // namespace
