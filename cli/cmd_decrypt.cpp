@@ -1,10 +1,12 @@
 // zark decrypt [options] CONTAINER...: restores each container through the list decryption
 // job, one job per container so that each result is told apart; prints what was restored
 // (the job's outlist) and, with --delete, deletes what the job put in its dellist.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "container_listing.h"
 #include "password.h"
 #include "service_launcher.h"
+#include "single_item.h"
 #include "terminal_host.h"
 #include "zark/zark.h"
 
@@ -137,8 +140,20 @@ int Run(const Args& args) {
       return Error("decrypt: cannot make the folder " + out), kExitFailure;
     if (!ToWide(out + "/", out_folder)) return Error("decrypt: bad --out folder"), kExitUsage;
   }
+  const bool to_stdout = args.Has("stdout");
+  if (to_stdout && (args.positional.size() != 1 || args.Has("out") || args.Has("extract-image")))
+    return Error("decrypt: --stdout takes one CONTAINER, and no --out or --extract-image"), kExitUsage;
   std::vector<std::string> containers;
   for (const auto& p : args.positional) containers.push_back(FirstOfPlainSet(AbsolutePath(p)));
+  // --stdout: the one file is restored in a private folder, then copied out.
+  std::unique_ptr<PrivateFolder> scratch;
+  if (to_stdout) {
+    scratch = std::make_unique<PrivateFolder>(std::filesystem::path(containers[0]).parent_path().string());
+    if (scratch->path.empty())
+      return Error("decrypt: no private folder could be made beside the container (set ZARK_STDOUT_FOLDER)"),
+             kExitFailure;
+    if (!ToWide(scratch->path + "/", out_folder)) return Error("decrypt: bad path " + scratch->path), kExitUsage;
+  }
   for (const auto& c : containers) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(c, ec)) return Error("decrypt: no such file: " + c), kExitFailure;
@@ -185,6 +200,19 @@ int Run(const Args& args) {
 
     int code = kExitOk;
     std::string message;
+    if (rc == ZK_E_NOT_CONTAINER || rc == ZK_E_NOTHING) {
+      // Protected files of zark protect are .zf4 files too: Decode restores them.
+      std::vector<char16_t> restored(1024, 0);
+      std::copy(folder.begin(), folder.begin() + std::min<std::size_t>(folder.size(), 1023), restored.begin());
+      const int32_t drc = Decode(wide.c_str(), restored.data(), reinterpret_cast<const char*>(password.data()), 0,
+                                 delete_flag, 0, args.Has("no-progress") ? 0 : 1);
+      if (drc != ZK_E_NOT_CONTAINER) {
+        if (drc == ZK_OK && !quiet) std::printf("%s\n", Shown(restored.data()).c_str());
+        if (drc != ZK_OK) Error("decrypt: " + ShownPath(c) + ": protected file: " + DecodeMessage(drc));
+        if (exit_code == kExitOk) exit_code = DecodeExit(drc);
+        continue;
+      }
+    }
     switch (rc) {
       case ZK_OK:
         break;
@@ -210,7 +238,16 @@ int Run(const Args& args) {
         code = ExplainFailure(wide, &message);
         break;
     }
-    if (rc == ZK_OK || rc == ZK_E_DECLINED) {
+    if (to_stdout && rc == ZK_OK) {
+      std::error_code ec;
+      if (outlist.size() != 1 || !std::filesystem::is_regular_file(std::filesystem::path(outlist[0]), ec)) {
+        Error("decrypt: " + ShownPath(c) + ": --stdout takes a container of one file; this one holds a folder");
+        return kExitUsage;
+      }
+      std::string failure;
+      if (!CopyToStdout(std::filesystem::path(outlist[0]).string(), &failure))
+        return Error("decrypt: " + failure), kExitFailure;
+    } else if (rc == ZK_OK || rc == ZK_E_DECLINED) {
       for (const auto& item : outlist)
         if (!quiet) std::printf("%s\n", Shown(item).c_str());
       if (args.Has("extract-image")) {
@@ -251,7 +288,8 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
   c.details =
       "Each CONTAINER (a .zf4 file, any volume of a split set, or a disguised picture) is\n"
       "restored beside itself, or into --out DIR. What was restored is printed, one top-level\n"
-      "item per container. A container that fails does not stop the others.\n"
+      "item per container. A container that fails does not stop the others. A protected file\n"
+      "of zark protect (also .zf4) is restored too, as zark unprotect would.\n"
       "Exit codes (the first failing container's): 0 done; 1 failed (unreadable container or\n"
       "a file that could not be written); 2 bad command line; 3 no password source;\n"
       "4 cancelled; 5 restored, but a container could not be deleted (--delete);\n"
@@ -263,6 +301,7 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
       {"extract-image", 0, "", "also save the picture in front of a disguised container (NAME_偽装用.jpg)"},
       {"delete", 0, "", "delete the container (every volume) after it was restored completely"},
       {"quiet", 'q', "", "do not print what was restored"},
+      {"stdout", 0, "", "write the file of a container of one file to standard output"},
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

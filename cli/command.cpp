@@ -111,6 +111,39 @@ std::string ShownPath(std::string_view s, bool json) {
   return out;
 }
 
+std::string ExitCodeHelp() {
+  static constexpr struct {
+    ExitCode code;
+    const char* meaning;
+  } kTable[] = {
+      {kExitOk, "done: everything asked was done"},
+      {kExitFailure, "failed (the message says why)"},
+      {kExitUsage, "bad command line"},
+      {kExitNoPassword, "no terminal and no password source"},
+      {kExitCancelled, "cancelled by the user"},
+      {kExitPartial, "some items failed or were left out; the others were done"},
+      {kExitWrongPassword, "wrong password"},
+      {kExitNoAttempts, "no attempts left: too many wrong passwords"},
+      {kExitNotContainer, "not a container or protected file of this kind"},
+      {kExitMissingVolume, "a volume of the set is missing"},
+      {kExitForeignVolume, "a volume belongs to another set"},
+      {kExitDiskFull, "the disk is full"},
+      {kExitNotOverwritten, "an existing file was kept, as the overwrite rule said"},
+      {kExitDamaged, "the container or file is damaged"},
+      {kExitUnsafe, "an unsafe name or destination was refused"},
+      {kExitNotFound, "a path, entry or stored value does not exist"},
+      {kExitServiceUnavailable, "the value service could not be reached"},
+      {kExitNothingToDo, "nothing to encrypt or restore (no data)"},
+  };
+  std::string out = "exit codes (the same in every command):\n";
+  char line[128];
+  for (const auto& row : kTable) {
+    std::snprintf(line, sizeof line, "  %3d  %s\n", static_cast<int>(row.code), row.meaning);
+    out += line;
+  }
+  return out;
+}
+
 void Error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str()); }
 
 std::string Args::Get(const std::string& name, const std::string& fallback) const {

@@ -33,6 +33,9 @@ enum ExitCode : int {
   kExitNothingToDo = 21,        // nothing to encrypt or restore (no data)
 };
 
+// The table of exit codes as `zark --help` prints it, one line per code.
+std::string ExitCodeHelp();
+
 // One option of a command. `value` names the argument ("FILE"); empty for a flag.
 struct OptionSpec {
   std::string name;   // long name without dashes, e.g. "password-file"

@@ -1,9 +1,13 @@
 #include "container_listing.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <utility>
 
 #include "command.h"
@@ -154,6 +158,91 @@ void ForgetStoredLists() {
                                                                    {ZK_JOB_LIST_OUT, ZK_OUTLIST_KEY}};
   for (const auto& [list, key] : kLists)
     if (ZkJobListCount(list) > 0) ZkServiceDeleteValue(ZK_HIVE_LOCAL_MACHINE, key, u"");
+}
+
+PrivateFolder::PrivateFolder(const std::string& near) {
+  namespace fs = std::filesystem;
+  const char* chosen = std::getenv("ZARK_STDOUT_FOLDER");
+  const fs::path base = chosen && *chosen ? fs::path(chosen) : fs::path(near);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && path.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".zark-%08x%08x", random(), random());
+    std::error_code ec;
+    const fs::path candidate = base / name;
+    if (!fs::create_directory(candidate, ec)) continue;  // made by us, or not at all
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+    path = candidate.string();
+  }
+}
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+bool Undisguised::Open(const std::string& path, std::string* why) {
+  namespace fs = std::filesystem;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(in.tellg());
+  if (size < 12 + 72) return false;
+  uint8_t trailer[12];
+  in.seekg(static_cast<std::streamoff>(size - 12));
+  if (!in.read(reinterpret_cast<char*>(trailer), 12) || std::memcmp(trailer, "ZFE4JPG", 8) != 0) return false;
+  offset_ = Load32(trailer + 8);
+  if (offset_ + 72 > size - 12) return *why = "the disguise trailer points past the container", true;
+  uint8_t header[72];
+  in.seekg(static_cast<std::streamoff>(offset_));
+  if (!in.read(reinterpret_cast<char*>(header), 72)) return *why = "cannot read the container's header", true;
+  if (Load32(header + 60) != 0)
+    return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
+  folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());
+  if (folder_->path.empty())
+    return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)", true;
+  const std::string copy = folder_->path + "/" + fs::path(path).stem().string() + ".zf4";
+  std::ofstream out(copy, std::ios::binary);
+  std::vector<char> buf(1 << 16);
+  uint64_t left = size - 12 - offset_;
+  in.seekg(static_cast<std::streamoff>(offset_));
+  while (left > 0 && in && out) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, buf.size()));
+    in.read(buf.data(), static_cast<std::streamsize>(n));
+    out.write(buf.data(), static_cast<std::streamsize>(in.gcount()));
+    left -= static_cast<uint64_t>(in.gcount());
+    if (in.gcount() == 0) break;
+  }
+  out.close();
+  if (left != 0 || !out) return *why = "cannot copy the container out of its picture (disk full?)", true;
+  original_ = path;
+  copy_ = copy;
+  return true;
+}
+
+bool Undisguised::WriteBack(std::string* why) const {
+  if (copy_.empty()) return true;
+  char header[72];
+  std::ifstream in(copy_, std::ios::binary);
+  if (!in.read(header, sizeof header)) return *why = "cannot read the copy's header", false;
+  std::fstream out(original_, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset_));
+  if (!out.write(header, sizeof header) || !out.flush())
+    return *why = "cannot update the attempt counter in " + ShownPath(original_), false;
+  return true;
+}
+
+bool CopyToStdout(const std::string& file, std::string* why) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return *why = "cannot read the restored entry", false;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n && std::fwrite(buf.data(), 1, n, stdout) != n) return *why = "standard output: write failed", false;
+  }
+  if (std::fflush(stdout) != 0) return *why = "standard output: write failed", false;
+  return true;
 }
 
 Listing::Listing() {

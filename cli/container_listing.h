@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,39 @@ std::vector<std::u16string> JobList(int32_t list);
 // shared: a list another process stored since is removed too, which harms nobody who reads
 // its own job's lists as this command does.
 void ForgetStoredLists();
+
+// A new folder only this user can enter, removed with what it holds when the object goes: the
+// place where an entry is restored before it is copied to standard output. It lies in the
+// folder named by ZARK_STDOUT_FOLDER, else next to `near` (the engine treats every path in
+// the temporary-files folder as missing, so that folder cannot serve).
+struct PrivateFolder {
+  explicit PrivateFolder(const std::string& near);
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  std::string path;  // empty when no folder could be made
+};
+
+// The listing export does not read containers behind a disguise picture. For list and extract
+// such a container (one volume; a split set goes through zark decrypt) is copied without its
+// picture and trailer into a private folder and read there; WriteBack then puts the copy's
+// header (the attempt counter a wrong or right password changed) back into the original.
+class Undisguised {
+ public:
+  // False when path is not a disguised container (nothing is made). Otherwise true, with
+  // Path() the copy to read, or empty and the reason in *why.
+  bool Open(const std::string& path, std::string* why);
+  const std::string& Path() const { return copy_; }
+  bool WriteBack(std::string* why) const;
+
+ private:
+  std::string original_, copy_;
+  uint64_t offset_ = 0;
+  std::unique_ptr<PrivateFolder> folder_;
+};
+
+// Copies a file to standard output; false with the reason.
+bool CopyToStdout(const std::string& file, std::string* why);
 
 // One entry as the listing reports it (the entry block's record and name).
 struct ListedEntry {

@@ -90,6 +90,7 @@ typedef struct ZkEntryRecord {
 #define ZK_E_FAILED (-1)             /* input/output, format or argument failure */
 #define ZK_E_NOT_CONTAINER (-2)      /* decryption: not a container (Decode: or missing) */
 #define ZK_E_DISGUISE_IMAGE (-2)     /* encryption: the disguise image is missing or unreadable */
+#define ZK_E_NO_SOURCE (-2)          /* Encode: the source does not exist */
 #define ZK_E_CANCELLED (-3)          /* cancelled, or nothing to do (Decode: also unreadable) */
 #define ZK_E_WRONG_PASSWORD (-4)     /* wrong password (Decode: also a path too long) */
 #define ZK_E_PATH_TOO_LONG (-4)      /* Encode: the source path is too long */
