@@ -63,12 +63,14 @@ std::string ProtectedOutput(const std::string& item) {
   return out + ".zf4";
 }
 
-// Whether path holds a container of zark encrypt (it lists without a password).
-bool IsContainer(const std::string& path) {
+// Whether path holds a container of zark encrypt (it lists without a password). The quiet
+// listing leaves the default host registered; host is registered again.
+bool IsContainer(const std::string& path, const ZkHostCallbacks& host) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
   Listing l;
   ListContainer(Wide(path), nullptr, nullptr, l);
+  ZkSetHostCallbacks(&host);
   return l.result == ZK_OK || l.result == ZK_E_NO_ATTEMPTS;
 }
 
@@ -144,7 +146,7 @@ int RunProtect(const Args& args) {
     // A container of the other family in the way is only replaced when the overwrite rule
     // says so; -y answers questions, it does not replace another kind of file.
     const std::string output = ProtectedOutput(absolute);
-    if (!replace_containers && IsContainer(output)) {
+    if (!replace_containers && IsContainer(output, host)) {
       Error(ShownPath(output) + " is a container of zark encrypt; not overwritten (--overwrite all replaces it)");
       ++kept;
       continue;
@@ -161,6 +163,8 @@ int RunProtect(const Args& args) {
                  : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
     } else if (g_declined) {
+      // The terminal host tells of a question nobody could answer, not of --overwrite never.
+      if (args.Get("overwrite") == "never") Error(ShownPath(output) + " exists; not overwritten (--overwrite never)");
       ++kept;
     }
   }
