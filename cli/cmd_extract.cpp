@@ -141,6 +141,25 @@ int Run(const Args& args) {
     const auto space = std::filesystem::space(where, ec);
     if (!ec && space.available < needed) too_small = where;
   }
+  // Where each selected entry lands, and which of those files are there already.
+  std::vector<std::u16string> dests;
+  std::vector<bool> existed;
+  std::vector<uint64_t> sizes;
+  for (const auto& e : selected) {
+    uint64_t size = 0;
+    for (const auto& listed : names.entries)
+      if (listed.name == e) size = listed.size;
+    sizes.push_back(size);
+    std::u16string dest = out_wide;
+    if (to_folder) {
+      std::u16string rel = e;
+      std::replace(rel.begin(), rel.end(), u'\\', u'/');
+      dest += rel;
+    }
+    std::error_code ec;
+    existed.push_back(std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(dest), ec)));
+    dests.push_back(std::move(dest));
+  }
   int32_t rc = cfDecrypt_List_File(buffer.data(), out_wide.c_str(), block);
   ZkGlobalFree(block);
   password.Clear();
@@ -152,6 +171,15 @@ int Run(const Args& args) {
     if (rc == ZK_E_FAILED && !too_small.empty()) {
       message = "no space left in " + ShownPath(too_small) + " (the disk is full)";
       code = kExitDiskFull;
+      // Nothing half-written stays: a file this run made that is short is removed again.
+      for (std::size_t i = 0; i < dests.size(); ++i) {
+        std::error_code ec;
+        const std::filesystem::path p(dests[i]);
+        if (existed[i] || !std::filesystem::is_regular_file(p, ec) || std::filesystem::file_size(p, ec) == sizes[i])
+          continue;
+        if (std::filesystem::remove(p, ec))
+          std::fprintf(stderr, "zark: removed %s (not restored completely)\n", Shown(dests[i]).c_str());
+      }
     }
     Error("extract: " + ShownPath(path) + ": " + message);
     return code;
@@ -161,16 +189,9 @@ int Run(const Args& args) {
     if (!CopyToStdout(target, &why)) return Error("extract: " + why), kExitFailure;
     return kExitOk;
   }
-  for (const auto& s : selected) {
-    std::u16string dest = out_wide;
-    if (to_folder) {
-      std::u16string rel = s;
-      std::replace(rel.begin(), rel.end(), u'\\', u'/');
-      dest += rel;
-    }
+  for (const auto& dest : dests)
     if (std::find(g_declined.begin(), g_declined.end(), dest) == g_declined.end() && !args.Has("quiet"))
       std::printf("%s\n", Shown(dest).c_str());
-  }
   std::fflush(stdout);
   return g_declined.empty() ? kExitOk : kExitNotOverwritten;
 }

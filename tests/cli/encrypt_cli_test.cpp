@@ -1,8 +1,11 @@
 // zark encrypt: the command as a user runs it, with a private per-test service.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -108,6 +111,40 @@ TEST_F(ZarkEncrypt, ConcurrentDeletesTouchOnlyTheirOwnSources) {
   }
   auto stored = Zark({"registry", "list"});
   EXPECT_EQ(stored.out.find(dir_.path().string()), std::string::npos) << stored.out;
+}
+
+// A full disk is named as such by encrypt, extract and decrypt, and what was half-written is
+// removed. The disk is a tmpfs of 1 MiB, which needs the right to mount.
+TEST_F(ZarkEncrypt, FullDiskIsToldAndLeavesNothingHalfWritten) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN): " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  WriteFile(dir_ / "big.bin", zk::test::RandomBytes(2000000, 7));
+  ASSERT_EQ(Zark({"encrypt", "-q", "--password-file", Pw(), (dir_ / "big.bin").string()}).exit_code, 0);
+  const std::string c = (dir_ / "big_bin.zf4").string();
+
+  const struct {
+    std::vector<std::string> args;
+    const char* words;
+  } cases[] = {
+      {{"encrypt", "--password-file", Pw(), "--out", small.string(), (dir_ / "big.bin").string()}, "no space left in"},
+      {{"extract", "--password-file", Pw(), "--out", small.string() + "/", c, "big.bin"}, "no space left in"},
+      {{"decrypt", "--password-file", Pw(), "--out", small.string(), c}, "the disk is full"},
+  };
+  for (const auto& k : cases) {
+    auto r = Zark(k.args);
+    EXPECT_EQ(r.exit_code, 15) << k.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(k.words), std::string::npos) << k.args[0] << ": " << r.err;
+    if (k.args[0] != "decrypt") {  // decrypt keeps what it restored
+      EXPECT_TRUE(fs::is_empty(small)) << k.args[0];
+    }
+    for (const auto& e : fs::directory_iterator(small)) fs::remove_all(e.path());
+  }
 }
 
 }  // namespace
