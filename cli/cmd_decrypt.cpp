@@ -137,7 +137,7 @@ int Run(const Args& args) {
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (!std::filesystem::is_directory(out))
-      return Error("decrypt: cannot make the folder " + out), kExitFailure;
+      return Error("decrypt: cannot make the folder " + ShownPath(out)), kExitFailure;
     if (!ToWide(out + "/", out_folder)) return Error("decrypt: bad --out folder"), kExitUsage;
   }
   const bool to_stdout = args.Has("stdout");
@@ -156,7 +156,7 @@ int Run(const Args& args) {
   }
   for (const auto& c : containers) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(c, ec)) return Error("decrypt: no such file: " + c), kExitFailure;
+    if (!std::filesystem::is_regular_file(c, ec)) return Error("decrypt: no such file: " + ShownPath(c)), kExitFailure;
   }
 
   Secret password;
@@ -179,7 +179,7 @@ int Run(const Args& args) {
   int exit_code = kExitOk;
   for (const auto& c : containers) {
     std::u16string wide, folder;
-    if (!ToWide(c, wide)) return Error("decrypt: bad path " + c), kExitUsage;
+    if (!ToWide(c, wide)) return Error("decrypt: bad path " + ShownPath(c)), kExitUsage;
     if (!out_folder.empty()) {
       folder = out_folder;
     } else {

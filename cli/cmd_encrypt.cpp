@@ -138,7 +138,7 @@ int Run(const Args& args) {
   std::vector<std::u16string> sources, destinations;
   for (const auto& p : args.positional) {
     std::u16string wide;
-    if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + p), kExitUsage;
+    if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + ShownPath(p)), kExitUsage;
     sources.push_back(wide);
   }
   if (args.Has("out")) {

@@ -109,7 +109,7 @@ int RunProtect(const Args& args) {
   for (const auto& p : args.positional) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) {
-      Error("cannot protect " + p + ": no such file or folder");
+      Error("cannot protect " + ShownPath(p) + ": no such file or folder");
       return kExitFailure;
     }
   }
@@ -180,13 +180,13 @@ int RunUnprotect(const Args& args) {
   const std::string& file = args.positional[0];
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    Error("cannot read " + file + ": no such file");
+    Error("cannot read " + ShownPath(file) + ": no such file");
     return kExitFailure;
   }
   std::string out = args.Get("out", fs::absolute(file).parent_path().string());
   if (!fs::exists(out, ec)) fs::create_directories(out, ec);  // a new destination is made
   if (!fs::is_directory(out, ec)) {
-    Error("--out " + out + " is not a folder");
+    Error("--out " + ShownPath(out) + " is not a folder");
     return kExitUsage;
   }
   const std::string when = args.Get("overwrite", "ask");

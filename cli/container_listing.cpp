@@ -312,8 +312,8 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
   Listing l;
   ListContainer(path, nullptr, nullptr, l);
   ZkSetHostCallbacks(&restore);
-  if (l.result == -7) return 0;
-  if (l.result != 0) return -1;
+  if (l.result == ZK_E_NO_ATTEMPTS) return 0;
+  if (l.result != ZK_OK) return -1;
   int32_t counter = AttemptCounter(l.header);
   return counter == -2 ? -2 : std::max(counter, 0);
 }
@@ -321,20 +321,20 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
 int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
                 std::string* message) {
   switch (rc) {
-    case -2:
+    case ZK_E_NOT_CONTAINER:
       *message = "not a container (or its header is damaged)";
       return kExitNotContainer;
-    case -3:
+    case ZK_E_CANCELLED:
       *message = "cancelled; what was restored stays";
       return kExitCancelled;
-    case -4: {
+    case ZK_E_WRONG_PASSWORD: {
       int32_t left = AttemptsLeft(container, host);
       *message = "wrong password";
       if (left >= 0)
         *message += " (" + std::to_string(left) + (left == 1 ? " attempt left)" : " attempts left)");
       return kExitWrongPassword;
     }
-    case -7:
+    case ZK_E_NO_ATTEMPTS:
       *message = "no attempts left: too many wrong passwords, the container stays locked";
       return kExitNoAttempts;
     default:
