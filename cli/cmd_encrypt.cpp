@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,12 +137,37 @@ int Run(const Args& args) {
     }
   }
   std::vector<std::u16string> sources, destinations;
+  // "-": standard input becomes a file of --name in a private folder, encrypted from there
+  // into --out (default: the current folder).
+  const bool from_stdin = args.positional.size() == 1 && args.positional[0] == "-";
+  std::unique_ptr<PrivateFolder> scratch;
+  if (from_stdin) {
+    const std::string name = args.Get("name");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return Error("encrypt: - (standard input) needs --name NAME, a file name without '/'"), kExitUsage;
+    if (args.Has("delete") || args.Has("sfx") || args.Has("skip-containers"))
+      return Error("encrypt: - (standard input) takes no --delete, --sfx or --skip-containers"), kExitUsage;
+    const std::string out = AbsolutePath(args.Get("out", "."));
+    scratch = std::make_unique<PrivateFolder>(out);
+    if (scratch->path.empty())
+      return Error("encrypt: no private folder could be made in " + ShownPath(out) + " (set ZARK_STDOUT_FOLDER)"),
+             kExitFailure;
+    const std::string file = scratch->path + "/" + name;
+    if (std::string why; !CopyFromStdin(file, &why)) return Error("encrypt: " + why), kExitFailure;
+    std::u16string wide, folder;
+    if (!ToUtf16(file, wide) || !ToUtf16(out + "/", folder)) return Error("encrypt: bad --name or --out"), kExitUsage;
+    sources.push_back(wide);
+    destinations.push_back(folder);
+  } else if (args.Has("name")) {
+    return Error("encrypt: --name goes with - (standard input)"), kExitUsage;
+  }
   for (const auto& p : args.positional) {
+    if (from_stdin) break;
     std::u16string wide;
     if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + ShownPath(p)), kExitUsage;
     sources.push_back(wide);
   }
-  if (args.Has("out")) {
+  if (args.Has("out") && !from_stdin) {
     std::u16string out;
     if (!ToUtf16(AbsolutePath(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
     destinations.assign(sources.size(), out);
@@ -203,7 +229,7 @@ int Run(const Args& args) {
   const auto reslist = JobList(ZK_JOB_LIST_RES), skiplist = JobList(ZK_JOB_LIST_SKIP);
   const auto dellist = JobList(ZK_JOB_LIST_DEL);
   ForgetStoredLists();
-  if (rc != 0) {
+  if (rc != ZK_OK) {
     std::string message = Meaning(rc);
     if (rc == ZK_E_FAILED && !too_small.empty()) {
       message = "no space left in " + ShownPath(too_small.front()) +
@@ -267,6 +293,8 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "--password-file or --password-fd gives it. With --sfx each first volume becomes a\n"
       "self-decrypting program NAME.exe built from the installed stub (the stored value Path);\n"
       "with --icon, --text1 or --text2 as well, each item becomes a personalised program.\n"
+      "PATH - with --name NAME encrypts standard input as the file NAME (NAME_EXT.zf4 in --out\n"
+      "or the current folder); the password then comes from --password-file or --password-fd.\n"
       "Exit codes (the table in zark --help): 0 done; 1 failed (nothing half-written is kept);\n"
       "4 cancelled or nothing left to encrypt; 5 an item was left out or a source not deleted\n"
       "(--delete); 15 disk full; 16 a container exists and was not overwritten; 19 disguise\n"
@@ -278,6 +306,7 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       {"disguise", 0, "JPEG|default",
        "put every volume behind this JPEG picture (default: the built-in one)"},
       {"out", 0, "DIR", "make the containers in DIR instead of beside each item"},
+      {"name", 0, "NAME", "with PATH -: the name standard input is stored under (NAME.zf4 in --out or .)"},
       {"skip-containers", 0, "", "leave out items that are containers already"},
       {"delete", 0, "", "delete the sources after success (folders holding what no container keeps stay)"},
       {"quiet", 'q', "", "do not print the volumes made"},

@@ -105,7 +105,7 @@ int Run(const Args& args) {
     PrintFolders(l.trees[1], 0, u"", folders);
     std::printf("{\"container\": %s, \"password_checked\": %s, ", Json(l.first_volume).c_str(),
                 check ? "true" : "false");
-    if (counter == -2)
+    if (counter == ZK_NO_ATTEMPT_LIMIT)
       std::printf("\"attempts_left\": null, \"attempt_limit\": null,\n");
     else
       std::printf("\"attempts_left\": %d, \"attempt_limit\": %d,\n", counter, limit);
@@ -127,7 +127,7 @@ int Run(const Args& args) {
   }
   std::printf("%s: %zu file%s, %llu bytes", Shown(l.first_volume).c_str(), l.entries.size(),
               l.entries.size() == 1 ? "" : "s", static_cast<unsigned long long>(total));
-  if (counter == -2)
+  if (counter == ZK_NO_ATTEMPT_LIMIT)
     std::printf("; no limit on wrong passwords");
   else
     std::printf("; %d of %d attempts left", counter, limit);

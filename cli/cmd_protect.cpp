@@ -95,7 +95,7 @@ int RunProtect(const Args& args) {
     Error("usage: zark protect [options] FILE|FOLDER... (see 'zark protect --help')");
     return kExitUsage;
   }
-  int32_t attempts = -2;
+  int32_t attempts = ZK_NO_ATTEMPT_LIMIT;
   if (args.Has("attempts")) {
     const std::string v = args.Get("attempts");
     char* end = nullptr;

@@ -245,6 +245,25 @@ bool CopyToStdout(const std::string& file, std::string* why) {
   return true;
 }
 
+bool CopyFromStdin(const std::string& file, std::string* why) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::error_code ec;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (!out) return *why = "cannot write " + ShownPath(file), false;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), stdin);
+    if (n && !out.write(buf.data(), static_cast<std::streamsize>(n)))
+      return *why = "cannot write " + ShownPath(file) + " (disk full?)", false;
+    if (n < buf.size()) break;
+  }
+  if (std::ferror(stdin)) return *why = "standard input: read failed", false;
+  out.close();
+  if (!out) return *why = "cannot write " + ShownPath(file) + " (disk full?)", false;
+  return true;
+}
+
 Listing::Listing() {
   trees[0].push_back(TreeNode{});
   trees[1].push_back(TreeNode{});
@@ -315,7 +334,7 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
   if (l.result == ZK_E_NO_ATTEMPTS) return 0;
   if (l.result != ZK_OK) return -1;
   int32_t counter = AttemptCounter(l.header);
-  return counter == -2 ? -2 : std::max(counter, 0);
+  return counter == ZK_NO_ATTEMPT_LIMIT ? ZK_NO_ATTEMPT_LIMIT : std::max(counter, 0);
 }
 
 int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,

@@ -65,8 +65,10 @@ class Undisguised {
   std::unique_ptr<PrivateFolder> folder_;
 };
 
-// Copies a file to standard output; false with the reason.
+// Copies a file to standard output, or standard input to a new file (only this user may read
+// it); false with the reason.
 bool CopyToStdout(const std::string& file, std::string* why);
+bool CopyFromStdin(const std::string& file, std::string* why);
 
 // One entry as the listing reports it (the entry block's record and name).
 struct ListedEntry {

@@ -63,6 +63,9 @@ typedef struct ZkRestoreInfo {
 #define ZK_RESTORE_SPLIT_MIB 1024       /* 32-bit split size in MiB (0: keep the current one) */
 #define ZK_RESTORE_DELETE_IMAGE 1028    /* 32-bit, not 0: the image goes into the dellist */
 #define ZK_RESTORE_SAVE_IMAGE 1032      /* 32-bit, not 0: a disguised container's image is saved */
+/* The attempt counter of a container or protected file without a limit on wrong passwords
+ * (KvEncrypt's attempts argument for no limit, and the counter such a file stores). */
+#define ZK_NO_ATTEMPT_LIMIT (-2)
 /* The built-in disguise image, named at ZK_RESTORE_IMAGE_PATH. */
 #define ZK_DISGUISE_DEFAULT u"ZFE4DEFAULT"
 

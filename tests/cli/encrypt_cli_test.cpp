@@ -147,4 +147,30 @@ TEST_F(ZarkEncrypt, FullDiskIsToldAndLeavesNothingHalfWritten) {
   }
 }
 
+// Standard input in, standard output out: a pipe through a container, and nothing of the
+// plaintext left on disk beside it.
+TEST_F(ZarkEncrypt, StandardInputToAContainerAndBack) {
+  const std::string data(100000, 'p');
+  ZarkRun run;
+  run.args = {"encrypt", "--password-file", Pw(), "--name", "notes.txt", "--out", (dir_ / "o").string(), "-"};
+  run.input = data;
+  run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+  run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
+  fs::create_directories(dir_ / "o");
+  auto r = RunZark(run);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, (dir_ / "o" / "notes_txt.zf4").string() + "\n");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "o")) files += !e.path().empty();
+  EXPECT_EQ(files, 1u);  // the container only
+  auto back = Zark({"decrypt", "--stdout", "--password-file", Pw(), (dir_ / "o" / "notes_txt.zf4").string()});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(back.out, data);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"encrypt", "--password-file", Pw(), "-"},
+           {"encrypt", "--password-file", Pw(), "--name", "../x", "-"},
+           {"encrypt", "--password-file", Pw(), "--name", "x", (dir_ / "pw").string()}})
+    EXPECT_EQ(Zark(args).exit_code, 2) << args[3];
+}
+
 }  // namespace
