@@ -126,6 +126,21 @@ int ExplainFailure(const std::u16string& container, std::string* why) {
   return kExitFailure;
 }
 
+// Whether a failed read stopped at an entry whose name would land outside the destination
+// (names are read by a quiet listing, without the password); the words name the entry.
+bool UnsafeEntryFailure(const std::u16string& container, const ZkHostCallbacks& host, std::string* why) {
+  Listing l;
+  ListContainer(container, nullptr, nullptr, l);
+  ZkSetHostCallbacks(&host);
+  for (const auto& e : l.entries)
+    if (UnsafeEntryName(e.name)) {
+      *why = "entry " + Shown(e.name) +
+             " has an unsafe name (it would land outside the destination); refused, the entries before it stay";
+      return true;
+    }
+  return false;
+}
+
 int Run(const Args& args) {
   if (args.positional.empty()) {
     Error("decrypt: no CONTAINER given (see zark decrypt --help)");
@@ -235,7 +250,7 @@ int Run(const Args& args) {
         message = "the disk is full; what was restored so far stays";
         break;
       default:
-        code = ExplainFailure(wide, &message);
+        code = UnsafeEntryFailure(wide, recording, &message) ? kExitUnsafe : ExplainFailure(wide, &message);
         break;
     }
     if (to_stdout && rc == ZK_OK) {
@@ -295,7 +310,7 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
       "4 cancelled; 5 restored, but a container could not be deleted (--delete);\n"
       "10 wrong password (the attempts left are told); 11 no attempts left; 12 not a container;\n"
       "13 a volume of the set is missing; 14 a volume belongs to another set; 15 disk full;\n"
-      "16 some existing files were not overwritten.\n";
+      "16 some existing files were not overwritten; 18 an entry has an unsafe name.\n";
   c.options = {
       {"out", 0, "DIR", "restore into DIR (made when missing) instead of beside each container"},
       {"extract-image", 0, "", "also save the picture in front of a disguised container (NAME_偽装用.jpg)"},

@@ -86,6 +86,13 @@ int Run(const Args& args) {
       if (seen.insert(Folded(f)).second) selected.push_back(f);
   }
 
+  for (const auto& e : selected)
+    if (UnsafeEntryName(e)) {
+      Error("extract: " + ShownPath(path) + ": entry " + Shown(e) +
+            " has an unsafe name (it would land outside the destination); refused, nothing extracted");
+      return kExitUnsafe;
+    }
+
   // Destination: a folder (the entries keep their paths below it), one file, or standard
   // output ("-"), which gets the one entry restored in a private folder first.
   std::string out = args.Has("out") ? args.Get("out") : std::string(".");
@@ -212,7 +219,7 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
       "are printed (not with --out -).\n"
       "Exit codes (the table in zark --help): 0 done; 1 failed; 4 cancelled; 10 wrong password;\n"
       "11 no attempts left; 12 not a container; 15 disk full; 16 some existing files were not\n"
-      "overwritten; 19 a NAME is not in the container.\n";
+      "overwritten; 18 a selected entry has an unsafe name; 19 a NAME is not in the container.\n";
   c.options = {
       {"out", 0, "DIR|FILE|-", "where to write: a folder (existing, or ending in '/'), one file, or - for stdout"},
       {"quiet", 'q', "", "do not print the files written"},

@@ -96,6 +96,9 @@ int Run(const Args& args) {
     Error("list: " + ShownPath(path) + ": " + message);
     return code;
   }
+  for (const auto& e : l.entries)
+    if (UnsafeEntryName(e.name))
+      Error("list: entry " + Shown(e.name) + " has an unsafe name: decrypt and extract refuse it");
   const int32_t counter = AttemptCounter(l.header), limit = AttemptLimit(l.header);
   uint64_t total = 0;
   for (const auto& e : l.entries) total += e.size;

@@ -264,6 +264,19 @@ bool CopyFromStdin(const std::string& file, std::string* why) {
   return true;
 }
 
+bool UnsafeEntryName(std::u16string_view name) {
+  if (name.empty()) return true;
+  for (std::size_t pos = 0;;) {
+    const std::size_t end = name.find(u'\\', pos);
+    const std::u16string_view part = name.substr(pos, end == std::u16string_view::npos ? end : end - pos);
+    if (part.empty() || part == u"." || part == u"..") return true;
+    for (char16_t c : part)
+      if (c == 0 || c == u'/' || c == u':') return true;
+    if (end == std::u16string_view::npos) return false;
+    pos = end + 1;
+  }
+}
+
 Listing::Listing() {
   trees[0].push_back(TreeNode{});
   trees[1].push_back(TreeNode{});

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zark/zark.h"
@@ -69,6 +70,10 @@ class Undisguised {
 // it); false with the reason.
 bool CopyToStdout(const std::string& file, std::string* why);
 bool CopyFromStdin(const std::string& file, std::string* why);
+
+// Whether a stored entry name would land outside the destination folder, which the reader
+// refuses: an empty, "." or ".." part between backslashes, or a NUL, '/' or ':' in a part.
+bool UnsafeEntryName(std::u16string_view name);
 
 // One entry as the listing reports it (the entry block's record and name).
 struct ListedEntry {
