@@ -1,5 +1,5 @@
 // zark encrypt [options] PATH...: one container per file or folder, through the list
-// encryption exports; the volumes made are read back from the reslist and printed.
+// encryption exports; the volumes made are taken from the job's reslist and printed.
 #include <unistd.h>
 
 #include <cstdio>

@@ -78,8 +78,9 @@ std::string CommandHelp(const Command& command);
 // hold any byte but '/' and NUL, so what could drive a terminal or hide text is escaped: C0
 // and C1 controls and DEL as \xNN, bidirectional overrides and isolates and unpaired
 // surrogates as \uNNNN, a backslash as \\, and (UTF-8 text only) a byte that is not UTF-8
-// as \xNN. With json the result is the inside of a JSON string: the same characters, '"',
-// and the backslash become JSON escapes (\u001b, \"). Everything else is UTF-8 as it is.
+// as \xNN (in JSON, where a string holds only text, U+FFFD). With json the result is the
+// inside of a JSON string: the same characters, '"' and the backslash become JSON escapes
+// (\u001b, \"). Everything else is UTF-8 as it is.
 std::string Shown(std::u16string_view text, bool json = false);
 std::string ShownPath(std::string_view utf8, bool json = false);
 
