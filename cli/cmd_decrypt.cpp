@@ -134,8 +134,9 @@ bool UnsafeEntryFailure(const std::u16string& container, const ZkHostCallbacks& 
   ZkSetHostCallbacks(&host);
   for (const auto& e : l.entries)
     if (UnsafeEntryName(e.name)) {
-      *why = "entry " + Shown(e.name) +
-             " has an unsafe name (it would land outside the destination); refused, the entries before it stay";
+      *why =
+          "entry " + Shown(e.name) +
+          " has an unsafe name (it would land outside the destination); refused, the entries before it stay";
       return true;
     }
   return false;
@@ -167,11 +168,13 @@ int Run(const Args& args) {
     if (scratch->path.empty())
       return Error("decrypt: no private folder could be made beside the container (set ZARK_STDOUT_FOLDER)"),
              kExitFailure;
-    if (!ToWide(scratch->path + "/", out_folder)) return Error("decrypt: bad path " + scratch->path), kExitUsage;
+    if (!ToWide(scratch->path + "/", out_folder))
+      return Error("decrypt: bad path " + scratch->path), kExitUsage;
   }
   for (const auto& c : containers) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(c, ec)) return Error("decrypt: no such file: " + ShownPath(c)), kExitFailure;
+    if (!std::filesystem::is_regular_file(c, ec))
+      return Error("decrypt: no such file: " + ShownPath(c)), kExitFailure;
   }
 
   Secret password;
@@ -218,9 +221,11 @@ int Run(const Args& args) {
     if (rc == ZK_E_NOT_CONTAINER || rc == ZK_E_NOTHING) {
       // Protected files of zark protect are .zf4 files too: Decode restores them.
       std::vector<char16_t> restored(1024, 0);
-      std::copy(folder.begin(), folder.begin() + std::min<std::size_t>(folder.size(), 1023), restored.begin());
-      const int32_t drc = Decode(wide.c_str(), restored.data(), reinterpret_cast<const char*>(password.data()), 0,
-                                 delete_flag, 0, args.Has("no-progress") ? 0 : 1);
+      std::copy(folder.begin(), folder.begin() + std::min<std::size_t>(folder.size(), 1023),
+                restored.begin());
+      const int32_t drc =
+          Decode(wide.c_str(), restored.data(), reinterpret_cast<const char*>(password.data()), 0,
+                 delete_flag, 0, args.Has("no-progress") ? 0 : 1);
       if (drc != ZK_E_NOT_CONTAINER) {
         if (drc == ZK_OK && !quiet) std::printf("%s\n", Shown(restored.data()).c_str());
         if (drc != ZK_OK) Error("decrypt: " + ShownPath(c) + ": protected file: " + DecodeMessage(drc));
@@ -256,7 +261,8 @@ int Run(const Args& args) {
     if (to_stdout && rc == ZK_OK) {
       std::error_code ec;
       if (outlist.size() != 1 || !std::filesystem::is_regular_file(std::filesystem::path(outlist[0]), ec)) {
-        Error("decrypt: " + ShownPath(c) + ": --stdout takes a container of one file; this one holds a folder");
+        Error("decrypt: " + ShownPath(c) +
+              ": --stdout takes a container of one file; this one holds a folder");
         return kExitUsage;
       }
       std::string failure;

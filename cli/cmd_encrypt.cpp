@@ -2,9 +2,9 @@
 // encryption exports; the volumes made are taken from the job's reslist and printed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,7 +35,8 @@ bool ToUtf16(const std::string& in, std::u16string& out) {
 uint64_t ItemBytes(const std::filesystem::path& item) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(item, ec))) return fs::is_regular_file(item, ec) ? fs::file_size(item, ec) : 0;
+  if (!fs::is_directory(fs::symlink_status(item, ec)))
+    return fs::is_regular_file(item, ec) ? fs::file_size(item, ec) : 0;
   uint64_t total = 0;
   for (auto it = fs::recursive_directory_iterator(item, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
@@ -150,12 +151,14 @@ int Run(const Args& args) {
     const std::string out = AbsolutePath(args.Get("out", "."));
     scratch = std::make_unique<PrivateFolder>(out);
     if (scratch->path.empty())
-      return Error("encrypt: no private folder could be made in " + ShownPath(out) + " (set ZARK_STDOUT_FOLDER)"),
+      return Error("encrypt: no private folder could be made in " + ShownPath(out) +
+                   " (set ZARK_STDOUT_FOLDER)"),
              kExitFailure;
     const std::string file = scratch->path + "/" + name;
     if (std::string why; !CopyFromStdin(file, &why)) return Error("encrypt: " + why), kExitFailure;
     std::u16string wide, folder;
-    if (!ToUtf16(file, wide) || !ToUtf16(out + "/", folder)) return Error("encrypt: bad --name or --out"), kExitUsage;
+    if (!ToUtf16(file, wide) || !ToUtf16(out + "/", folder))
+      return Error("encrypt: bad --name or --out"), kExitUsage;
     sources.push_back(wide);
     destinations.push_back(folder);
   } else if (args.Has("name")) {
@@ -197,7 +200,8 @@ int Run(const Args& args) {
       if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN)
         std::fprintf(stderr, "zark: %s: %s\n", Shown(item).c_str(), ZkResultText(rc));
       else if (rc != ZK_OK)
-        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc)), ++failed;
+        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc)),
+            ++failed;
     }
     return failed == 0 ? kExitOk : failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
   }
@@ -248,7 +252,8 @@ int Run(const Args& args) {
     std::error_code ec;
     const bool kept = std::find(sources.begin(), sources.end(), v) == sources.end() &&
                       std::filesystem::exists(std::filesystem::path(v), ec);
-    std::fprintf(stderr, kept ? "zark: %s exists; not overwritten\n" : "zark: left out: %s\n", Shown(v).c_str());
+    std::fprintf(stderr, kept ? "zark: %s exists; not overwritten\n" : "zark: left out: %s\n",
+                 Shown(v).c_str());
     if (code == kExitOk) code = kept ? kExitNotOverwritten : kExitPartial;
   }
   if (delete_mode) {

@@ -97,7 +97,8 @@ int Run(const Args& args) {
   // output ("-"), which gets the one entry restored in a private folder first.
   std::string out = args.Has("out") ? args.Get("out") : std::string(".");
   const bool to_stdout = out == "-";
-  const bool to_folder = !to_stdout && (!args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out));
+  const bool to_folder =
+      !to_stdout && (!args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out));
   if (!to_folder && selected.size() != 1) {
     Error("extract: --out names " + std::string(to_stdout ? "standard output" : "a file") + ", but " +
           std::to_string(selected.size()) + " entries are selected");
@@ -107,8 +108,9 @@ int Run(const Args& args) {
   if (to_stdout) {
     scratch = std::make_unique<PrivateFolder>(std::filesystem::path(path).parent_path().string());
     if (scratch->path.empty())
-      return Error("extract: no private folder for the entry could be made beside the container "
-                   "(set ZARK_STDOUT_FOLDER)"),
+      return Error(
+                 "extract: no private folder for the entry could be made beside the container "
+                 "(set ZARK_STDOUT_FOLDER)"),
              kExitFailure;
     out = scratch->path + "/entry";
   }
@@ -164,7 +166,8 @@ int Run(const Args& args) {
       dest += rel;
     }
     std::error_code ec;
-    existed.push_back(std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(dest), ec)));
+    existed.push_back(
+        std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(dest), ec)));
     dests.push_back(std::move(dest));
   }
   int32_t rc = cfDecrypt_List_File(buffer.data(), out_wide.c_str(), block);
@@ -182,7 +185,8 @@ int Run(const Args& args) {
       for (std::size_t i = 0; i < dests.size(); ++i) {
         std::error_code ec;
         const std::filesystem::path p(dests[i]);
-        if (existed[i] || !std::filesystem::is_regular_file(p, ec) || std::filesystem::file_size(p, ec) == sizes[i])
+        if (existed[i] || !std::filesystem::is_regular_file(p, ec) ||
+            std::filesystem::file_size(p, ec) == sizes[i])
           continue;
         if (std::filesystem::remove(p, ec))
           std::fprintf(stderr, "zark: removed %s (not restored completely)\n", Shown(dests[i]).c_str());
@@ -221,7 +225,8 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
       "11 no attempts left; 12 not a container; 15 disk full; 16 some existing files were not\n"
       "overwritten; 18 a selected entry has an unsafe name; 19 a NAME is not in the container.\n";
   c.options = {
-      {"out", 0, "DIR|FILE|-", "where to write: a folder (existing, or ending in '/'), one file, or - for stdout"},
+      {"out", 0, "DIR|FILE|-",
+       "where to write: a folder (existing, or ending in '/'), one file, or - for stdout"},
       {"quiet", 'q', "", "do not print the files written"},
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);

@@ -73,7 +73,8 @@ int Run(const Args& args) {
   std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
   Undisguised plain;
   std::string why;
-  if (plain.Open(path, &why) && plain.Path().empty()) return Error("list: " + ShownPath(path) + ": " + why), kExitFailure;
+  if (plain.Open(path, &why) && plain.Path().empty())
+    return Error("list: " + ShownPath(path) + ": " + why), kExitFailure;
   std::u16string wide, shown_path;
   if (!ToWide(plain.Path().empty() ? path : plain.Path(), wide) || !ToWide(path, shown_path))
     return Error("list: bad path " + ShownPath(path)), kExitUsage;

@@ -147,7 +147,8 @@ int RunProtect(const Args& args) {
     // says so; -y answers questions, it does not replace another kind of file.
     const std::string output = ProtectedOutput(absolute);
     if (!replace_containers && IsContainer(output, host)) {
-      Error(ShownPath(output) + " is a container of zark encrypt; not overwritten (--overwrite all replaces it)");
+      Error(ShownPath(output) +
+            " is a container of zark encrypt; not overwritten (--overwrite all replaces it)");
       ++kept;
       continue;
     }
@@ -164,7 +165,8 @@ int RunProtect(const Args& args) {
       ++failed;
     } else if (g_declined) {
       // The terminal host tells of a question nobody could answer, not of --overwrite never.
-      if (args.Get("overwrite") == "never") Error(ShownPath(output) + " exists; not overwritten (--overwrite never)");
+      if (args.Get("overwrite") == "never")
+        Error(ShownPath(output) + " exists; not overwritten (--overwrite never)");
       ++kept;
     }
   }
@@ -215,7 +217,8 @@ int RunUnprotect(const Args& args) {
       Error("wrong password for " + ShownPath(file) + " (its attempt counter was lowered if it has one)");
       return kExitWrongPassword;
     default:
-      Error("cannot restore " + ShownPath(file) + ": damaged, no attempts left, unwritable target, or cancelled");
+      Error("cannot restore " + ShownPath(file) +
+            ": damaged, no attempts left, unwritable target, or cancelled");
       return kExitFailure;
   }
 }

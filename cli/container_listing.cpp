@@ -200,7 +200,8 @@ bool Undisguised::Open(const std::string& path, std::string* why) {
     return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
   folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());
   if (folder_->path.empty())
-    return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)", true;
+    return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)",
+           true;
   const std::string copy = folder_->path + "/" + fs::path(path).stem().string() + ".zf4";
   std::ofstream out(copy, std::ios::binary);
   std::vector<char> buf(1 << 16);

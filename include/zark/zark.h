@@ -73,14 +73,14 @@ typedef struct ZkRestoreInfo {
  * (fields little-endian, as on every host this library runs on; packed to 4 bytes). */
 #pragma pack(push, 4)
 typedef struct ZkEntryRecord {
-  uint64_t size;          /* the entry's size in bytes */
-  uint64_t payload;       /* bytes of the entry's payload in this volume */
-  uint32_t attributes;    /* Windows file attributes */
-  uint32_t continues;     /* not 0 when the payload goes on in the next volume */
-  uint64_t created;       /* FILETIME values */
+  uint64_t size;       /* the entry's size in bytes */
+  uint64_t payload;    /* bytes of the entry's payload in this volume */
+  uint32_t attributes; /* Windows file attributes */
+  uint32_t continues;  /* not 0 when the payload goes on in the next volume */
+  uint64_t created;    /* FILETIME values */
   uint64_t accessed;
   uint64_t modified;
-  uint32_t name_bytes;    /* bytes of the name that follows the record */
+  uint32_t name_bytes; /* bytes of the name that follows the record */
 } ZkEntryRecord;
 #pragma pack(pop)
 
@@ -128,10 +128,10 @@ typedef struct ZkEntryRecord {
 /* Results of the protected-file and password exports (Kv...). */
 #define ZK_KV_OK 1
 #define ZK_KV_FAILED 0
-#define ZK_KV_CANCELLED 2        /* KvDecrypt: the host answered cancel */
-#define ZK_KV_NO_VALUE (-1)      /* KvVerifyPassword, KvGetHint: nothing stored, or no service */
-#define ZK_KV_ERROR (-1)         /* KvDecrypt: damaged, attempts used up, cancelled, other */
-#define ZK_KV_EXISTS (-5)        /* KvDecrypt: a target exists and the mode refuses */
+#define ZK_KV_CANCELLED 2          /* KvDecrypt: the host answered cancel */
+#define ZK_KV_NO_VALUE (-1)        /* KvVerifyPassword, KvGetHint: nothing stored, or no service */
+#define ZK_KV_ERROR (-1)           /* KvDecrypt: damaged, attempts used up, cancelled, other */
+#define ZK_KV_EXISTS (-5)          /* KvDecrypt: a target exists and the mode refuses */
 #define ZK_KV_WRONG_PASSWORD (-10) /* KvDecrypt: no path or password, or a wrong password */
 
 /* Results of the service exports (ZkService...). */

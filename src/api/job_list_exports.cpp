@@ -11,7 +11,8 @@ namespace {
 const std::vector<std::u16string>* ListOf(int32_t list) {
   constexpr std::u16string_view kKeys[] = {zk::service::kDelListKey, zk::service::kResListKey,
                                            zk::service::kSkipListKey, zk::service::kOutListKey};
-  static_assert(ZK_JOB_LIST_DEL == 0 && ZK_JOB_LIST_RES == 1 && ZK_JOB_LIST_SKIP == 2 && ZK_JOB_LIST_OUT == 3);
+  static_assert(ZK_JOB_LIST_DEL == 0 && ZK_JOB_LIST_RES == 1 && ZK_JOB_LIST_SKIP == 2 &&
+                ZK_JOB_LIST_OUT == 3);
   if (list < 0 || list >= static_cast<int32_t>(std::size(kKeys))) return nullptr;
   return zk::service::JobList(kKeys[list]);
 }

@@ -43,7 +43,8 @@ TEST(ResultText, EveryJobResultHasItsOwnWords) {
     auto [it, fresh] = seen.emplace(text, r);
     EXPECT_TRUE(fresh) << r << " and " << it->second << " share \"" << text << "\"";
   }
-  for (int32_t r : {-9, -11, 2, 131, INT32_MIN, INT32_MAX}) EXPECT_STREQ(ZkResultText(r), "unknown result") << r;
+  for (int32_t r : {-9, -11, 2, 131, INT32_MIN, INT32_MAX})
+    EXPECT_STREQ(ZkResultText(r), "unknown result") << r;
 }
 
 // The lists a job writes are kept in the process whether or not the service takes them.

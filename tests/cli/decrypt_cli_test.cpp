@@ -187,9 +187,10 @@ TEST_F(ZarkDecrypt, NamesAreEscapedAndDisguisedContainersRead) {
   fs::create_directories(dir_ / "esc");
   const std::string evil = "e\x1b[2Jvil\x9b";  // ESC and a C1 control (U+009B in UTF-8: C2 9B)
   WriteFile(dir_ / "esc" / "e\x1b[2Jvil\xc2\x9b", "payload");
-  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", "--disguise", "default", P("esc")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", "--disguise", "default", P("esc")})
+          .exit_code,
+      0);
   auto t = Zark({"list", P("esc.jpg")});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_NE(t.out.find("e\\x1b[2Jvil\\x9b"), std::string::npos) << t.out;
@@ -241,7 +242,8 @@ TEST_F(ZarkDecrypt, StdoutAndTheOtherFamily) {
 
   auto r = Zark({"decrypt", "-q", "--password-file", P("pw"), "--out", P("back"), P("tree.zf4")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "back" / "tree" / "sub" / "deep" / "a.bin"), ReadFile(dir_ / "tree" / "sub" / "deep" / "a.bin"));
+  EXPECT_EQ(ReadFile(dir_ / "back" / "tree" / "sub" / "deep" / "a.bin"),
+            ReadFile(dir_ / "tree" / "sub" / "deep" / "a.bin"));
   auto wrong = Zark({"decrypt", "--password-file", P("bad"), "--out", P("back2"), P("tree.zf4")});
   EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
 }

@@ -1,6 +1,5 @@
 // zark encrypt: the command as a user runs it, with a private per-test service.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -132,7 +131,8 @@ TEST_F(ZarkEncrypt, FullDiskIsToldAndLeavesNothingHalfWritten) {
     std::vector<std::string> args;
     const char* words;
   } cases[] = {
-      {{"encrypt", "--password-file", Pw(), "--out", small.string(), (dir_ / "big.bin").string()}, "no space left in"},
+      {{"encrypt", "--password-file", Pw(), "--out", small.string(), (dir_ / "big.bin").string()},
+       "no space left in"},
       {{"extract", "--password-file", Pw(), "--out", small.string() + "/", c, "big.bin"}, "no space left in"},
       {{"decrypt", "--password-file", Pw(), "--out", small.string(), c}, "the disk is full"},
   };

@@ -18,8 +18,8 @@ TEST(Shown, EscapesWhatCouldDriveATerminal) {
       {u"e\x1b[2Jvil", "e\\x1b[2Jvil", "e\\u001b[2Jvil"},
       {u"tab\there\nnl\x7f", "tab\\x09here\\x0anl\\x7f", "tab\\u0009here\\u000anl\\u007f"},
       {u"c1\u009b31m", "c1\\x9b31m", "c1\\u009b31m"},
-      {u"gpj.\u202eexe", "gpj.\\u202eexe", "gpj.\\u202eexe"},          // right-to-left override
-      {u"a\\b \"q\"", "a\\\\b \"q\"", "a\\\\b \\\"q\\\""},               // backslash, quotes
+      {u"gpj.\u202eexe", "gpj.\\u202eexe", "gpj.\\u202eexe"},  // right-to-left override
+      {u"a\\b \"q\"", "a\\\\b \"q\"", "a\\\\b \\\"q\\\""},     // backslash, quotes
       {std::u16string(u"lone") + char16_t(0xD800) + u"x", "lone\\ud800x", "lone\\ud800x"},
       {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a pair stays one character
   };

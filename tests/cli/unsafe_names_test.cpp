@@ -36,7 +36,8 @@ TEST(ZarkUnsafeNames, AreNamedAndRefused) {
   auto l = zark({"list", container});
   EXPECT_EQ(l.exit_code, 0) << l.err;
   EXPECT_NE(l.err.find("entry ..\\\\escape.txt has an unsafe name"), std::string::npos) << l.err;
-  auto x = zark({"extract", "--password-file", pw, "--out", (dir / "in").string() + "/", container, "../escape.txt"});
+  auto x = zark(
+      {"extract", "--password-file", pw, "--out", (dir / "in").string() + "/", container, "../escape.txt"});
   EXPECT_EQ(x.exit_code, 18) << x.err;
   EXPECT_NE(x.err.find("entry ..\\\\escape.txt has an unsafe name"), std::string::npos) << x.err;
   auto good = zark({"extract", "--password-file", pw, "--out", "-", container, "good.txt"});
