@@ -193,17 +193,22 @@ int Run(const Args& args) {
     if (!InstallTerminalHost(args)) return kExitUsage;
     const char* pw = reinterpret_cast<const char*>(password.data());
     const std::u16string out = destinations.empty() ? std::u16string() : destinations.front();
-    int failed = 0;
+    int failed = 0, kept = 0;
     for (const auto& item : sources) {
       int32_t rc = Encode(item.c_str(), pw, text2.c_str(), 1, args.Has("delete") ? 1 : 0, 2, layout, attempts,
                           out.c_str(), u"", text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
-      if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN)
+      if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN) {
         std::fprintf(stderr, "zark: %s: %s\n", Shown(item).c_str(), ZkResultText(rc));
-      else if (rc != ZK_OK)
-        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc)),
-            ++failed;
+      } else if (rc == ZK_ENCODE_DECLINED || rc == ZK_E_OUTPUT_EXISTS || rc == ZK_E_PROGRAM_DECLINED) {
+        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ++kept;
+      } else if (rc != ZK_OK) {
+        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ++failed;
+      }
     }
-    return failed == 0 ? kExitOk : failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
+    if (failed == 0) return kept == 0 ? kExitOk : kExitNotOverwritten;
+    return failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
   }
   std::string why;
   if (!EnsureServiceRunning(&why)) {
