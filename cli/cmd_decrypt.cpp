@@ -142,6 +142,23 @@ bool UnsafeEntryFailure(const std::u16string& container, const ZkHostCallbacks& 
   return false;
 }
 
+// --stdout for a protected file: the one file restored below folder goes to standard output.
+int StreamOnlyFile(const std::string& folder, const std::string& container) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  if (files.size() != 1) {
+    Error("decrypt: " + ShownPath(container) + ": --stdout takes a file of one entry; this one holds " +
+          std::to_string(files.size()));
+    return kExitUsage;
+  }
+  std::string why;
+  if (!CopyToStdout(files[0].string(), &why)) return Error("decrypt: " + why), kExitFailure;
+  return kExitOk;
+}
+
 int Run(const Args& args) {
   if (args.positional.empty()) {
     Error("decrypt: no CONTAINER given (see zark decrypt --help)");
@@ -227,9 +244,15 @@ int Run(const Args& args) {
           Decode(wide.c_str(), restored.data(), reinterpret_cast<const char*>(password.data()), 0,
                  delete_flag, 0, args.Has("no-progress") ? 0 : 1);
       if (drc != ZK_E_NOT_CONTAINER) {
-        if (drc == ZK_OK && !quiet) std::printf("%s\n", Shown(restored.data()).c_str());
-        if (drc != ZK_OK) Error("decrypt: " + ShownPath(c) + ": protected file: " + DecodeMessage(drc));
-        if (exit_code == kExitOk) exit_code = DecodeExit(drc);
+        int decoded = DecodeExit(drc);
+        if (drc != ZK_OK) {
+          Error("decrypt: " + ShownPath(c) + ": protected file: " + DecodeMessage(drc));
+        } else if (to_stdout) {
+          decoded = StreamOnlyFile(scratch->path, c);
+        } else if (!quiet) {
+          std::printf("%s\n", Shown(restored.data()).c_str());
+        }
+        if (exit_code == kExitOk) exit_code = decoded;
         continue;
       }
     }

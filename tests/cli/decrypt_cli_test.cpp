@@ -246,6 +246,12 @@ TEST_F(ZarkDecrypt, StdoutAndTheOtherFamily) {
             ReadFile(dir_ / "tree" / "sub" / "deep" / "a.bin"));
   auto wrong = Zark({"decrypt", "--password-file", P("bad"), "--out", P("back2"), P("tree.zf4")});
   EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
+  ASSERT_EQ(Zark({"protect", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 16);  // a container
+  fs::remove(dir_ / "tree" / "b_txt.zf4");
+  ASSERT_EQ(Zark({"protect", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 0);
+  auto piped = Zark({"decrypt", "--stdout", "--password-file", P("pw"), P("tree/b_txt.zf4")});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "hello");
 }
 
 }  // namespace
