@@ -222,7 +222,7 @@ int Run(const Args& args) {
     }
     g_messages.clear();
     ZkRestoreInfo info{};
-    if (args.Has("extract-image")) info.bytes[1032] = 1;
+    if (args.Has("extract-image")) info.bytes[ZK_RESTORE_SAVE_IMAGE] = 1;
     const char16_t* cp[] = {wide.c_str()};
     const char16_t* fp[] = {folder.c_str()};
     ZkStringList list{1, cp};
@@ -296,7 +296,8 @@ int Run(const Args& args) {
         if (!quiet) std::printf("%s\n", Shown(item).c_str());
       if (args.Has("extract-image")) {
         std::u16string image;
-        for (std::size_t i = 0; i + 1 < 1024; i += 2) {
+        for (std::size_t i = ZK_RESTORE_IMAGE_PATH;
+             i + 1 < ZK_RESTORE_IMAGE_PATH + 2 * ZK_RESTORE_IMAGE_PATH_CHARS; i += 2) {
           char16_t ch = static_cast<char16_t>(info.bytes[i] | info.bytes[i + 1] << 8);
           if (!ch) break;
           image += ch;

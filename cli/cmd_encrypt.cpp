@@ -123,18 +123,19 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   ZkRestoreInfo info{};
-  if (split > 0) std::memcpy(&info.bytes[1024], &split, 4);
+  if (split > 0) std::memcpy(&info.bytes[ZK_RESTORE_SPLIT_MIB], &split, 4);
   if (args.Has("disguise")) {
     std::string image = args.Get("disguise");
     std::u16string wide;
     if (image == "default")
-      wide = u"ZFE4DEFAULT";
+      wide = ZK_DISGUISE_DEFAULT;
     else if (!ToUtf16(AbsolutePath(image), wide))
       return Error("encrypt: bad disguise path"), kExitUsage;
-    if (wide.size() >= 512) return Error("encrypt: the disguise path is too long"), kExitUsage;
+    if (wide.size() >= ZK_RESTORE_IMAGE_PATH_CHARS)
+      return Error("encrypt: the disguise path is too long"), kExitUsage;
     for (std::size_t i = 0; i < wide.size(); ++i) {
-      info.bytes[2 * i] = static_cast<uint8_t>(wide[i]);
-      info.bytes[2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
+      info.bytes[ZK_RESTORE_IMAGE_PATH + 2 * i] = static_cast<uint8_t>(wide[i]);
+      info.bytes[ZK_RESTORE_IMAGE_PATH + 2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
     }
   }
   std::vector<std::u16string> sources, destinations;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr intptr_t kTree1 = 1, kTree2 = 2;
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 uint32_t Load32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -46,18 +41,20 @@ void OnEntry(void* user, intptr_t, uint32_t, ZkGlobal block) {
   auto* l = static_cast<Listing*>(user);
   const std::size_t size = ZkGlobalSize(block);
   auto* p = static_cast<const uint8_t*>(ZkGlobalLock(block));
-  if (!p || size < 54) {
+  if (!p || size < sizeof(ZkEntryRecord) + 2) {
     if (p) ZkGlobalUnlock(block);
     ZkGlobalFree(block);
     return;
   }
+  ZkEntryRecord record;
+  std::memcpy(&record, p, sizeof record);
   ListedEntry e;
-  e.size = Load64(p);
-  e.attributes = Load32(p + 16);
-  e.created = Load64(p + 24);
-  e.accessed = Load64(p + 32);
-  e.modified = Load64(p + 40);
-  for (std::size_t i = 52; i + 1 < size; i += 2) {
+  e.size = record.size;
+  e.attributes = record.attributes;
+  e.created = record.created;
+  e.accessed = record.accessed;
+  e.modified = record.modified;
+  for (std::size_t i = sizeof record; i + 1 < size; i += 2) {
     char16_t c = static_cast<char16_t>(p[i] | p[i + 1] << 8);
     if (!c) break;
     e.name += c;
