@@ -19,7 +19,7 @@ namespace zk::cli {
 namespace {
 
 // Exit code of this command beyond the shared ones.
-constexpr int kExitBadData = 10;  // decryption failed: wrong password or damaged data
+constexpr int kExitBadData = kExitWrongPassword;  // decryption failed: wrong password or damaged data
 
 // The most the buffer exports take in one call (their length is a 32-bit count and the
 // result needs room for the framing).

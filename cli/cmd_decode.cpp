@@ -12,33 +12,6 @@
 namespace zk::cli {
 namespace {
 
-
-std::string DecodeMessage(int32_t rc) {
-  switch (rc) {
-    case -1:
-      return "decryption failed (a file could not be read or written, or the container is damaged)";
-    case -2:
-      return "no such container, or the file is not a container";
-    case -3:
-      return "the container cannot be read or is empty, or the job was cancelled";
-    case -4:
-      return "the password is wrong (or the path is longer than 255 characters)";
-    case -6:
-      return "the password is empty";
-    case -7:
-      return "no attempts are left for this container";
-    case -8:
-      return "the output folder does not exist";
-    case -10:
-      return "stopped: an existing file was not to be replaced";
-    case -12:
-      return "cancelled";
-    case -20:
-      return "the disk is full";
-  }
-  return "decryption failed (result " + std::to_string(rc) + ")";
-}
-
 int Run(const Args& args) {
   if (args.positional.size() != 1) {
     Error("decode takes exactly one CONTAINER");
@@ -72,14 +45,14 @@ int Run(const Args& args) {
                             0, args.Has("no-progress") ? 0 : 1);
   // Decode does not report a container it could not remove: say so here. (Continuation
   // volumes are not checked; their names depend on the header.)
-  if (rc == 0 && (args.Has("wipe") || args.Has("delete")) && PathPresent(container)) {
-    Error(Utf8(container) + ": restored, but the container could not be " +
+  if (rc == ZK_OK && (args.Has("wipe") || args.Has("delete")) && PathPresent(container)) {
+    Error(Shown(container) + ": restored, but the container could not be " +
           (args.Has("wipe") ? "wiped" : "deleted"));
     return kExitPartial;
   }
-  if (rc == 0) return kExitOk;
+  if (rc == ZK_OK) return kExitOk;
   Error(DecodeMessage(rc));
-  return rc == -4 ? kExitWrongPassword : rc == -12 ? kExitCancelled : kExitFailure;
+  return DecodeExit(rc);
 }
 
 }  // namespace
@@ -90,8 +63,11 @@ ZK_CLI_COMMAND(MakeDecodeCommand) {
   c.usage = "decode [options] CONTAINER";
   c.summary = "restore one container (any of its volumes, or a disguised picture)";
   c.details =
+      "A protected file (zark protect) is restored as well.\n"
       "Exit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
-      "5 restored but the container not deleted, 11 wrong password.";
+      "5 restored but the container not deleted, 10 wrong password, 11 no attempts left,\n"
+      "12 not a container, 15 disk full, 16 an existing file kept, 19 the output folder does\n"
+      "not exist (the table in zark --help).";
   c.options = {
       {"out", 'o', "DIR", "restore into DIR (default: next to the container)"},
       {"delete", 0, "", "delete the container and its continuation volumes after success"},

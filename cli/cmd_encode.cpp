@@ -15,34 +15,55 @@ namespace {
 
 std::string EncodeMessage(int32_t rc) {
   switch (rc) {
-    case 1:
+    case ZK_ENCODE_DECLINED:
       return "the existing output was kept";
-    case -1:
+    case ZK_E_FAILED:
       return "encryption failed (a file or folder could not be read or written)";
-    case -2:
+    case ZK_E_NO_SOURCE:
       return "the source does not exist";
-    case -3:
+    case ZK_E_CANCELLED:
       return "nothing to encrypt, or cancelled";
-    case -4:
+    case ZK_E_PATH_TOO_LONG:
       return "the source path is 256 characters or longer";
-    case -6:
+    case ZK_E_EMPTY_PASSWORD:
       return "the password is empty";
-    case -7:
+    case ZK_E_BAD_ATTEMPTS:
       return "--attempts must be 0 (no limit) or 3 to 10";
-    case -8:
+    case ZK_E_NO_OUTPUT_FOLDER:
       return "the output folder does not exist";
-    case -12:
+    case ZK_E_WINDOW:
       return "cancelled while measuring";
-    case -15:
+    case ZK_E_OUTPUT_EXISTS:
       return "the output exists (use --overwrite=all to replace it)";
-    case -17:
+    case ZK_E_PROGRAM_DECLINED:
       return "the existing program was kept";
-    case -18:
+    case ZK_E_FOLDER_IN_THE_WAY:
       return "a folder has the output's name";
-    case -20:
+    case ZK_E_DISK_FULL:
       return "the disk is full";
   }
   return "encryption failed (result " + std::to_string(rc) + ")";
+}
+
+int EncodeExit(int32_t rc) {
+  switch (rc) {
+    case ZK_ENCODE_DECLINED:
+    case ZK_E_OUTPUT_EXISTS:
+    case ZK_E_PROGRAM_DECLINED:
+      return kExitNotOverwritten;
+    case ZK_E_CANCELLED:
+    case ZK_E_WINDOW:
+      return kExitCancelled;
+    case ZK_E_NO_SOURCE:
+    case ZK_E_NO_OUTPUT_FOLDER:
+      return kExitNotFound;
+    case ZK_E_BAD_ATTEMPTS:
+      return kExitUsage;
+    case ZK_E_DISK_FULL:
+      return kExitDiskFull;
+    default:
+      return kExitFailure;
+  }
 }
 
 int Run(const Args& args) {
@@ -86,17 +107,18 @@ int Run(const Args& args) {
              delete_mode, overwrite, args.Has("stream") ? 1 : 0, static_cast<int32_t>(attempts),
              folder.c_str(), name.c_str(), text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
   // Encode does not report a source it could not remove: say so here.
-  const bool source_left = (rc == 0 || (rc >= 3 && rc <= 7)) && delete_mode > 0 && PathPresent(source);
+  const bool source_left = (rc == ZK_OK || (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN)) &&
+                           delete_mode > 0 && PathPresent(source);
   if (source_left)
     Error(Utf8(source) + (delete_mode == 2 ? ": encrypted, but the source could not be wiped completely"
                                            : ": encrypted, but the source could not be deleted completely"));
-  if (rc == 0) return source_left ? kExitPartial : kExitOk;
-  if (rc >= 3 && rc <= 7) {
+  if (rc == ZK_OK) return source_left ? kExitPartial : kExitOk;
+  if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN) {
     Error(std::string("program built, but ") + PersonalisationNote(rc));
     return source_left ? kExitPartial : kExitOk;
   }
   Error(EncodeMessage(rc));
-  return rc == 1 || rc == -17 ? kExitPartial : rc == -3 || rc == -12 ? kExitCancelled : kExitFailure;
+  return EncodeExit(rc);
 }
 
 }  // namespace
@@ -110,8 +132,9 @@ ZK_CLI_COMMAND(MakeEncodeCommand) {
       "Without --name the container is named after the source: report.doc -> report_doc.zf4.\n"
       "With --sfx the container becomes a program PATH.exe that restores the files when run.\n"
       "Exit codes: 0 done (also when a program was built without all of its texts or icon),\n"
-      "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 an existing output kept\n"
-      "or the source not (completely) deleted or wiped.";
+      "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 the source not\n"
+      "(completely) deleted or wiped, 15 disk full, 16 an existing output kept, 19 the source or\n"
+      "the output folder does not exist (the table in zark --help).";
   c.options = {
       {"out-dir", 'o', "DIR", "write the container into DIR (default: the source's folder)"},
       {"name", 'n', "NAME", "the container's file name"},

@@ -1,10 +1,13 @@
 // zark encrypt [options] PATH...: one container per file or folder, through the list
-// encryption exports; the volumes made are read back from the reslist and printed.
+// encryption exports; the volumes made are taken from the job's reslist and printed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +21,6 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitDisguise = 10;  // the disguise image is missing or unreadable
-constexpr int kExitEmpty = 11;     // the items hold no data (total size 0)
-
-constexpr uint32_t kHive = 0x80000002;
-constexpr char16_t kResList[] = u"Software\\Morvane\\ZarkSC\\reslist";
-constexpr char16_t kDelList[] = u"Software\\Morvane\\ZarkSC\\dellist";
-constexpr char16_t kSkipList[] = u"Software\\Morvane\\ZarkSC\\skiplist";
-
 bool ToUtf16(const std::string& in, std::u16string& out) {
   std::filesystem::path p(in);
   try {
@@ -36,16 +31,52 @@ bool ToUtf16(const std::string& in, std::u16string& out) {
   return true;
 }
 
+// Bytes of a file, or of every file below a folder (links not followed).
+uint64_t ItemBytes(const std::filesystem::path& item) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(item, ec)))
+    return fs::is_regular_file(item, ec) ? fs::file_size(item, ec) : 0;
+  uint64_t total = 0;
+  for (auto it = fs::recursive_directory_iterator(item, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+  return total;
+}
+
+// The folders the containers go to whose free space is less than their items hold: a job
+// that then fails with -1 ran out of room (the writer removes what it wrote, so the space is
+// free again afterwards and cannot be looked at then).
+std::vector<std::string> FoldersTooSmall(const std::vector<std::u16string>& sources,
+                                         const std::vector<std::u16string>& destinations) {
+  namespace fs = std::filesystem;
+  std::map<std::string, uint64_t> need;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const fs::path item(sources[i]);
+    const fs::path folder = destinations[i] == u"*---*" ? item.parent_path() : fs::path(destinations[i]);
+    need[folder.string()] += ItemBytes(item) + 65536;  // the header and records
+  }
+  std::vector<std::string> out;
+  for (const auto& [folder, bytes] : need) {
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    if (!ec && space.available < bytes) out.push_back(folder);
+  }
+  return out;
+}
+
 int ExitFor(int32_t rc) {
   switch (rc) {
-    case 0:
+    case ZK_OK:
       return kExitOk;
-    case -2:
-      return kExitDisguise;
-    case -3:
+    case ZK_E_DISGUISE_IMAGE:
+      return kExitNotFound;
+    case ZK_E_CANCELLED:
       return kExitCancelled;
-    case -5:
-      return kExitEmpty;
+    case ZK_E_NOTHING:
+      return kExitNothingToDo;
+    case ZK_E_DISK_FULL:
+      return kExitDiskFull;
     default:
       return kExitFailure;
   }
@@ -53,16 +84,16 @@ int ExitFor(int32_t rc) {
 
 const char* Meaning(int32_t rc) {
   switch (rc) {
-    case -1:
+    case ZK_E_FAILED:
       return "encryption failed (an item could not be read or written, or a bad option)";
-    case -2:
+    case ZK_E_DISGUISE_IMAGE:
       return "the disguise image is missing or unreadable";
-    case -3:
+    case ZK_E_CANCELLED:
       return "cancelled, or nothing was left to encrypt";
-    case -5:
+    case ZK_E_NOTHING:
       return "the items hold no data";
     default:
-      return "encryption failed";
+      return ZkResultText(rc);
   }
 }
 
@@ -92,27 +123,55 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   ZkRestoreInfo info{};
-  if (split > 0) std::memcpy(&info.bytes[1024], &split, 4);
+  if (split > 0) std::memcpy(&info.bytes[ZK_RESTORE_SPLIT_MIB], &split, 4);
   if (args.Has("disguise")) {
     std::string image = args.Get("disguise");
     std::u16string wide;
     if (image == "default")
-      wide = u"ZFE4DEFAULT";
+      wide = ZK_DISGUISE_DEFAULT;
     else if (!ToUtf16(AbsolutePath(image), wide))
       return Error("encrypt: bad disguise path"), kExitUsage;
-    if (wide.size() >= 512) return Error("encrypt: the disguise path is too long"), kExitUsage;
+    if (wide.size() >= ZK_RESTORE_IMAGE_PATH_CHARS)
+      return Error("encrypt: the disguise path is too long"), kExitUsage;
     for (std::size_t i = 0; i < wide.size(); ++i) {
-      info.bytes[2 * i] = static_cast<uint8_t>(wide[i]);
-      info.bytes[2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
+      info.bytes[ZK_RESTORE_IMAGE_PATH + 2 * i] = static_cast<uint8_t>(wide[i]);
+      info.bytes[ZK_RESTORE_IMAGE_PATH + 2 * i + 1] = static_cast<uint8_t>(wide[i] >> 8);
     }
   }
   std::vector<std::u16string> sources, destinations;
+  // "-": standard input becomes a file of --name in a private folder, encrypted from there
+  // into --out (default: the current folder).
+  const bool from_stdin = args.positional.size() == 1 && args.positional[0] == "-";
+  std::unique_ptr<PrivateFolder> scratch;
+  if (from_stdin) {
+    const std::string name = args.Get("name");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return Error("encrypt: - (standard input) needs --name NAME, a file name without '/'"), kExitUsage;
+    if (args.Has("delete") || args.Has("sfx") || args.Has("skip-containers"))
+      return Error("encrypt: - (standard input) takes no --delete, --sfx or --skip-containers"), kExitUsage;
+    const std::string out = AbsolutePath(args.Get("out", "."));
+    scratch = std::make_unique<PrivateFolder>(out);
+    if (scratch->path.empty())
+      return Error("encrypt: no private folder could be made in " + ShownPath(out) +
+                   " (set ZARK_STDOUT_FOLDER)"),
+             kExitFailure;
+    const std::string file = scratch->path + "/" + name;
+    if (std::string why; !CopyFromStdin(file, &why)) return Error("encrypt: " + why), kExitFailure;
+    std::u16string wide, folder;
+    if (!ToUtf16(file, wide) || !ToUtf16(out + "/", folder))
+      return Error("encrypt: bad --name or --out"), kExitUsage;
+    sources.push_back(wide);
+    destinations.push_back(folder);
+  } else if (args.Has("name")) {
+    return Error("encrypt: --name goes with - (standard input)"), kExitUsage;
+  }
   for (const auto& p : args.positional) {
+    if (from_stdin) break;
     std::u16string wide;
-    if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + p), kExitUsage;
+    if (!ToUtf16(AbsolutePath(p), wide)) return Error("encrypt: bad path " + ShownPath(p)), kExitUsage;
     sources.push_back(wide);
   }
-  if (args.Has("out")) {
+  if (args.Has("out") && !from_stdin) {
     std::u16string out;
     if (!ToUtf16(AbsolutePath(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
     destinations.assign(sources.size(), out);
@@ -135,17 +194,22 @@ int Run(const Args& args) {
     if (!InstallTerminalHost(args)) return kExitUsage;
     const char* pw = reinterpret_cast<const char*>(password.data());
     const std::u16string out = destinations.empty() ? std::u16string() : destinations.front();
-    int failed = 0;
+    int failed = 0, kept = 0;
     for (const auto& item : sources) {
       int32_t rc = Encode(item.c_str(), pw, text2.c_str(), 1, args.Has("delete") ? 1 : 0, 2, layout, attempts,
                           out.c_str(), u"", text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
-      if (rc >= 3 && rc <= 7)
-        std::fprintf(stderr, "zark: %s: the program lacks some of its texts or its icon (code %d)\n",
-                     Utf8(item).c_str(), rc);
-      else if (rc != 0)
-        std::fprintf(stderr, "zark: %s: not encrypted (result %d)\n", Utf8(item).c_str(), rc), ++failed;
+      if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN) {
+        std::fprintf(stderr, "zark: %s: %s\n", Shown(item).c_str(), ZkResultText(rc));
+      } else if (rc == ZK_ENCODE_DECLINED || rc == ZK_E_OUTPUT_EXISTS || rc == ZK_E_PROGRAM_DECLINED) {
+        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ++kept;
+      } else if (rc != ZK_OK) {
+        std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ++failed;
+      }
     }
-    return failed == 0 ? kExitOk : failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
+    if (failed == 0) return kept == 0 ? kExitOk : kExitNotOverwritten;
+    return failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
   }
   std::string why;
   if (!EnsureServiceRunning(&why)) {
@@ -153,9 +217,11 @@ int Run(const Args& args) {
     return kExitFailure;
   }
   if (!InstallTerminalHost(args)) return kExitUsage;
-  // Lists of an earlier job must not be taken for this job's results.
-  for (const char16_t* key : {kResList, kDelList, kSkipList}) ZkServiceDeleteValue(kHive, key, u"");
 
+  // Always the variant with destinations: its skiplist tells the items left out, among them
+  // the containers that were not overwritten.
+  if (destinations.empty()) destinations.assign(sources.size(), u"*---*");
+  const auto too_small = FoldersTooSmall(sources, destinations);
   std::vector<const char16_t*> sp, dp;
   for (const auto& s : sources) sp.push_back(s.c_str());
   for (const auto& d : destinations) dp.push_back(d.c_str());
@@ -166,33 +232,62 @@ int Run(const Args& args) {
   const int32_t skip = args.Has("skip-containers") ? 1 : 0;
   const int32_t delete_mode = args.Has("delete") ? 1 : 0;
   const char* pw = reinterpret_cast<const char*>(password.data());
-  int32_t rc = destinations.empty()
-                   ? cfEncryptProcess(&src, pw, layout, delete_mode, attempts, options, skip, &info)
-                   : cfEncryptProcessA(&src, pw, layout, delete_mode, attempts, options, skip, &dst, &info);
+  int32_t rc = cfEncryptProcessA(&src, pw, layout, delete_mode, attempts, options, skip, &dst, &info);
   password.Clear();
-  if (rc != 0) {
-    Error(std::string("encrypt: ") + Meaning(rc));
+  // This job's own lists, kept in this process: the stored ones are shared with every other
+  // job on the machine.
+  const auto reslist = JobList(ZK_JOB_LIST_RES), skiplist = JobList(ZK_JOB_LIST_SKIP);
+  const auto dellist = JobList(ZK_JOB_LIST_DEL);
+  ForgetStoredLists();
+  if (rc != ZK_OK) {
+    std::string message = Meaning(rc);
+    if (rc == ZK_E_FAILED && !too_small.empty()) {
+      message = "no space left in " + ShownPath(too_small.front()) +
+                " (the disk is full; the container being written was removed)";
+      rc = ZK_E_DISK_FULL;
+    }
+    Error("encrypt: " + message);
     return ExitFor(rc);
   }
   const bool quiet = args.Has("quiet");
-  for (const auto& v : ReadStoredList(kResList))
-    if (!quiet) std::printf("%s\n", Utf8(v).c_str());
-  for (const auto& v : ReadStoredList(kSkipList)) std::fprintf(stderr, "zark: left out: %s\n", Utf8(v).c_str());
+  for (const auto& v : reslist)
+    if (!quiet) std::printf("%s\n", Shown(v).c_str());
+  int code = kExitOk;
+  for (const auto& v : skiplist) {
+    // A container path the overwrite rule kept, or an item the job left out.
+    std::error_code ec;
+    const bool kept = std::find(sources.begin(), sources.end(), v) == sources.end() &&
+                      std::filesystem::exists(std::filesystem::path(v), ec);
+    std::fprintf(stderr, kept ? "zark: %s exists; not overwritten\n" : "zark: left out: %s\n",
+                 Shown(v).c_str());
+    if (code == kExitOk) code = kept ? kExitNotOverwritten : kExitPartial;
+  }
   if (delete_mode) {
-    int failed = 0;
-    for (const auto& v : ReadStoredList(kDelList)) {
+    for (const auto& v : dellist) {
       std::error_code ec;
       std::filesystem::path p(v);
       bool ok = std::filesystem::is_directory(std::filesystem::symlink_status(p))
-                    ? DeleteFolders(v.c_str()) == 1
+                    ? DeleteFolders(v.c_str()) == ZK_DELETE_REMOVED
                     : std::filesystem::remove(p, ec);
-      std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Utf8(v).c_str());
-      failed += !ok;
+      if (ok)
+        std::fprintf(stderr, "zark: deleted %s\n", Shown(v).c_str());
+      else
+        std::fprintf(stderr, "zark: could not delete %s%s\n", Shown(v).c_str(),
+                     ec ? (": " + ec.message()).c_str() : "");
+      if (!ok) code = kExitPartial;
     }
-    if (failed) return kExitPartial;
+    // A source the job kept out of the dellist (not encrypted, or holding empty folders that no
+    // container keeps) stays as well.
+    if (!args.Has("skip-containers")) {
+      for (const auto& s : sources)
+        if (std::find(dellist.begin(), dellist.end(), s) == dellist.end()) {
+          std::fprintf(stderr, "zark: not deleted: %s\n", Shown(s).c_str());
+          if (code == kExitOk) code = kExitPartial;
+        }
+    }
   }
   std::fflush(stdout);
-  return kExitOk;
+  return code;
 }
 
 }  // namespace
@@ -209,10 +304,12 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "--password-file or --password-fd gives it. With --sfx each first volume becomes a\n"
       "self-decrypting program NAME.exe built from the installed stub (the stored value Path);\n"
       "with --icon, --text1 or --text2 as well, each item becomes a personalised program.\n"
-      "Exit codes: 0 done; 1 failed (nothing half-written is kept); 2 bad command line;\n"
-      "3 no password source; 4 cancelled or nothing left to encrypt; 5 encrypted, but some\n"
-      "sources could not be deleted (--delete); 10 disguise image missing or unreadable;\n"
-      "11 the items hold no data.\n";
+      "PATH - with --name NAME encrypts standard input as the file NAME (NAME_EXT.zf4 in --out\n"
+      "or the current folder); the password then comes from --password-file or --password-fd.\n"
+      "Exit codes (the table in zark --help): 0 done; 1 failed (nothing half-written is kept);\n"
+      "4 cancelled or nothing left to encrypt; 5 an item was left out or a source not deleted\n"
+      "(--delete); 15 disk full; 16 a container exists and was not overwritten; 19 disguise\n"
+      "image missing or unreadable; 21 the items hold no data.\n";
   c.options = {
       {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},
       {"attempts", 0, "N", "wrong passwords allowed before the container locks (0: no limit)"},
@@ -220,6 +317,7 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       {"disguise", 0, "JPEG|default",
        "put every volume behind this JPEG picture (default: the built-in one)"},
       {"out", 0, "DIR", "make the containers in DIR instead of beside each item"},
+      {"name", 0, "NAME", "with PATH -: the name standard input is stored under (NAME.zf4 in --out or .)"},
       {"skip-containers", 0, "", "leave out items that are containers already"},
       {"delete", 0, "", "delete the sources after success (folders holding what no container keeps stay)"},
       {"quiet", 'q', "", "do not print the volumes made"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -51,8 +52,13 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
+  Undisguised plain;
+  std::string why;
+  if (plain.Open(path, &why) && plain.Path().empty())
+    return Error("extract: " + ShownPath(path) + ": " + why), kExitFailure;
   std::u16string wide;
-  if (!ToWide(path, wide)) return Error("extract: bad path " + path), kExitUsage;
+  if (!ToWide(plain.Path().empty() ? path : plain.Path(), wide))
+    return Error("extract: bad path " + ShownPath(path)), kExitUsage;
   if (!InstallTerminalHost(args)) return kExitUsage;
   g_terminal = TerminalHostCallbacks();
 
@@ -62,7 +68,7 @@ int Run(const Args& args) {
   if (names.result != 0) {
     std::string message;
     int code = ReadFailure(names.result, wide, g_terminal, &message);
-    Error("extract: " + path + ": " + message);
+    Error("extract: " + ShownPath(path) + ": " + message);
     return code;
   }
   std::vector<std::u16string> selected;
@@ -70,24 +76,45 @@ int Run(const Args& args) {
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     std::u16string name;
     if (!ToWide(args.positional[i], name))
-      return Error("extract: bad name " + args.positional[i]), kExitUsage;
+      return Error("extract: bad name " + ShownPath(args.positional[i])), kExitUsage;
     auto found = Resolve(names, name);
     if (found.empty()) {
-      Error("extract: " + args.positional[i] + ": not in the container (see zark list)");
+      Error("extract: " + ShownPath(args.positional[i]) + ": not in the container (see zark list)");
       return kExitNotFound;
     }
     for (auto& f : found)
       if (seen.insert(Folded(f)).second) selected.push_back(f);
   }
 
-  // Destination: a folder (the entries keep their paths below it), or one file.
+  for (const auto& e : selected)
+    if (UnsafeEntryName(e)) {
+      Error("extract: " + ShownPath(path) + ": entry " + Shown(e) +
+            " has an unsafe name (it would land outside the destination); refused, nothing extracted");
+      return kExitUnsafe;
+    }
+
+  // Destination: a folder (the entries keep their paths below it), one file, or standard
+  // output ("-"), which gets the one entry restored in a private folder first.
   std::string out = args.Has("out") ? args.Get("out") : std::string(".");
-  const bool to_folder = !args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out);
-  std::string target = AbsolutePath(out);
+  const bool to_stdout = out == "-";
+  const bool to_folder =
+      !to_stdout && (!args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out));
   if (!to_folder && selected.size() != 1) {
-    Error("extract: --out names a file, but " + std::to_string(selected.size()) + " entries are selected");
+    Error("extract: --out names " + std::string(to_stdout ? "standard output" : "a file") + ", but " +
+          std::to_string(selected.size()) + " entries are selected");
     return kExitUsage;
   }
+  std::unique_ptr<PrivateFolder> scratch;
+  if (to_stdout) {
+    scratch = std::make_unique<PrivateFolder>(std::filesystem::path(path).parent_path().string());
+    if (scratch->path.empty())
+      return Error(
+                 "extract: no private folder for the entry could be made beside the container "
+                 "(set ZARK_STDOUT_FOLDER)"),
+             kExitFailure;
+    out = scratch->path + "/entry";
+  }
+  std::string target = AbsolutePath(out);
   std::u16string out_wide;
   if (!ToWide(to_folder ? target + "/" : target, out_wide)) return Error("extract: bad --out"), kExitUsage;
 
@@ -112,26 +139,70 @@ int Run(const Args& args) {
   ZkGlobalUnlock(block);
   std::vector<char16_t> buffer(wide.begin(), wide.end());
   buffer.resize(std::max<std::size_t>(wide.size() + 1, 261), 0);
+  // The engine reports a full disk as a plain failure; the space beforehand tells them apart.
+  uint64_t needed = 0;
+  for (const auto& e : names.entries)
+    if (std::find(selected.begin(), selected.end(), e.name) != selected.end()) needed += e.size;
+  std::string too_small;
+  {
+    std::error_code ec;
+    const std::string where = to_folder ? target : std::filesystem::path(target).parent_path().string();
+    const auto space = std::filesystem::space(where, ec);
+    if (!ec && space.available < needed) too_small = where;
+  }
+  // Where each selected entry lands, and which of those files are there already.
+  std::vector<std::u16string> dests;
+  std::vector<bool> existed;
+  std::vector<uint64_t> sizes;
+  for (const auto& e : selected) {
+    uint64_t size = 0;
+    for (const auto& listed : names.entries)
+      if (listed.name == e) size = listed.size;
+    sizes.push_back(size);
+    std::u16string dest = out_wide;
+    if (to_folder) {
+      std::u16string rel = e;
+      std::replace(rel.begin(), rel.end(), u'\\', u'/');
+      dest += rel;
+    }
+    std::error_code ec;
+    existed.push_back(
+        std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(dest), ec)));
+    dests.push_back(std::move(dest));
+  }
   int32_t rc = cfDecrypt_List_File(buffer.data(), out_wide.c_str(), block);
   ZkGlobalFree(block);
   password.Clear();
   ZkSetHostCallbacks(&g_terminal);
-  if (rc != 0) {
+  if (!plain.WriteBack(&why)) return Error("extract: " + why), kExitFailure;
+  if (rc != ZK_OK) {
     std::string message;
     int code = ReadFailure(rc, wide, g_terminal, &message);
-    Error("extract: " + path + ": " + message);
+    if (rc == ZK_E_FAILED && !too_small.empty()) {
+      message = "no space left in " + ShownPath(too_small) + " (the disk is full)";
+      code = kExitDiskFull;
+      // Nothing half-written stays: a file this run made that is short is removed again.
+      for (std::size_t i = 0; i < dests.size(); ++i) {
+        std::error_code ec;
+        const std::filesystem::path p(dests[i]);
+        if (existed[i] || !std::filesystem::is_regular_file(p, ec) ||
+            std::filesystem::file_size(p, ec) == sizes[i])
+          continue;
+        if (std::filesystem::remove(p, ec))
+          std::fprintf(stderr, "zark: removed %s (not restored completely)\n", Shown(dests[i]).c_str());
+      }
+    }
+    Error("extract: " + ShownPath(path) + ": " + message);
     return code;
   }
-  for (const auto& s : selected) {
-    std::u16string dest = out_wide;
-    if (to_folder) {
-      std::u16string rel = s;
-      std::replace(rel.begin(), rel.end(), u'\\', u'/');
-      dest += rel;
-    }
-    if (std::find(g_declined.begin(), g_declined.end(), dest) == g_declined.end() && !args.Has("quiet"))
-      std::printf("%s\n", Utf8(dest).c_str());
+  if (to_stdout) {
+    std::string why;
+    if (!CopyToStdout(target, &why)) return Error("extract: " + why), kExitFailure;
+    return kExitOk;
   }
+  for (const auto& dest : dests)
+    if (std::find(g_declined.begin(), g_declined.end(), dest) == g_declined.end() && !args.Has("quiet"))
+      std::printf("%s\n", Shown(dest).c_str());
   std::fflush(stdout);
   return g_declined.empty() ? kExitOk : kExitNotOverwritten;
 }
@@ -144,15 +215,18 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
   c.usage = "extract [options] CONTAINER NAME...";
   c.summary = "restore chosen files (or folders) of a container";
   c.details =
+      "CONTAINER may be a disguised picture of one volume (read from a private copy).\n"
       "Each NAME is an entry as zark list shows it (folders separated by '/'), or a folder,\n"
       "which selects everything under it; case does not matter. The entries keep their paths\n"
       "below --out DIR (default: the current folder); --out FILE writes the one selected\n"
-      "entry under exactly that name. The files written are printed.\n"
-      "Exit codes: 0 done; 1 failed; 2 bad command line; 3 no password source; 4 cancelled;\n"
-      "10 wrong password; 11 no attempts left; 12 not a container; 16 some existing files\n"
-      "were not overwritten; 17 a NAME is not in the container.\n";
+      "entry under exactly that name, --out - writes it to standard output. The files written\n"
+      "are printed (not with --out -).\n"
+      "Exit codes (the table in zark --help): 0 done; 1 failed; 4 cancelled; 10 wrong password;\n"
+      "11 no attempts left; 12 not a container; 15 disk full; 16 some existing files were not\n"
+      "overwritten; 18 a selected entry has an unsafe name; 19 a NAME is not in the container.\n";
   c.options = {
-      {"out", 0, "DIR|FILE", "where to write: a folder (existing, or ending in '/') or one file"},
+      {"out", 0, "DIR|FILE|-",
+       "where to write: a folder (existing, or ending in '/'), one file, or - for stdout"},
       {"quiet", 'q', "", "do not print the files written"},
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);

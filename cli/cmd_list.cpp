@@ -19,27 +19,14 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// A JSON string of a name, a path or a plain text.
+std::string Json(std::u16string_view s) { return "\"" + Shown(s, true) + "\""; }
+std::string Json(const std::string& ascii) { return "\"" + ShownPath(ascii, true) + "\""; }
 
-std::string Slashed(const std::u16string& name) {
-  std::string s = Utf8(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
+// A stored name with '/' for the stored folder separator '\'.
+std::u16string Slashed(std::u16string name) {
+  std::replace(name.begin(), name.end(), u'\\', u'/');
+  return name;
 }
 
 std::vector<intptr_t> SortedChildren(const std::vector<TreeNode>& tree, intptr_t node) {
@@ -60,21 +47,21 @@ void PrintTree(const Listing& l, intptr_t node, const std::string& indent) {
     if (n.item_data && it != l.entry_of_block.end()) {
       const ListedEntry& e = l.entries[it->second];
       std::printf("%s%-*s %12llu  %s\n", indent.c_str(), std::max(1, 40 - static_cast<int>(indent.size())),
-                  Utf8(n.text).c_str(), static_cast<unsigned long long>(e.size),
+                  Shown(n.text).c_str(), static_cast<unsigned long long>(e.size),
                   FileTimeText(e.modified, false).c_str());
     } else {
-      std::printf("%s%s/\n", indent.c_str(), Utf8(n.text).c_str());
+      std::printf("%s%s/\n", indent.c_str(), Shown(n.text).c_str());
       PrintTree(l, child, indent + "  ");
     }
   }
 }
 
-void PrintFolders(const std::vector<TreeNode>& tree, intptr_t node, const std::string& prefix,
-                  std::vector<std::string>& out) {
+void PrintFolders(const std::vector<TreeNode>& tree, intptr_t node, const std::u16string& prefix,
+                  std::vector<std::u16string>& out) {
   for (intptr_t child : SortedChildren(tree, node)) {
-    std::string path = prefix + Utf8(tree[static_cast<std::size_t>(child)].text);
+    std::u16string path = prefix + tree[static_cast<std::size_t>(child)].text;
     out.push_back(path);
-    PrintFolders(tree, child, path + "/", out);
+    PrintFolders(tree, child, path + u"/", out);
   }
 }
 
@@ -84,8 +71,13 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
-  std::u16string wide;
-  if (!ToWide(path, wide)) return Error("list: bad path " + path), kExitUsage;
+  Undisguised plain;
+  std::string why;
+  if (plain.Open(path, &why) && plain.Path().empty())
+    return Error("list: " + ShownPath(path) + ": " + why), kExitFailure;
+  std::u16string wide, shown_path;
+  if (!ToWide(plain.Path().empty() ? path : plain.Path(), wide) || !ToWide(path, shown_path))
+    return Error("list: bad path " + ShownPath(path)), kExitUsage;
   Secret password;
   const bool check = args.Has("password-file") || args.Has("password-fd");
   if (check) {
@@ -97,22 +89,27 @@ int Run(const Args& args) {
   Listing l;
   ListContainer(wide, check ? reinterpret_cast<const char*>(password.data()) : nullptr, &host, l);
   password.Clear();
-  if (l.result != 0) {
+  if (!plain.WriteBack(&why)) return Error("list: " + why), kExitFailure;
+  if (!plain.Path().empty()) l.first_volume = shown_path;
+  if (l.result != ZK_OK) {
     std::string message;
     int code = ReadFailure(l.result, wide, host, &message);
-    Error("list: " + path + ": " + message);
+    Error("list: " + ShownPath(path) + ": " + message);
     return code;
   }
+  for (const auto& e : l.entries)
+    if (UnsafeEntryName(e.name))
+      Error("list: entry " + Shown(e.name) + " has an unsafe name: decrypt and extract refuse it");
   const int32_t counter = AttemptCounter(l.header), limit = AttemptLimit(l.header);
   uint64_t total = 0;
   for (const auto& e : l.entries) total += e.size;
 
   if (args.Has("json")) {
-    std::vector<std::string> folders;
-    PrintFolders(l.trees[1], 0, "", folders);
-    std::printf("{\"container\": %s, \"password_checked\": %s, ", Json(Utf8(l.first_volume)).c_str(),
+    std::vector<std::u16string> folders;
+    PrintFolders(l.trees[1], 0, u"", folders);
+    std::printf("{\"container\": %s, \"password_checked\": %s, ", Json(l.first_volume).c_str(),
                 check ? "true" : "false");
-    if (counter == -2)
+    if (counter == ZK_NO_ATTEMPT_LIMIT)
       std::printf("\"attempts_left\": null, \"attempt_limit\": null,\n");
     else
       std::printf("\"attempts_left\": %d, \"attempt_limit\": %d,\n", counter, limit);
@@ -132,9 +129,9 @@ int Run(const Args& args) {
     std::printf("\n ]}\n");
     return kExitOk;
   }
-  std::printf("%s: %zu file%s, %llu bytes", Utf8(l.first_volume).c_str(), l.entries.size(),
+  std::printf("%s: %zu file%s, %llu bytes", Shown(l.first_volume).c_str(), l.entries.size(),
               l.entries.size() == 1 ? "" : "s", static_cast<unsigned long long>(total));
-  if (counter == -2)
+  if (counter == ZK_NO_ATTEMPT_LIMIT)
     std::printf("; no limit on wrong passwords");
   else
     std::printf("; %d of %d attempts left", counter, limit);
@@ -151,9 +148,11 @@ ZK_CLI_COMMAND(MakeListCommand) {
   c.usage = "list [options] CONTAINER";
   c.summary = "show the files a container holds, with sizes and times";
   c.details =
+      "CONTAINER may be a disguised picture of one volume (read from a private copy).\n"
       "Without a password option the names, sizes and times are listed without the password\n"
       "and no attempt is counted. With --password-file or --password-fd the password is also\n"
-      "checked (a wrong one counts as an attempt, as in decrypt).\n"
+      "checked (a wrong one counts as an attempt, as in decrypt). Control characters in names\n"
+      "are shown escaped (\\x1b; in JSON \\u001b), a backslash as \\\\.\n"
       "Exit codes: 0 listed; 1 the container could not be read; 2 bad command line;\n"
       "3 no password source; 10 wrong password; 11 no attempts left; 12 not a container.\n";
   c.options = {

@@ -16,8 +16,8 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitMismatch = 10;  // the password does not match / the hint is not for it
-constexpr int kExitNothing = 11;   // nothing stored (or the stored value cannot be read)
+constexpr int kExitMismatch = kExitWrongPassword;  // the password does not match / the hint is not for it
+constexpr int kExitNothing = kExitNotFound;        // nothing stored (or the stored value cannot be read)
 
 bool StartService() {
   std::string error;
@@ -62,10 +62,10 @@ int RunPassword(const Args& args) {
     return kExitOk;
   }
   switch (KvVerifyPassword(pw)) {
-    case 1:
+    case ZK_KV_OK:
       std::puts("the password matches");
       return kExitOk;
-    case 0:
+    case ZK_KV_FAILED:
       Error("the password does not match");
       return kExitMismatch;
     default:
@@ -120,13 +120,13 @@ int RunHint(const Args& args) {
   }
   char stored[240] = {};
   switch (KvGetHint(pw, stored)) {
-    case 1: {
+    case ZK_KV_OK: {
       std::string shown;
       if (!FromCodepage(stored, *codepage, shown)) shown = stored;
       std::printf("%s\n", shown.c_str());
       return kExitOk;
     }
-    case 0:
+    case ZK_KV_FAILED:
       Error("the hint is not stored under this password");
       return kExitMismatch;
     default:
@@ -146,7 +146,7 @@ ZK_CLI_COMMAND(MakePasswordCommand) {
       "The check is kept by the value service (started when none answers), encrypted with\n"
       "the password's own key.\n\n"
       "exit codes: 0 stored / matches, 1 failed, 2 bad command line, 3 no password source,\n"
-      "            10 does not match, 11 nothing stored.";
+      "            10 does not match, 19 nothing stored.";
   c.options = PasswordOptions();
   c.run = RunPassword;
   return c;
@@ -161,7 +161,7 @@ ZK_CLI_COMMAND(MakeHintCommand) {
       "The hint (at most 239 bytes in the ANSI code page) is stored encrypted under the\n"
       "password; 'hint get' shows it only for that password. 'hint set --clear' removes it.\n\n"
       "exit codes: 0 done, 1 failed, 2 bad command line, 3 no password source,\n"
-      "            10 not stored under this password, 11 no hint stored.";
+      "            10 not stored under this password, 19 no hint stored.";
   c.options = {{"clear", 0, "", "remove the stored hint (no password needed)"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   c.run = RunHint;

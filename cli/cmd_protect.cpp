@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command.h"
+#include "container_listing.h"
 #include "password.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
@@ -49,6 +50,41 @@ uint64_t MeasureItem(const std::string& path) {
   return total;
 }
 
+// The protected file KvEncrypt makes for an item: FOLDER.zf4, or the file's name with its last
+// full stop turned into '_' and .zf4 added.
+std::string ProtectedOutput(const std::string& item) {
+  std::error_code ec;
+  std::string out = item;
+  const std::size_t slash = out.rfind('/');
+  const std::size_t dot = out.rfind('.');
+  if (!fs::is_directory(fs::symlink_status(item, ec)) && dot != std::string::npos &&
+      (slash == std::string::npos || dot > slash))
+    out[dot] = '_';
+  return out + ".zf4";
+}
+
+// Whether path holds a container of zark encrypt (it lists without a password). The quiet
+// listing leaves the default host registered; host is registered again.
+bool IsContainer(const std::string& path, const ZkHostCallbacks& host) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  Listing l;
+  ListContainer(Wide(path), nullptr, nullptr, l);
+  ZkSetHostCallbacks(&host);
+  return l.result == ZK_OK || l.result == ZK_E_NO_ATTEMPTS;
+}
+
+// The overwrite question of KvEncrypt, answered by the terminal host; a declined one is noted,
+// since KvEncrypt reports it as a success.
+ZkHostCallbacks g_terminal{};
+bool g_declined = false;
+int32_t RecordOverwrite(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
+                        const char16_t* path) {
+  const int32_t r = g_terminal.overwrite_yes_no(user, caption, line, message, path);
+  if (r != ZK_ID_OK) g_declined = true;
+  return r;
+}
+
 struct ProgressWindow {
   explicit ProgressWindow(int32_t clip) { ShowProg(kCaption, clip); }
   ~ProgressWindow() { DelProg(); }
@@ -59,7 +95,7 @@ int RunProtect(const Args& args) {
     Error("usage: zark protect [options] FILE|FOLDER... (see 'zark protect --help')");
     return kExitUsage;
   }
-  int32_t attempts = -2;
+  int32_t attempts = ZK_NO_ATTEMPT_LIMIT;
   if (args.Has("attempts")) {
     const std::string v = args.Get("attempts");
     char* end = nullptr;
@@ -73,7 +109,7 @@ int RunProtect(const Args& args) {
   for (const auto& p : args.positional) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) {
-      Error("cannot protect " + p + ": no such file or folder");
+      Error("cannot protect " + ShownPath(p) + ": no such file or folder");
       return kExitFailure;
     }
   }
@@ -90,29 +126,51 @@ int RunProtect(const Args& args) {
   TerminatedPassword password(std::move(raw));
   const int32_t flags = args.Has("compress") ? 1 : 0;
 
+  g_terminal = TerminalHostCallbacks();
+  ZkHostCallbacks host = g_terminal;
+  host.overwrite_yes_no = &RecordOverwrite;
+  ZkSetHostCallbacks(&host);
+  const bool replace_containers = args.Get("overwrite") == "all";
+
   uint64_t total = 0;
   for (const auto& p : args.positional) total += MeasureItem(p);
   ProgressWindow window(ZK_CLIP_ENCRYPT);
   const auto count = static_cast<int32_t>(args.positional.size());
   KvEncrypt(nullptr, nullptr, attempts, flags, 0, 0,
             static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)), count, nullptr);
-  int failed = 0;
+  int failed = 0, kept = 0;
   for (int32_t i = 0; i < count; ++i) {
     std::string item = args.positional[static_cast<std::size_t>(i)];
     while (item.size() > 1 && item.back() == '/') item.pop_back();
-    const std::u16string path = Wide(fs::absolute(item).lexically_normal().string());
+    const std::string absolute = fs::absolute(item).lexically_normal().string();
+    // A container of the other family in the way is only replaced when the overwrite rule
+    // says so; -y answers questions, it does not replace another kind of file.
+    const std::string output = ProtectedOutput(absolute);
+    if (!replace_containers && IsContainer(output, host)) {
+      Error(ShownPath(output) +
+            " is a container of zark encrypt; not overwritten (--overwrite all replaces it)");
+      ++kept;
+      continue;
+    }
+    const std::u16string path = Wide(absolute);
     std::u16string base = fs::path(path).parent_path().u16string();
+    g_declined = false;
     if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, self_decrypting, 0, count - 1 - i,
-                  base.c_str()) != 1) {
-      Error("cannot protect " + item +
+                  base.c_str()) != ZK_KV_OK) {
+      Error("cannot protect " + ShownPath(item) +
             (self_decrypting
                  ? " (unreadable, a recorded path longer than 259 bytes, cancelled, or no program:"
                    " the installed stub is found through the stored value Path)"
                  : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
+    } else if (g_declined) {
+      // The terminal host tells of a question nobody could answer, not of --overwrite never.
+      if (args.Get("overwrite") == "never")
+        Error(ShownPath(output) + " exists; not overwritten (--overwrite never)");
+      ++kept;
     }
   }
-  if (failed == 0) return kExitOk;
+  if (failed == 0) return kept == 0 ? kExitOk : kExitNotOverwritten;
   return failed == count ? kExitFailure : kExitPartial;
 }
 
@@ -124,13 +182,13 @@ int RunUnprotect(const Args& args) {
   const std::string& file = args.positional[0];
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
-    Error("cannot read " + file + ": no such file");
+    Error("cannot read " + ShownPath(file) + ": no such file");
     return kExitFailure;
   }
   std::string out = args.Get("out", fs::absolute(file).parent_path().string());
   if (!fs::exists(out, ec)) fs::create_directories(out, ec);  // a new destination is made
   if (!fs::is_directory(out, ec)) {
-    Error("--out " + out + " is not a folder");
+    Error("--out " + ShownPath(out) + " is not a folder");
     return kExitUsage;
   }
   const std::string when = args.Get("overwrite", "ask");
@@ -149,17 +207,18 @@ int RunUnprotect(const Args& args) {
   const int32_t rc = KvDecrypt(path.c_str(), password.c_str(), 0, 0, dest.c_str(), mode);
   if (rc >= 1 && rc % 2 == 1) return kExitOk;
   switch (rc) {
-    case 2:
+    case ZK_KV_CANCELLED:
       Error("cancelled; files restored before stay");
       return kExitCancelled;
-    case -5:
+    case ZK_KV_EXISTS:
       Error("a file to restore exists and --overwrite=never keeps it");
       return kExitNotOverwritten;
-    case -10:
-      Error("wrong password for " + file + " (its attempt counter was lowered if it has one)");
+    case ZK_KV_WRONG_PASSWORD:
+      Error("wrong password for " + ShownPath(file) + " (its attempt counter was lowered if it has one)");
       return kExitWrongPassword;
     default:
-      Error("cannot restore " + file + ": damaged, no attempts left, unwritable target, or cancelled");
+      Error("cannot restore " + ShownPath(file) +
+            ": damaged, no attempts left, unwritable target, or cancelled");
       return kExitFailure;
   }
 }
@@ -178,8 +237,10 @@ ZK_CLI_COMMAND(MakeProtectCommand) {
       "With --self-decrypting each item becomes a program (FILE_ext.exe, FOLDER.exe) built from\n"
       "the installed stub (ZarkSelf.dat in the folder of the stored value Path); the program\n"
       "asks for the password and restores the files.\n\n"
-      "exit codes: 0 done, 1 failed, 2 bad command line, 3 no password source,\n"
-      "            5 some items failed.";
+      "An existing protected file is replaced as --overwrite and -y say; a container of zark\n"
+      "encrypt in the way is replaced only with --overwrite all.\n\n"
+      "exit codes (the table in zark --help): 0 done, 1 failed, 5 some items failed,\n"
+      "            16 an existing output was kept (not overwritten).";
   c.options = {{"compress", 'z', "", "pack each file before encrypting it"},
                {"attempts", 0, "N", "wrong passwords allowed before the file is refused (default: no limit)"},
                {"self-decrypting", 0, "", "make a self-decrypting program instead of a protected file"}};
@@ -198,9 +259,9 @@ ZK_CLI_COMMAND(MakeUnprotectCommand) {
       "Files are restored under --out (default: the protected file's folder) with their\n"
       "recorded relative paths, times and attributes; a recorded path that would leave that\n"
       "folder is refused. A wrong password lowers the file's attempt counter.\n\n"
-      "exit codes: 0 done, 1 failed (damaged, no attempts left, cancelled), 2 bad command\n"
-      "            line, 3 no password source, 4 cancelled at an overwrite question,\n"
-      "            10 wrong password, 11 a target exists (--overwrite=never).";
+      "exit codes (the table in zark --help): 0 done, 1 failed (damaged, no attempts left,\n"
+      "            cancelled), 4 cancelled at an overwrite question, 10 wrong password,\n"
+      "            16 a target exists (--overwrite=never).";
   c.options = {{"out", 'o', "DIR", "restore into DIR"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

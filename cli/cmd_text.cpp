@@ -14,7 +14,7 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitBadText = 10;  // wrong password or damaged text
+constexpr int kExitBadText = kExitWrongPassword;  // wrong password or damaged text
 constexpr std::size_t kMaxText = 64u << 20;
 
 bool ReadStdin(Secret& out) {

@@ -22,6 +22,132 @@ std::string g_program = "zark";
 void SetProgramName(const std::string& name) { g_program = name; }
 const std::string& ProgramName() { return g_program; }
 
+namespace {
+
+bool NeedsEscape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || (c >= 0xD800 && c <= 0xDFFF);
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// One code point as printed; `raw_byte` marks a byte that was not UTF-8.
+void AppendShown(std::string& out, char32_t c, bool json, bool raw_byte = false) {
+  char buf[12];
+  if (raw_byte) {
+    // JSON strings cannot hold a byte that is not text: the replacement character stands in.
+    if (json)
+      out += "\ufffd";
+    else
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c)), out += buf;
+    return;
+  }
+  if (c == u'\\') {
+    out += "\\\\";
+  } else if (json && c == u'"') {
+    out += "\\\"";
+  } else if (NeedsEscape(c)) {
+    std::snprintf(buf, sizeof buf, json || c > 0xFF ? "\\u%04x" : "\\x%02x", static_cast<unsigned>(c));
+    out += buf;
+  } else {
+    AppendUtf8(out, c);
+  }
+}
+
+}  // namespace
+
+std::string Shown(std::u16string_view s, bool json) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendShown(out, c, json);
+  }
+  return out;
+}
+
+std::string ShownPath(std::string_view s, bool json) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    bool ok = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(s[i + k]);
+      ok = (t & 0xC0) == 0x80;
+      c = c << 6 | (t & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      AppendShown(out, b, json, true);
+      ++i;
+      continue;
+    }
+    AppendShown(out, c, json);
+    i += n;
+  }
+  return out;
+}
+
+std::string ExitCodeHelp() {
+  static constexpr struct {
+    ExitCode code;
+    const char* meaning;
+  } kTable[] = {
+      {kExitOk, "done: everything asked was done"},
+      {kExitFailure, "failed (the message says why)"},
+      {kExitUsage, "bad command line"},
+      {kExitNoPassword, "no terminal and no password source"},
+      {kExitCancelled, "cancelled by the user"},
+      {kExitPartial, "some items failed or were left out; the others were done"},
+      {kExitWrongPassword, "wrong password"},
+      {kExitNoAttempts, "no attempts left: too many wrong passwords"},
+      {kExitNotContainer, "not a container or protected file of this kind"},
+      {kExitMissingVolume, "a volume of the set is missing"},
+      {kExitForeignVolume, "a volume belongs to another set"},
+      {kExitDiskFull, "the disk is full"},
+      {kExitNotOverwritten, "an existing file was kept, as the overwrite rule said"},
+      {kExitDamaged, "the container or file is damaged"},
+      {kExitUnsafe, "an unsafe name or destination was refused"},
+      {kExitNotFound, "a path, entry or stored value does not exist"},
+      {kExitServiceUnavailable, "the value service could not be reached"},
+      {kExitNothingToDo, "nothing to encrypt or restore (no data)"},
+  };
+  std::string out = "exit codes (the same in every command):\n";
+  char line[128];
+  for (const auto& row : kTable) {
+    std::snprintf(line, sizeof line, "  %3d  %s\n", static_cast<int>(row.code), row.meaning);
+    out += line;
+  }
+  return out;
+}
+
 void Error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str()); }
 
 std::string Args::Get(const std::string& name, const std::string& fallback) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zk::cli {
@@ -31,6 +32,9 @@ enum ExitCode : int {
   kExitServiceUnavailable = 20, // the value service could not be reached
   kExitNothingToDo = 21,        // nothing to encrypt or restore (no data)
 };
+
+// The table of exit codes as `zark --help` prints it, one line per code.
+std::string ExitCodeHelp();
 
 // One option of a command. `value` names the argument ("FILE"); empty for a flag.
 struct OptionSpec {
@@ -69,6 +73,16 @@ const std::vector<Command>& Commands();
 bool ParseArgs(const Command& command, int argc, char** argv, Args& out);
 // The help text of one command, made from its table.
 std::string CommandHelp(const Command& command);
+
+// Names and paths as the commands print them. Entry names are outside input and paths may
+// hold any byte but '/' and NUL, so what could drive a terminal or hide text is escaped: C0
+// and C1 controls and DEL as \xNN, bidirectional overrides and isolates and unpaired
+// surrogates as \uNNNN, a backslash as \\, and (UTF-8 text only) a byte that is not UTF-8
+// as \xNN (in JSON, where a string holds only text, U+FFFD). With json the result is the
+// inside of a JSON string: the same characters, '"' and the backslash become JSON escapes
+// (\u001b, \"). Everything else is UTF-8 as it is.
+std::string Shown(std::u16string_view text, bool json = false);
+std::string ShownPath(std::string_view utf8, bool json = false);
 
 // Prints "<program>: <message>" to stderr.
 void Error(const std::string& message);

@@ -1,9 +1,14 @@
 #include "container_listing.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <utility>
 
 #include "command.h"
 #include "terminal_host.h"
@@ -11,14 +16,8 @@
 namespace zk::cli {
 namespace {
 
-constexpr uint32_t kHive = 0x80000002;  // the machine-wide hive of the value store
 constexpr intptr_t kTree1 = 1, kTree2 = 2;
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 uint32_t Load32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -42,18 +41,20 @@ void OnEntry(void* user, intptr_t, uint32_t, ZkGlobal block) {
   auto* l = static_cast<Listing*>(user);
   const std::size_t size = ZkGlobalSize(block);
   auto* p = static_cast<const uint8_t*>(ZkGlobalLock(block));
-  if (!p || size < 54) {
+  if (!p || size < sizeof(ZkEntryRecord) + 2) {
     if (p) ZkGlobalUnlock(block);
     ZkGlobalFree(block);
     return;
   }
+  ZkEntryRecord record;
+  std::memcpy(&record, p, sizeof record);
   ListedEntry e;
-  e.size = Load64(p);
-  e.attributes = Load32(p + 16);
-  e.created = Load64(p + 24);
-  e.accessed = Load64(p + 32);
-  e.modified = Load64(p + 40);
-  for (std::size_t i = 52; i + 1 < size; i += 2) {
+  e.size = record.size;
+  e.attributes = record.attributes;
+  e.created = record.created;
+  e.accessed = record.accessed;
+  e.modified = record.modified;
+  for (std::size_t i = sizeof record; i + 1 < size; i += 2) {
     char16_t c = static_cast<char16_t>(p[i] | p[i + 1] << 8);
     if (!c) break;
     e.name += c;
@@ -133,28 +134,146 @@ std::string FirstOfPlainSet(const std::string& path) {
   return std::filesystem::is_regular_file(first, ec) ? first : path;
 }
 
-std::vector<std::u16string> ReadStoredList(const char16_t* key) {
+std::vector<std::u16string> JobList(int32_t list) {
   std::vector<std::u16string> out;
-  std::vector<uint8_t> buf(65536);
-  for (int i = 0;; ++i) {
-    std::string n = std::to_string(i);
-    std::u16string name(n.begin(), n.end());
-    uint32_t length = 0;
-    if (ZkServiceGetValue(kHive, key, name.c_str(), buf.data(), static_cast<uint32_t>(buf.size()), &length,
-                          nullptr) != 0)
-      break;
-    std::u16string s;
-    for (uint32_t k = 0; k + 1 < length; k += 2) {
-      char16_t c = static_cast<char16_t>(buf[k] | buf[k + 1] << 8);
-      if (!c) break;
-      s += c;
-    }
-    out.push_back(s);
+  const int32_t count = ZkJobListCount(list);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t length = ZkJobListItem(list, i, nullptr, 0);
+    if (length < 0) break;
+    std::u16string item(static_cast<std::size_t>(length) + 1, u'\0');
+    ZkJobListItem(list, i, item.data(), length + 1);
+    item.resize(static_cast<std::size_t>(length));
+    out.push_back(std::move(item));
   }
   return out;
 }
 
-void ClearStoredList(const char16_t* key) { ZkServiceDeleteValue(kHive, key, u""); }
+void ForgetStoredLists() {
+  static constexpr std::pair<int32_t, const char16_t*> kLists[] = {{ZK_JOB_LIST_DEL, ZK_DELLIST_KEY},
+                                                                   {ZK_JOB_LIST_RES, ZK_RESLIST_KEY},
+                                                                   {ZK_JOB_LIST_SKIP, ZK_SKIPLIST_KEY},
+                                                                   {ZK_JOB_LIST_OUT, ZK_OUTLIST_KEY}};
+  for (const auto& [list, key] : kLists)
+    if (ZkJobListCount(list) > 0) ZkServiceDeleteValue(ZK_HIVE_LOCAL_MACHINE, key, u"");
+}
+
+PrivateFolder::PrivateFolder(const std::string& near) {
+  namespace fs = std::filesystem;
+  const char* chosen = std::getenv("ZARK_STDOUT_FOLDER");
+  const fs::path base = chosen && *chosen ? fs::path(chosen) : fs::path(near);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && path.empty(); ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".zark-%08x%08x", random(), random());
+    std::error_code ec;
+    const fs::path candidate = base / name;
+    if (!fs::create_directory(candidate, ec)) continue;  // made by us, or not at all
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+    path = candidate.string();
+  }
+}
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+bool Undisguised::Open(const std::string& path, std::string* why) {
+  namespace fs = std::filesystem;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(in.tellg());
+  if (size < 12 + 72) return false;
+  uint8_t trailer[12];
+  in.seekg(static_cast<std::streamoff>(size - 12));
+  if (!in.read(reinterpret_cast<char*>(trailer), 12) || std::memcmp(trailer, "ZFE4JPG", 8) != 0) return false;
+  offset_ = Load32(trailer + 8);
+  if (offset_ + 72 > size - 12) return *why = "the disguise trailer points past the container", true;
+  uint8_t header[72];
+  in.seekg(static_cast<std::streamoff>(offset_));
+  if (!in.read(reinterpret_cast<char*>(header), 72)) return *why = "cannot read the container's header", true;
+  if (Load32(header + 60) != 0)
+    return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
+  folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());
+  if (folder_->path.empty())
+    return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)",
+           true;
+  const std::string copy = folder_->path + "/" + fs::path(path).stem().string() + ".zf4";
+  std::ofstream out(copy, std::ios::binary);
+  std::vector<char> buf(1 << 16);
+  uint64_t left = size - 12 - offset_;
+  in.seekg(static_cast<std::streamoff>(offset_));
+  while (left > 0 && in && out) {
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, buf.size()));
+    in.read(buf.data(), static_cast<std::streamsize>(n));
+    out.write(buf.data(), static_cast<std::streamsize>(in.gcount()));
+    left -= static_cast<uint64_t>(in.gcount());
+    if (in.gcount() == 0) break;
+  }
+  out.close();
+  if (left != 0 || !out) return *why = "cannot copy the container out of its picture (disk full?)", true;
+  original_ = path;
+  copy_ = copy;
+  return true;
+}
+
+bool Undisguised::WriteBack(std::string* why) const {
+  if (copy_.empty()) return true;
+  char header[72];
+  std::ifstream in(copy_, std::ios::binary);
+  if (!in.read(header, sizeof header)) return *why = "cannot read the copy's header", false;
+  std::fstream out(original_, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset_));
+  if (!out.write(header, sizeof header) || !out.flush())
+    return *why = "cannot update the attempt counter in " + ShownPath(original_), false;
+  return true;
+}
+
+bool CopyToStdout(const std::string& file, std::string* why) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return *why = "cannot read the restored entry", false;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n && std::fwrite(buf.data(), 1, n, stdout) != n) return *why = "standard output: write failed", false;
+  }
+  if (std::fflush(stdout) != 0) return *why = "standard output: write failed", false;
+  return true;
+}
+
+bool CopyFromStdin(const std::string& file, std::string* why) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  std::error_code ec;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  if (!out) return *why = "cannot write " + ShownPath(file), false;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), stdin);
+    if (n && !out.write(buf.data(), static_cast<std::streamsize>(n)))
+      return *why = "cannot write " + ShownPath(file) + " (disk full?)", false;
+    if (n < buf.size()) break;
+  }
+  if (std::ferror(stdin)) return *why = "standard input: read failed", false;
+  out.close();
+  if (!out) return *why = "cannot write " + ShownPath(file) + " (disk full?)", false;
+  return true;
+}
+
+bool UnsafeEntryName(std::u16string_view name) {
+  if (name.empty()) return true;
+  for (std::size_t pos = 0;;) {
+    const std::size_t end = name.find(u'\\', pos);
+    const std::u16string_view part = name.substr(pos, end == std::u16string_view::npos ? end : end - pos);
+    if (part.empty() || part == u"." || part == u"..") return true;
+    for (char16_t c : part)
+      if (c == 0 || c == u'/' || c == u':') return true;
+    if (end == std::u16string_view::npos) return false;
+    pos = end + 1;
+  }
+}
 
 Listing::Listing() {
   trees[0].push_back(TreeNode{});
@@ -223,29 +342,29 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
   Listing l;
   ListContainer(path, nullptr, nullptr, l);
   ZkSetHostCallbacks(&restore);
-  if (l.result == -7) return 0;
-  if (l.result != 0) return -1;
+  if (l.result == ZK_E_NO_ATTEMPTS) return 0;
+  if (l.result != ZK_OK) return -1;
   int32_t counter = AttemptCounter(l.header);
-  return counter == -2 ? -2 : std::max(counter, 0);
+  return counter == ZK_NO_ATTEMPT_LIMIT ? ZK_NO_ATTEMPT_LIMIT : std::max(counter, 0);
 }
 
 int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
                 std::string* message) {
   switch (rc) {
-    case -2:
+    case ZK_E_NOT_CONTAINER:
       *message = "not a container (or its header is damaged)";
       return kExitNotContainer;
-    case -3:
+    case ZK_E_CANCELLED:
       *message = "cancelled; what was restored stays";
       return kExitCancelled;
-    case -4: {
+    case ZK_E_WRONG_PASSWORD: {
       int32_t left = AttemptsLeft(container, host);
       *message = "wrong password";
       if (left >= 0)
         *message += " (" + std::to_string(left) + (left == 1 ? " attempt left)" : " attempts left)");
       return kExitWrongPassword;
     }
-    case -7:
+    case ZK_E_NO_ATTEMPTS:
       *message = "no attempts left: too many wrong passwords, the container stays locked";
       return kExitNoAttempts;
     default:

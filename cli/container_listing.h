@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zark/zark.h"
@@ -24,14 +26,54 @@ std::string AbsolutePath(const std::string& arg);
 // Any other path comes back unchanged.
 std::string FirstOfPlainSet(const std::string& path);
 
-// The elements of a list a job stored under key (values "0", "1", ...), and the removal of
-// such a list before a job so that an earlier job's list is not taken for this one's.
-std::vector<std::u16string> ReadStoredList(const char16_t* key);
-void ClearStoredList(const char16_t* key);
+// The lists of this process's last job (ZK_JOB_LIST_DEL, ...). The commands never read the
+// stored lists back: another process's job may have replaced them in the meantime.
+std::vector<std::u16string> JobList(int32_t list);
 
-inline constexpr char16_t kOutListKey[] = u"Software\\Morvane\\ZarkSC\\outlist";
-inline constexpr char16_t kResListKey[] = u"Software\\Morvane\\ZarkSC\\reslist";
-inline constexpr char16_t kDelListKey[] = u"Software\\Morvane\\ZarkSC\\dellist";
+// Removes from the value store the lists the last job wrote there, once the command has
+// taken them from JobList, so that the store keeps no record of the user's paths. The store is
+// shared: a list another process stored since is removed too, which harms nobody who reads
+// its own job's lists as this command does.
+void ForgetStoredLists();
+
+// A new folder only this user can enter, removed with what it holds when the object goes: the
+// place where an entry is restored before it is copied to standard output. It lies in the
+// folder named by ZARK_STDOUT_FOLDER, else next to `near` (the engine treats every path in
+// the temporary-files folder as missing, so that folder cannot serve).
+struct PrivateFolder {
+  explicit PrivateFolder(const std::string& near);
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  std::string path;  // empty when no folder could be made
+};
+
+// The listing export does not read containers behind a disguise picture. For list and extract
+// such a container (one volume; a split set goes through zark decrypt) is copied without its
+// picture and trailer into a private folder and read there; WriteBack then puts the copy's
+// header (the attempt counter a wrong or right password changed) back into the original.
+class Undisguised {
+ public:
+  // False when path is not a disguised container (nothing is made). Otherwise true, with
+  // Path() the copy to read, or empty and the reason in *why.
+  bool Open(const std::string& path, std::string* why);
+  const std::string& Path() const { return copy_; }
+  bool WriteBack(std::string* why) const;
+
+ private:
+  std::string original_, copy_;
+  uint64_t offset_ = 0;
+  std::unique_ptr<PrivateFolder> folder_;
+};
+
+// Copies a file to standard output, or standard input to a new file (only this user may read
+// it); false with the reason.
+bool CopyToStdout(const std::string& file, std::string* why);
+bool CopyFromStdin(const std::string& file, std::string* why);
+
+// Whether a stored entry name would land outside the destination folder, which the reader
+// refuses: an empty, "." or ".." part between backslashes, or a NUL, '/' or ':' in a part.
+bool UnsafeEntryName(std::u16string_view name);
 
 // One entry as the listing reports it (the entry block's record and name).
 struct ListedEntry {

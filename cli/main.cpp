@@ -22,9 +22,8 @@ static void PrintMainHelp() {
   std::printf(
       "\nRun 'zark COMMAND --help' for the options of a command.\n"
       "Passwords are never taken from the command line: use --password-file FILE,\n"
-      "--password-fd N, or type them at the terminal prompt.\n\n"
-      "exit codes: 0 done, 1 failed, 2 bad command line, 3 no password source,\n"
-      "            4 cancelled, 5 some items failed; commands list their own codes.\n");
+      "--password-fd N, or type them at the terminal prompt.\n\n");
+  std::fputs(ExitCodeHelp().c_str(), stdout);
 }
 
 }  // namespace zk::cli

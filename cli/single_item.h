@@ -16,6 +16,10 @@ bool WideText(const std::string& what, const std::string& arg, std::u16string& o
 // Whether anything (a link included) is at the full path, in the form FullWidePath makes.
 bool PathPresent(const std::u16string& path);
 
+// The words and the exit code for a result of Decode.
+std::string DecodeMessage(int32_t rc);
+int DecodeExit(int32_t rc);
+
 // What a personalisation code 3..7 of a self-decrypting build means.
 const char* PersonalisationNote(int32_t code);
 

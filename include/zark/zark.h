@@ -57,6 +57,127 @@ typedef struct ZkRestoreInfo {
   uint8_t bytes[1036];
 } ZkRestoreInfo;
 
+/* Named offsets of ZkRestoreInfo. */
+#define ZK_RESTORE_IMAGE_PATH 0         /* UTF-16 disguise image path, NUL-terminated */
+#define ZK_RESTORE_IMAGE_PATH_CHARS 512 /* room at ZK_RESTORE_IMAGE_PATH, NUL included */
+#define ZK_RESTORE_SPLIT_MIB 1024       /* 32-bit split size in MiB (0: keep the current one) */
+#define ZK_RESTORE_DELETE_IMAGE 1028    /* 32-bit, not 0: the image goes into the dellist */
+#define ZK_RESTORE_SAVE_IMAGE 1032      /* 32-bit, not 0: a disguised container's image is saved */
+/* The attempt counter of a container or protected file without a limit on wrong passwords
+ * (KvEncrypt's attempts argument for no limit, and the counter such a file stores). */
+#define ZK_NO_ATTEMPT_LIMIT (-2)
+/* The built-in disguise image, named at ZK_RESTORE_IMAGE_PATH. */
+#define ZK_DISGUISE_DEFAULT u"ZFE4DEFAULT"
+
+/* The 52-byte record in front of every container entry, as the listing's entry blocks hold it
+ * (fields little-endian, as on every host this library runs on; packed to 4 bytes). */
+#pragma pack(push, 4)
+typedef struct ZkEntryRecord {
+  uint64_t size;       /* the entry's size in bytes */
+  uint64_t payload;    /* bytes of the entry's payload in this volume */
+  uint32_t attributes; /* Windows file attributes */
+  uint32_t continues;  /* not 0 when the payload goes on in the next volume */
+  uint64_t created;    /* FILETIME values */
+  uint64_t accessed;
+  uint64_t modified;
+  uint32_t name_bytes; /* bytes of the name that follows the record */
+} ZkEntryRecord;
+#pragma pack(pop)
+
+/* ---- Results ------------------------------------------------------------------------ */
+
+/* Results of the container jobs (cfEncryptProcess, cfEncryptProcessA, cfDecryptProcess,
+ * cfDecryptProcessA, cfDecryptProcessOne, cfDecrypt_List_File) and of the single-item exports
+ * (Encode, Decode). Each export's comment says which of them it returns. */
+#define ZK_OK 0
+#define ZK_E_FAILED (-1)             /* input/output, format or argument failure */
+#define ZK_E_NOT_CONTAINER (-2)      /* decryption: not a container (Decode: or missing) */
+#define ZK_E_DISGUISE_IMAGE (-2)     /* encryption: the disguise image is missing or unreadable */
+#define ZK_E_NO_SOURCE (-2)          /* Encode: the source does not exist */
+#define ZK_E_CANCELLED (-3)          /* cancelled, or nothing to do (Decode: also unreadable) */
+#define ZK_E_WRONG_PASSWORD (-4)     /* wrong password (Decode: also a path too long) */
+#define ZK_E_PATH_TOO_LONG (-4)      /* Encode: the source path is too long */
+#define ZK_E_NOTHING (-5)            /* nothing to encrypt or decrypt (no data) */
+#define ZK_E_EMPTY_PASSWORD (-6)     /* Encode, Decode */
+#define ZK_E_NO_ATTEMPTS (-7)        /* decryption: attempts used up */
+#define ZK_E_BAD_ATTEMPTS (-7)       /* Encode: attempts not 0 or 3..10 */
+#define ZK_E_NO_OUTPUT_FOLDER (-8)   /* Encode, Decode */
+#define ZK_E_DECLINED (-10)          /* an overwrite was declined */
+#define ZK_E_WINDOW (-12)            /* Encode, Decode: no window, or cancelled while measuring */
+#define ZK_E_OUTPUT_EXISTS (-15)     /* Encode (overwrite mode 0), ZkBuildSelfDecryptingExe */
+#define ZK_E_EMPTY_PATH (-16)        /* Encode, Decode */
+#define ZK_E_PROGRAM_DECLINED (-17)  /* Encode, ZkBuildSelfDecryptingExe: replacing declined */
+#define ZK_E_FOLDER_IN_THE_WAY (-18) /* Encode: a folder has the output's name */
+#define ZK_E_DISK_FULL (-20)
+/* Encode's positive results. */
+#define ZK_ENCODE_DECLINED 1 /* an existing output was kept */
+/* Self-decrypting programs built with their personalisation stopped (ZkBuildSelfDecryptingExe,
+ * Encode); ZK_SFX_REPLACED_CONTAINER is added when a container named ".exe" was replaced. */
+#define ZK_SFX_ICON_UNREADABLE 3
+#define ZK_SFX_NO_SECOND_TEXT 4
+#define ZK_SFX_NO_FIRST_TEXT 5
+#define ZK_SFX_NO_IMAGE 6
+#define ZK_SFX_ICON_NOT_WRITTEN 7
+#define ZK_SFX_REPLACED_CONTAINER 130
+
+/* Results of the cipher instance API (cipherInit). */
+#define ZK_CIPHER_OK 1
+#define ZK_CIPHER_NULL (-1)
+#define ZK_CIPHER_BAD_MODE (-4)
+
+/* Results of the protected-file and password exports (Kv...). */
+#define ZK_KV_OK 1
+#define ZK_KV_FAILED 0
+#define ZK_KV_CANCELLED 2          /* KvDecrypt: the host answered cancel */
+#define ZK_KV_NO_VALUE (-1)        /* KvVerifyPassword, KvGetHint: nothing stored, or no service */
+#define ZK_KV_ERROR (-1)           /* KvDecrypt: damaged, attempts used up, cancelled, other */
+#define ZK_KV_EXISTS (-5)          /* KvDecrypt: a target exists and the mode refuses */
+#define ZK_KV_WRONG_PASSWORD (-10) /* KvDecrypt: no path or password, or a wrong password */
+
+/* Results of the service exports (ZkService...). */
+#define ZK_SERVICE_OK 0
+#define ZK_SERVICE_UNAVAILABLE 1
+#define ZK_SERVICE_NO_VALUE 2
+#define ZK_SERVICE_ACCESS_DENIED 5
+#define ZK_SERVICE_INVALID_ARGUMENT 87
+#define ZK_SERVICE_MORE_DATA 234
+#define ZK_SERVICE_STORE_FAILED 1359
+
+/* Results of ZkWipe, and its report's volume kinds. */
+#define ZK_WIPE_GONE 1
+#define ZK_WIPE_STAYS 0
+#define ZK_WIPE_MISSING (-1)
+#define ZK_WIPE_REFUSED (-2)
+#define ZK_WIPE_BAD_METHOD (-3)
+#define ZK_VOLUME_NONE 0
+#define ZK_VOLUME_FAT12 1
+#define ZK_VOLUME_FAT16 4
+#define ZK_VOLUME_NTFS 7
+#define ZK_VOLUME_FAT32 11
+
+/* Results of DeleteFolders. */
+#define ZK_DELETE_REMOVED 1
+#define ZK_DELETE_KEPT 0
+#define ZK_DELETE_MISSING (-1)
+
+/* A short English description of a result of the container jobs and the single-item exports
+ * (the ZK_OK and ZK_E_ values, and Encode's positive results), for messages and logs. Never
+ * null; the text is static and stays valid. Other values give "unknown result". */
+ZK_API const char* ZkResultText(int32_t result);
+
+/* ---- Stored values ------------------------------------------------------------------ */
+
+/* The only hive the value service accepts (the local-machine hive). */
+#define ZK_HIVE_LOCAL_MACHINE 0x80000002u
+/* The product's key; every stored value lies under it. */
+#define ZK_PRODUCT_KEY u"Software\\Morvane\\ZarkSC"
+/* The keys of the lists the jobs store, one value "0", "1", ... per element (binary, UTF-16LE
+ * without terminator). */
+#define ZK_DELLIST_KEY ZK_PRODUCT_KEY u"\\dellist"
+#define ZK_RESLIST_KEY ZK_PRODUCT_KEY u"\\reslist"
+#define ZK_SKIPLIST_KEY ZK_PRODUCT_KEY u"\\skiplist"
+#define ZK_OUTLIST_KEY ZK_PRODUCT_KEY u"\\outlist"
+
 /* ---- Global memory blocks ----------------------------------------------------------- */
 
 /* A movable memory block handed between host and engine (the counterpart of a Win32
@@ -352,6 +473,24 @@ ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity);
  * "service-program") into out, NUL-terminated. Returns its length, 0 when unset, or -1 for
  * another name, a null out or too small a capacity. */
 ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
+
+/* The lists of this process's last container job. The stored lists (ZK_DELLIST_KEY, ...) are
+ * shared by every process on the machine, so a job of another process may replace them before
+ * they are read back; the same lists are kept here, per process, from the start of one job
+ * (cfEncryptProcess, cfEncryptProcessA, cfDecryptProcess, cfDecryptProcessA,
+ * cfDecryptProcessOne) to the start of the next. `list` is one of the ZK_JOB_LIST_ values. */
+#define ZK_JOB_LIST_DEL 0
+#define ZK_JOB_LIST_RES 1
+#define ZK_JOB_LIST_SKIP 2
+#define ZK_JOB_LIST_OUT 3
+/* The number of elements the last job put into the list (0 when it wrote none), or -1 for an
+ * unknown list. */
+ZK_API int32_t ZkJobListCount(int32_t list);
+/* Copies element index of the list into out (capacity characters, NUL-terminated) and returns
+ * its length in characters without the NUL. When out is null or capacity is not more than
+ * that length nothing is copied and the length is still returned. -1 for an unknown list or
+ * an index outside the list. */
+ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity);
 
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */

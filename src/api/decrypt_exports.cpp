@@ -9,6 +9,7 @@
 #include "decrypt/list_extract.h"
 #include "format/path_helpers.h"
 #include "platform/global_memory.h"
+#include "service/list_store.h"
 #include "zark/zark.h"
 
 namespace {
@@ -40,6 +41,7 @@ extern "C" {
 ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* password, int32_t delete_flag,
                                 int32_t* counter, ZkRestoreInfo* info) {
   try {
+    zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
     rq.kind = zk::decrypt::JobKind::kProcess;
     if (!CopyList(containers, &rq.containers)) return -1;
@@ -57,6 +59,7 @@ ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* pass
 ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* password, int32_t delete_flag,
                                  const ZkStringList* out_folders, ZkRestoreInfo* info) {
   try {
+    zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
     rq.kind = zk::decrypt::JobKind::kProcessA;
     if (!CopyList(containers, &rq.containers) || !CopyList(out_folders, &rq.out_folders)) return -1;
@@ -73,6 +76,7 @@ ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* pas
 ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* password, int32_t delete_flag,
                                    ZkGlobal* out_text, char16_t* out_folder, ZkRestoreInfo* info) {
   try {
+    zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
     rq.kind = zk::decrypt::JobKind::kProcessOne;
     if (!CopyList(containers, &rq.containers)) return -1;

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "encrypt/encrypt_jobs.h"
+#include "service/list_store.h"
 #include "zark/zark.h"
 
 namespace {
@@ -24,6 +25,7 @@ ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* passwor
                                 int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
                                 ZkRestoreInfo* info) {
   try {
+    zk::service::StartJobLists();
     zk::encrypt::EncryptJob job;
     if (!CopyList(sources, job.sources) || !password) return -1;
     job.password = password;
@@ -43,6 +45,7 @@ ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* passwo
                                  int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
                                  const ZkStringList* destinations, ZkRestoreInfo* info) {
   try {
+    zk::service::StartJobLists();
     zk::encrypt::EncryptJob job;
     std::vector<std::u16string> dest;
     if (!CopyList(sources, job.sources) || !CopyList(destinations, dest) || !password) return -1;

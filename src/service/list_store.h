@@ -23,6 +23,15 @@ std::u16string ListKeyPath(std::u16string_view key_format);
 // Writes a list: clears the key's values (status ignored), then stores element i as value
 // "i", type binary, its UTF-16LE characters without terminator, stopping at the first
 // failure. Reports nothing: with no service the store stays as it was or partly written.
+// The list is also kept in this process as the last job's list of that name (see JobList),
+// before the service is asked, so that a caller never has to read it back from the store,
+// where a job of another process may have replaced it.
 void WriteListKey(const std::vector<std::u16string>& list, std::u16string_view key_format);
+
+// The lists of this process's last job: StartJobLists, called when a list job begins,
+// forgets every list of the job before; JobList gives the list the job wrote under a key
+// format (empty when it wrote none), or null for a key format that names no list.
+void StartJobLists();
+const std::vector<std::u16string>* JobList(std::u16string_view key_format);
 
 }  // namespace zk::service

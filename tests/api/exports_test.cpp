@@ -49,6 +49,7 @@ TEST(Exports, LibraryExportsExactlyTheHeader) {
   auto exported = LibraryExports();
   ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of libZarkCipher.so";
   ASSERT_TRUE(declared.count("ZkGlobalAlloc"));
+  ASSERT_TRUE(declared.count("ZkResultText"));
   for (const auto& name : declared) EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
   for (const auto& name : exported) EXPECT_TRUE(declared.count(name)) << "exported but not declared: " << name;
 }

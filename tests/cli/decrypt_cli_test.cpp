@@ -180,4 +180,78 @@ TEST_F(ZarkDecrypt, ListJsonAndExtractOneName) {
   EXPECT_EQ(Zark({"extract", "--password-file", P("pw"), P("tree.zf4"), "nope"}).exit_code, 19);
 }
 
+// A name that carries terminal control sequences is shown escaped, in the tree and in JSON;
+// a disguised container lists and extracts like a plain one, and a wrong password given to
+// extract lowers the counter of the picture file itself.
+TEST_F(ZarkDecrypt, NamesAreEscapedAndDisguisedContainersRead) {
+  fs::create_directories(dir_ / "esc");
+  const std::string evil = "e\x1b[2Jvil\x9b";  // ESC and a C1 control (U+009B in UTF-8: C2 9B)
+  WriteFile(dir_ / "esc" / "e\x1b[2Jvil\xc2\x9b", "payload");
+  ASSERT_EQ(
+      Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", "--disguise", "default", P("esc")})
+          .exit_code,
+      0);
+  auto t = Zark({"list", P("esc.jpg")});
+  ASSERT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_NE(t.out.find("e\\x1b[2Jvil\\x9b"), std::string::npos) << t.out;
+  EXPECT_EQ(t.out.find('\x1b'), std::string::npos) << t.out;
+  auto j = Zark({"list", "--json", P("esc.jpg")});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  EXPECT_NE(j.out.find("\"esc/e\\u001b[2Jvil\\u009b\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"container\": \"" + P("esc.jpg") + "\""), std::string::npos) << j.out;
+
+  auto w = Zark({"extract", "--password-file", P("bad"), "--out", "-", P("esc.jpg"), "esc"});
+  EXPECT_EQ(w.exit_code, 10) << w.err;
+  EXPECT_NE(w.err.find("2 attempts left"), std::string::npos) << w.err;
+  auto x = Zark({"extract", "--password-file", P("pw"), "--out", "-", P("esc.jpg"), "esc"});
+  ASSERT_EQ(x.exit_code, 0) << x.err;
+  EXPECT_EQ(x.out, "payload");
+  // The right password sets the counter back to the limit, in the picture file too.
+  auto after = Zark({"list", P("esc.jpg")});
+  EXPECT_NE(after.out.find("3 of 3 attempts left"), std::string::npos) << after.out;
+  // No private copy or scratch folder stays behind.
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_NE(e.path().filename().string().rfind(".zark-", 0), 0u) << e.path();
+}
+
+// Standard output as the destination; a protected file given to decrypt is restored; protect
+// does not replace a container of the other family on -y.
+TEST_F(ZarkDecrypt, StdoutAndTheOtherFamily) {
+  ASSERT_EQ(Zark({"encrypt", "-q", "--password-file", P("pw"), P("tree/b.txt"), P("tree")}).exit_code, 0);
+  auto one = Zark({"decrypt", "--stdout", "--password-file", P("pw"), P("tree/b_txt.zf4")});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out, "hello");
+  auto folder = Zark({"decrypt", "--stdout", "--password-file", P("pw"), P("tree.zf4")});
+  EXPECT_EQ(folder.exit_code, 2) << folder.err;
+  EXPECT_NE(folder.err.find("holds a folder"), std::string::npos) << folder.err;
+  auto two = Zark({"extract", "--password-file", P("pw"), "--out", "-", P("tree.zf4"), "tree/sub"});
+  EXPECT_EQ(two.exit_code, 2) << two.err;
+
+  // protect -y answers questions; replacing a container of zark encrypt takes --overwrite all.
+  const auto before = ReadFile(dir_ / "tree.zf4");
+  auto kept = Zark({"protect", "-y", "--password-file", P("pw"), P("tree")});
+  EXPECT_EQ(kept.exit_code, 16) << kept.err;
+  EXPECT_NE(kept.err.find("is a container of zark encrypt; not overwritten"), std::string::npos) << kept.err;
+  EXPECT_EQ(ReadFile(dir_ / "tree.zf4"), before);
+  ASSERT_EQ(Zark({"protect", "--overwrite", "all", "--password-file", P("pw"), P("tree")}).exit_code, 0);
+  EXPECT_NE(ReadFile(dir_ / "tree.zf4"), before);
+  // A protected file of the same name declined at the question is a failure too.
+  auto declined = Zark({"protect", "--overwrite", "never", "--password-file", P("pw"), P("tree")});
+  EXPECT_EQ(declined.exit_code, 16) << declined.err;
+  EXPECT_NE(declined.err.find("exists; not overwritten"), std::string::npos) << declined.err;
+
+  auto r = Zark({"decrypt", "-q", "--password-file", P("pw"), "--out", P("back"), P("tree.zf4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "back" / "tree" / "sub" / "deep" / "a.bin"),
+            ReadFile(dir_ / "tree" / "sub" / "deep" / "a.bin"));
+  auto wrong = Zark({"decrypt", "--password-file", P("bad"), "--out", P("back2"), P("tree.zf4")});
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
+  ASSERT_EQ(Zark({"protect", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 16);  // a container
+  fs::remove(dir_ / "tree" / "b_txt.zf4");
+  ASSERT_EQ(Zark({"protect", "--password-file", P("pw"), P("tree/b.txt")}).exit_code, 0);
+  auto piped = Zark({"decrypt", "--stdout", "--password-file", P("pw"), P("tree/b_txt.zf4")});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "hello");
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(SingleItemCli, WipeWithAProgramAndRefusals) {
   WriteFile(dir_ / "kept_txt.zf4", "in the way");
   auto refused = Zark({"encode", "--wipe", "--overwrite", "never", "--password-file", P("pw"),
                        "--no-progress", P("kept.txt")});
-  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_EQ(refused.exit_code, 16) << refused.err;
   EXPECT_EQ(ReadFile(dir_ / "kept.txt").size(), 4u);
   for (const char* command : {"encode", "decode"}) {
     auto both = Zark({command, "--wipe", "--delete", "--password-file", P("pw"), P("kept.txt")});

@@ -42,17 +42,17 @@ TEST(PasswordAndHintCommands, StoreVerifyAndShow) {
     int code;
     std::string expected;
   } steps[] = {
-      {"password verify" + pw, "", 11, "no stored password"},
+      {"password verify" + pw, "", 19, "no stored password"},
       {"password set" + pw, "", 0, ""},
       {"password verify" + pw, "", 0, "matches"},
       {"password verify" + other, "", 10, "does not match"},
-      {"hint get" + pw, "", 11, "no stored hint"},
+      {"hint get" + pw, "", 19, "no stored hint"},
       {"hint set" + pw, "the cat name, 猫\\n", 0, ""},
       {"hint get" + pw, "", 0, "the cat name, 猫"},
       {"hint get" + other, "", 10, "not stored under this password"},
       {"hint set" + pw, std::string(240, 'x'), 2, "longer than 239"},
       {"hint set --clear", "", 0, ""},
-      {"hint get" + pw, "", 11, "no stored hint"},
+      {"hint get" + pw, "", 19, "no stored hint"},
       {"password frob", "", 2, "usage"},
   };
   for (const auto& s : steps) {
