@@ -115,34 +115,48 @@ std::string ShownPath(std::string_view s, bool json) {
   return out;
 }
 
+namespace {
+
+// The exit codes: a short name (the "exit_reason" of --json) and what each means.
+struct ExitCodeRow {
+  ExitCode code;
+  const char* name;
+  const char* meaning;
+};
+constexpr ExitCodeRow kExitCodes[] = {
+    {kExitOk, "ok", "done: everything asked was done"},
+    {kExitFailure, "failed", "failed (the message says why)"},
+    {kExitUsage, "usage", "bad command line"},
+    {kExitNoPassword, "no-password", "no terminal and no password source"},
+    {kExitCancelled, "cancelled", "cancelled by the user"},
+    {kExitPartial, "partial", "some items failed or were left out; the others were done"},
+    {kExitWrongPassword, "wrong-password", "wrong password"},
+    {kExitNoAttempts, "no-attempts-left", "no attempts left: too many wrong passwords"},
+    {kExitNotContainer, "not-a-container", "not a container or protected file of this kind"},
+    {kExitMissingVolume, "missing-volume", "a volume of the set is missing"},
+    {kExitForeignVolume, "foreign-volume", "a volume belongs to another set"},
+    {kExitDiskFull, "disk-full", "the disk is full"},
+    {kExitNotOverwritten, "not-overwritten", "an existing file was kept, as the overwrite rule said"},
+    {kExitDamaged, "damaged", "the container or file is damaged"},
+    {kExitUnsafe, "unsafe", "an unsafe name or destination was refused"},
+    {kExitNotFound, "not-found", "a path, entry or stored value does not exist"},
+    {kExitServiceUnavailable, "service-unavailable", "the value service could not be reached"},
+    {kExitNothingToDo, "nothing-to-do", "nothing to encrypt or restore (no data)"},
+};
+
+}  // namespace
+
+const char* ExitCodeName(int code) {
+  for (const auto& row : kExitCodes)
+    if (row.code == code) return row.name;
+  return "other";
+}
+
 std::string ExitCodeHelp() {
-  static constexpr struct {
-    ExitCode code;
-    const char* meaning;
-  } kTable[] = {
-      {kExitOk, "done: everything asked was done"},
-      {kExitFailure, "failed (the message says why)"},
-      {kExitUsage, "bad command line"},
-      {kExitNoPassword, "no terminal and no password source"},
-      {kExitCancelled, "cancelled by the user"},
-      {kExitPartial, "some items failed or were left out; the others were done"},
-      {kExitWrongPassword, "wrong password"},
-      {kExitNoAttempts, "no attempts left: too many wrong passwords"},
-      {kExitNotContainer, "not a container or protected file of this kind"},
-      {kExitMissingVolume, "a volume of the set is missing"},
-      {kExitForeignVolume, "a volume belongs to another set"},
-      {kExitDiskFull, "the disk is full"},
-      {kExitNotOverwritten, "an existing file was kept, as the overwrite rule said"},
-      {kExitDamaged, "the container or file is damaged"},
-      {kExitUnsafe, "an unsafe name or destination was refused"},
-      {kExitNotFound, "a path, entry or stored value does not exist"},
-      {kExitServiceUnavailable, "the value service could not be reached"},
-      {kExitNothingToDo, "nothing to encrypt or restore (no data)"},
-  };
   std::string out = "exit codes (the same in every command):\n";
   char line[128];
-  for (const auto& row : kTable) {
-    std::snprintf(line, sizeof line, "  %3d  %s\n", static_cast<int>(row.code), row.meaning);
+  for (const auto& row : kExitCodes) {
+    std::snprintf(line, sizeof line, "  %3d  %-19s %s\n", static_cast<int>(row.code), row.name, row.meaning);
     out += line;
   }
   return out;

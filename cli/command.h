@@ -35,6 +35,8 @@ enum ExitCode : int {
 
 // The table of exit codes as `zark --help` prints it, one line per code.
 std::string ExitCodeHelp();
+// The short name of an exit code ("ok", "wrong-password", ...), "other" for one not in the table.
+const char* ExitCodeName(int code);
 
 // One option of a command. `value` names the argument ("FILE"); empty for a flag.
 struct OptionSpec {
@@ -62,6 +64,8 @@ struct Command {
   std::string details;   // more text for `zark NAME --help` (exit codes, notes)
   std::vector<OptionSpec> options;
   std::function<int(const Args&)> run;
+  // Whether --json (ReportOptions() in the table) prints the report of cli/report.h.
+  bool json_report = false;
 };
 
 // Adds a command to the table; command files call it through ZK_CLI_COMMAND.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "report.h"
 
 #ifndef ZK_VERSION
 #define ZK_VERSION "0"
@@ -50,8 +51,10 @@ int main(int argc, char** argv) {
     }
     Args args;
     if (!ParseArgs(c, argc - 2, argv + 2, args)) return kExitUsage;
+    // Commands that report through cli/report.h print their report at the end with --json.
+    StartReport(c.name, c.json_report && args.Has("json"));
     try {
-      return c.run(args);
+      return EndReport(c.run(args));
     } catch (const std::exception& e) {
       Error(e.what());
       return kExitFailure;
