@@ -753,6 +753,66 @@ ZK_API int32_t KvSetHint(const char* password, const char* hint);
  * password is wrong or null (hint untouched); -1 when no hint can be read. */
 ZK_API int32_t KvGetHint(const char* password, char* hint);
 
+/* ---- Failure details, listed entries (additions of this API) ------------------------- */
+/* (failure exports) */
+
+/* Kinds of failure that ZkLastFailure reports. */
+#define ZK_FAILURE_NONE 0           /* nothing to tell: success, or a failure without details */
+#define ZK_FAILURE_DAMAGED 1        /* the container or protected file is damaged: cut short,
+                                       changed, or not matching what it declares */
+#define ZK_FAILURE_MISSING_VOLUME 2 /* a volume of the set does not exist or cannot be opened */
+#define ZK_FAILURE_FOREIGN_VOLUME 3 /* a volume belongs to another set, or stands in the place
+                                       of another volume of its own set */
+#define ZK_FAILURE_WRONG_PASSWORD 4 /* the password is wrong (an attempt was counted where the
+                                       container has a limit) */
+
+/* What the last decryption call of this thread (cfDecryptProcess, cfDecryptProcessA,
+ * cfDecryptProcessOne, cfDecrypt_List_File, Decode, KvDecrypt) found wrong. `path` names
+ * the volume or file concerned and `entry` the entry (as stored, backslashes between
+ * folders), each NUL-terminated and empty when none is concerned; `detail` is a short
+ * English reason for messages. */
+typedef struct ZkFailureInfo {
+  int32_t kind;         /* ZK_FAILURE_* */
+  char16_t path[1024];  /* volume or file concerned */
+  char16_t entry[520];  /* entry concerned */
+  char detail[256];     /* plain-English reason */
+} ZkFailureInfo;
+
+/* Copies the details of the last decryption call of the calling thread into info (texts cut
+ * to fit). Returns the kind (ZK_FAILURE_*), or -1 for a null info. A call that succeeds
+ * leaves ZK_FAILURE_NONE. */
+ZK_API int32_t ZkLastFailure(ZkFailureInfo* info);
+
+/* One entry as a listing hands it to the host (the block of the list_entry callback),
+ * decoded: the file's size, its attribute word, its three times (FILETIME) and its name as
+ * stored (backslashes between folders), NUL-terminated. */
+typedef struct ZkListedEntry {
+  uint64_t size;
+  uint32_t attributes;
+  uint32_t reserved;
+  uint64_t created;
+  uint64_t accessed;
+  uint64_t modified;
+  char16_t name[520];
+} ZkListedEntry;
+
+/* Decodes an entry block of the list_entry callback into out; the block stays the
+ * caller's. Returns 0, or -1 for a null argument or a block that is not an entry block. */
+ZK_API int32_t ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out);
+
+/* What a list context holds after cfDecrypt_List_File about the container's header:
+ * the attempt counter (wrong passwords still allowed) and the attempt limit, both -2 when
+ * there is no limit, and the number of continuation volumes. */
+typedef struct ZkContainerFacts {
+  int32_t attempts_left;
+  int32_t attempt_limit;
+  uint32_t extra_volumes;
+} ZkContainerFacts;
+
+/* Fills out from a list context that cfDecrypt_List_File has filled. Returns 0, or -1 for
+ * a null argument. */
+ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
 #include "cipher/secure_wipe.h"
+#include "cipher/zlib10.h"
 #include "decrypt/stream_reader.h"
 #include "format/path_helpers.h"
+#include "platform/file_lock.h"
 #include "platform/global_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
@@ -66,6 +70,13 @@ bool EntryKeys::Make(const char* password, uint8_t version) {
   return ok;
 }
 
+bool EntryKeys::FillerIsZero(const uint8_t* plain, std::size_t plain_length, std::size_t cipher_length) const {
+  if (legacy_form_ || cipher_length % 16 == 0) return true;
+  for (std::size_t i = plain_length; i < cipher_length - 1; ++i)
+    if (plain[i] != 0) return false;
+  return true;
+}
+
 bool EntryKeys::Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const {
   if (legacy_form_) return cipher::decryptPaddedLegacy(record_, &legacy_, in, out, length) == 0;
   return cipher::decryptPadded(&aes_, in, out, length) == 0;
@@ -89,32 +100,48 @@ std::u16string VolumeSet::VolumeName(uint32_t k) const {
   return format::ContinuationVolumeName(first_path, k, width, has_magic);
 }
 
-int32_t VolumeSet::Next(format::SegmentHeader* segment) {
+int32_t VolumeSet::Next(format::SegmentHeader* segment, uint32_t continues) {
+  // The flag an entry carries out of a volume counts the volumes split off so far, which is
+  // the number of the volume it goes on in.
+  if (continues != current + 1)
+    return Damaged(*this, {},
+                   "an entry goes on in volume " + std::to_string(continues + 1) + " after volume " +
+                       std::to_string(current + 1));
   std::u16string name = VolumeName(current + 1);
   (void)file.Close();
   DropReadAhead();
   auto opened = File::Open(name, OpenMode::kRead);
   if (!opened) {
+    format::NoteFailure(format::FailureKind::kMissingVolume, name, {}, "the volume cannot be opened");
     ShowNotFound(name);
     return kFailed;
   }
   file = std::move(*opened);
-  if (disguised && !file.Seek(offset)) return kFailed;
+  ++current;
+  if (disguised && !file.Seek(offset)) return Damaged(*this, {}, "the volume is shorter than its picture");
   if (has_magic) {
     format::HeaderBytes h;
-    if (!ReadExact(h.data(), h.size())) return kFailed;
-    // A volume of another set: not marked as a continuation, or predicted for another count.
-    if (h[format::kOffVolumeMark] != format::kContinuationMark ||
-        Load32(&h[format::kOffPredicted]) != Load32(&header[format::kOffPredicted])) {
+    if (!ReadExact(h.data(), h.size())) return Damaged(*this, {}, "the volume is cut short inside its header");
+    // A volume of another set: not marked as a continuation, or its header differs from the
+    // first volume's in a field the whole set shares.
+    if (!format::SameSetHeader(header, h)) {
+      format::NoteFailure(format::FailureKind::kForeignVolume, name, {},
+                          "the volume's header does not match the first volume's");
       ShowCannotRead();
       return kFailed;
     }
   }
   uint8_t seg[format::kSegmentHeaderSize];
-  if (!ReadExact(seg, sizeof seg)) return kFailed;
+  if (!ReadExact(seg, sizeof seg)) return Damaged(*this, {}, "the volume is cut short before its data");
   *segment = format::SegmentHeader::Decode(seg);
-  ++current;
   return kOk;
+}
+
+bool VolumeSet::PastEnd() {
+  if (ahead_ && ahead_pos_ < ahead_len_) return false;
+  auto at = file.Tell();
+  auto size = file.Size();
+  return !at || !size || *at > *size;
 }
 
 void VolumeSet::UseReadAhead(std::vector<uint8_t>& storage) {
@@ -321,7 +348,65 @@ int32_t OpenContainer(std::u16string& path, DecryptContext& ctx, bool disguise_r
   return kOk;
 }
 
+// ---- Damage ----------------------------------------------------------------------------------
+
+int32_t Damaged(const VolumeSet& set, std::u16string_view entry, std::string_view why) {
+  format::NoteFailure(format::FailureKind::kDamaged, set.CurrentPath(), entry, why);
+  return kFailed;
+}
+
+bool DamageNoted() { return format::LastFailure().kind == format::FailureKind::kDamaged; }
+
+int32_t CheckEntryCount(const VolumeSet& set, uint32_t entries) {
+  // The writer makes no container without an entry; one made from a single file holds it.
+  if (entries == 0) return Damaged(set, {}, "the container holds no entry: it was cut short after its header");
+  if (set.header[format::kOffFolderFlag] == 0 && entries != 1)
+    return Damaged(set, {}, "a container made from one file holds " + std::to_string(entries) + " entries");
+  return kOk;
+}
+
+int32_t CheckChunkedEntry(const VolumeSet& set, const EntryHead& e, const DecryptContext& ctx) {
+  const uint64_t wanted = format::ChunkedPayloadSize(e.record.size, ctx.entry_head);
+  if (ctx.entry_payload != wanted)
+    return Damaged(set, e.name,
+                   "the entry's data runs to " + std::to_string(ctx.entry_payload) + " bytes, its size asks for " +
+                       std::to_string(wanted));
+  if (ctx.entry_plain != e.record.size)
+    return Damaged(set, e.name,
+                   std::to_string(ctx.entry_plain) + " bytes restored of the " + std::to_string(e.record.size) +
+                       " the entry declares");
+  return kOk;
+}
+
 // ---- Attempt counter -------------------------------------------------------------------------
+
+namespace {
+
+// The counter as the first volume holds it now, read while the caller holds the lock.
+std::optional<int32_t> CurrentCounter(const VolumeSet& set) {
+  auto file = File::Open(set.first_path, OpenMode::kRead);
+  uint8_t block[16];
+  if (!file || !file->Seek(set.offset) || !file->ReadExact(block, sizeof block)) return std::nullopt;
+  int32_t counter = 0;
+  if (format::DecryptAttemptBlock(block, &counter) != format::AttemptBlock::kOk) return std::nullopt;
+  return counter;
+}
+
+// Replaces the stored counter by next(stored) under the container's lock, so that
+// concurrent readers of one container never lose each other's updates. The header read at
+// the opening only decides whether a run may start; the change is made to what is stored.
+template <class Next>
+int32_t UpdateCounterLocked(const VolumeSet& set, const OpenedHeader& opened, Next next) {
+  auto lock = platform::FileLock::Exclusive(set.first_path);
+  if (!lock) return kFailed;
+  auto stored = CurrentCounter(set);
+  if (!stored) return kFailed;
+  int32_t wanted = next(*stored);
+  if (wanted == *stored) return kOk;
+  return WriteAttemptCounter(set, wanted, opened);
+}
+
+}  // namespace
 
 int32_t WriteAttemptCounter(const VolumeSet& set, int32_t counter, const OpenedHeader& opened) {
   uint8_t block[16];
@@ -340,13 +425,18 @@ int32_t WriteAttemptCounter(const VolumeSet& set, int32_t counter, const OpenedH
 }
 
 int32_t CountWrongPassword(const VolumeSet& set, const OpenedHeader& opened) {
+  format::NoteFailure(format::FailureKind::kWrongPassword, set.first_path, {}, "wrong password");
   if (opened.counter == format::kUnlimitedAttempts) return kWrongPassword;
-  return WriteAttemptCounter(set, opened.counter - 1, opened) == kOk ? kWrongPassword : kFailed;
+  // Lowered from what is stored now, never below 0 (other runs may have used it up).
+  int32_t rc = UpdateCounterLocked(set, opened, [](int32_t stored) {
+    return stored == format::kUnlimitedAttempts || stored <= 0 ? stored : stored - 1;
+  });
+  return rc == kOk ? kWrongPassword : kFailed;
 }
 
 int32_t ResetAttemptCounter(const VolumeSet& set, const OpenedHeader& opened, const DecryptContext& ctx) {
   if (ctx.delete_mode != 0 || opened.counter == opened.limit) return kOk;
-  return WriteAttemptCounter(set, opened.limit, opened);
+  return UpdateCounterLocked(set, opened, [&](int32_t) { return opened.limit; });
 }
 
 // ---- Entries ---------------------------------------------------------------------------------
@@ -354,24 +444,40 @@ int32_t ResetAttemptCounter(const VolumeSet& set, const OpenedHeader& opened, co
 namespace {
 
 // Source: a File or a VolumeSet.
+// *damage receives why a failure is damage of the container (empty for other failures).
+// `disguised`: the volume ends in a disguise trailer, which is its end too.
 template <class Source>
-int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out) {
+int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out, std::string* damage, bool disguised) {
   uint8_t rec[format::kEntryRecordSize];
   auto got = file.Read(rec, sizeof rec);
   if (!got) return kFailed;
-  if (*got < sizeof rec) return 0;
+  if (*got == 0) return 0;
+  if (disguised && *got == format::kTrailerSize && format::DecodeTrailer(rec)) return 0;
+  if (*got < sizeof rec) {
+    *damage = "cut short inside an entry's record";
+    return kFailed;
+  }
   std::memcpy(out.raw.data(), rec, sizeof rec);
   out.record = format::EntryRecord::Decode(rec);
   uint32_t n = out.record.name_bytes;
-  if (n == 0 || n > format::kMaxNameBytes) return kFailed;
+  if (n == 0 || n > format::kMaxNameBytes) {
+    *damage = "an entry's record gives a name length of " + std::to_string(n) + " bytes";
+    return kFailed;
+  }
   uint8_t raw[format::kMaxNameBytes];
-  if (!file.ReadExact(raw, n)) return kFailed;
+  if (!file.ReadExact(raw, n)) {
+    *damage = "cut short inside an entry's name";
+    return kFailed;
+  }
   if (version < format::kVersionUtf16) {
     auto name = platform::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(raw), n));
     if (!name) return kFailed;
     out.name = std::move(*name);
   } else {
-    if (n % 2) return kFailed;
+    if (n % 2) {
+      *damage = "an entry's record gives an odd name length";
+      return kFailed;
+    }
     out.name.resize(n / 2);
     for (uint32_t i = 0; i < n / 2; ++i) out.name[i] = static_cast<char16_t>(Load16(raw + 2 * i));
   }
@@ -380,8 +486,21 @@ int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out) {
 
 }  // namespace
 
-int32_t ReadEntryHead(File& file, uint8_t version, EntryHead& out) { return ReadEntryHeadFrom(file, version, out); }
-int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out) { return ReadEntryHeadFrom(set, version, out); }
+int32_t ReadEntryHead(File& file, uint8_t version, EntryHead& out) {
+  std::string damage;
+  return ReadEntryHeadFrom(file, version, out, &damage, false);
+}
+
+int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out) {
+  std::string damage;
+  int32_t r = ReadEntryHeadFrom(set, version, out, &damage, set.disguised);
+  if (r < 0 && !damage.empty()) return Damaged(set, {}, damage);
+  // Entries go on from volume to volume only inside an entry (its segment header), so a
+  // volume that ends between entries is the last one.
+  if (r == 0 && set.MoreVolumes())
+    return Damaged(set, {}, "the volume ends between entries, before the set's last volume was read");
+  return r;
+}
 
 bool EntryRelativePath(std::u16string_view name, std::u16string* relative) {
   if (name.empty()) return false;
@@ -505,31 +624,55 @@ int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx) {
 
 // ---- Chunked layout ---------------------------------------------------------------------------
 
-int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues) {
+int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues, uint64_t* skipped) {
+  uint64_t total = 0;
   for (;;) {
     if (left && !set.Skip(left)) return kFailed;
-    if (!continues || !set.MoreVolumes()) return kOk;
+    total += left;
+    if (left && set.PastEnd()) return Damaged(set, {}, "the volume ends inside an entry's data");
+    if (!continues) break;
+    if (!set.MoreVolumes()) return Damaged(set, {}, "an entry goes on after the set's last volume");
     format::SegmentHeader seg;
-    if (int32_t rc = set.Next(&seg)) return rc;
+    if (int32_t rc = set.Next(&seg, continues)) return rc;
     left = seg.payload;
     continues = seg.continues;
   }
+  if (skipped) *skipped = total;
+  return kOk;
 }
 
-int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head) {
+int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head, bool* key_shown) {
   uint8_t length = 0;
-  if (!set.ReadExact(&length, 1)) return kFailed;
-  if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk) return kFailed;
+  if (!set.ReadExact(&length, 1)) return Damaged(set, {}, "cut short before an entry's first piece");
+  if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk)
+    return Damaged(set, {}, "an entry's first piece has the length " + std::to_string(length));
   uint8_t cipher_text[format::kMaxHeadChunk];
   uint8_t plain[format::kMaxHeadChunk];
   auto got = set.Read(cipher_text, length);
-  if (!got || *got != length) return kWrongPassword;
+  if (!got || *got != length) {
+    Damaged(set, {}, "cut short inside an entry's first piece");
+    return kWrongPassword;
+  }
   std::size_t n = length;
+  // The count byte is stored in the clear: one above 15 is damage whatever the password.
+  if (length % 16 && cipher_text[length - 1] > 15) {
+    Damaged(set, {}, "an entry's first piece has a bad count byte");
+    return kWrongPassword;
+  }
   if (!keys.Decrypt(cipher_text, plain, &n)) return kWrongPassword;
   std::size_t unpacked = 0;
   platform::GlobalBlock block(cipher::unpackBlock(plain, n, &unpacked));
+  // Known plaintext: the stream header after the CRC-32, and the zero filler of a partial
+  // last block (two bytes or more). Either decrypting right shows the key is right.
+  bool known = (n >= 6 && plain[4] == cipher::kZlib10Cmf && plain[5] == cipher::kZlib10FlgLevel9) ||
+               (length % 16 && cipher_text[length - 1] >= 2 && keys.FillerIsZero(plain, n, length));
   SecureWipe(plain, sizeof plain);
-  if (!block) return kWrongPassword;
+  if (!block) {
+    if (known || (key_shown && *key_shown))
+      Damaged(set, {}, "an entry's first piece does not unpack, though the password is right");
+    return kWrongPassword;
+  }
+  if (key_shown) *key_shown = true;
   const auto* data = static_cast<const uint8_t*>(platform::GlobalLock(block.get()));
   head.assign(data, data + unpacked);
   SecureWipe(const_cast<uint8_t*>(data), unpacked);
@@ -541,6 +684,8 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
                       DecryptContext& ctx, std::vector<uint8_t>& in, std::vector<uint8_t>& plain,
                       const std::vector<uint8_t>* head) {
   if (!set.HasReadAhead() && in.size() < kInputBufferSize) in.resize(kInputBufferSize);
+  ctx.entry_head = ctx.entry_plain = head ? head->size() : 0;
+  ctx.entry_payload = 0;
   BatchedOutput batch(out, plain);
   // Every way out writes what was restored; a write that fails then decides the result, as
   // it came before whatever ended the copy.
@@ -553,12 +698,15 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
   }
   for (;;) {
     if (left == 0) {
-      if (!continues || !set.MoreVolumes()) return finish(kOk);
+      if (!continues) return finish(kOk);
+      if (!set.MoreVolumes()) return finish(Damaged(set, {}, "an entry goes on after the set's last volume"));
       // Written before the next volume is looked for, so that a full disk stops the copy
       // before any message about that volume.
       if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
       format::SegmentHeader seg;
-      if (int32_t rc = set.Next(&seg)) return rc;
+      if (int32_t rc = set.Next(&seg, continues)) return rc;
+      // The writer opens a volume for a piece, so a segment always holds one.
+      if (seg.payload == 0) return finish(Damaged(set, {}, "a volume's segment header gives no data"));
       left = seg.payload;
       continues = seg.continues;
       continue;
@@ -567,13 +715,18 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
     if (left - n == 1) ++n;  // the count byte that follows a full last piece
     // A volume that ends before its payload does is damaged: the entry cannot be completed.
     const uint8_t* cipher_text = nullptr;
-    if (!set.ReadInPlace(n, in.data(), &cipher_text)) return finish(kFailed);
+    if (!set.ReadInPlace(n, in.data(), &cipher_text))
+      return finish(Damaged(set, {}, "the volume ends inside an entry's data"));
     left -= n;
+    ctx.entry_payload += n;
     ctx.bytes_since_step += static_cast<uint32_t>(n);
     if (auto w = batch.Reserve(n); !w) return WriteFailure(w.error());
     std::size_t m = n;
-    if (!keys.Decrypt(cipher_text, batch.End(), &m)) return finish(kFailed);
+    if (!keys.Decrypt(cipher_text, batch.End(), &m)) return finish(Damaged(set, {}, "a piece has a bad count byte"));
+    if (!keys.FillerIsZero(batch.End(), m, n))
+      return finish(Damaged(set, {}, "an entry's last piece does not decrypt to its zero filler"));
     batch.Commit(m);
+    ctx.entry_plain += m;
     if (ctx.bytes_since_step >= format::kPieceSize) {
       if (auto* w = JobProgress()) {
         progress::StepProgress(w);
@@ -582,6 +735,11 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
       ctx.bytes_since_step = 0;
     }
   }
+}
+
+void NameDamagedEntry(const EntryHead& e) {
+  format::FailureRecord& r = format::LastFailure();
+  if (r.kind == format::FailureKind::kDamaged && r.entry.empty()) r.entry = e.name;
 }
 
 namespace {
@@ -593,11 +751,13 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
   int32_t result = kOk;
   std::vector<std::u16string> created;
   std::vector<uint8_t> in, head;  // in: unused while the set reads ahead
+  uint32_t entries = 0;
   for (;;) {
     EntryHead e;
     int32_t r = ReadEntryHead(set, ctx.version, e);
     if (r == 0) break;
     if (r < 0) return kFailed;
+    ++entries;
     std::u16string relative;
     if (!EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
@@ -611,13 +771,14 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       auto out = CreateRestoredFile(dest);
       if (!out || !out->Close()) return kFailed;
     } else {
-      int32_t rc = DecodeHeadChunk(set, keys, head);
+      int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
-        *wrong = true;
+        NameDamagedEntry(e);
+        *wrong = !DamageNoted();
         format::RemoveCreatedFolders(&created);
         return kWrongPassword;
       }
-      if (rc) return rc;
+      if (rc) return NameDamagedEntry(e), rc;
       if (ctx.overwrite_mode != kOverwriteAll && format::ExistFile(dest)) {
         rc = AskOverwrite(ctx, dest);
         if (rc == kCancelled) return rc;
@@ -640,7 +801,8 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
       progress::SetProgressText(JobProgress(), dest);
       rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, ctx.write_batch, &head);
-      if (rc) return rc;
+      if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
+      if (rc) return NameDamagedEntry(e), rc;
       if (auto c = out->Close(); !c) return WriteFailure(c.error());
       if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
       continue;
@@ -652,6 +814,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     progress::SetProgressText(JobProgress(), dest);
     if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }
+  if (int32_t rc = CheckEntryCount(set, entries)) return rc;
   return result;
 }
 
@@ -671,9 +834,11 @@ std::u16string DisguiseImageName(const std::u16string& path, bool split) {
 
 int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, DecryptContext& ctx,
                       ZkRestoreInfo* info) {
+  format::ClearFailure();
   VolumeSet set;
   OpenedHeader opened;
   if (int32_t rc = OpenContainer(path, ctx, true, set, opened)) return rc;
+  ctx.key_shown = false;
 
   if (info && set.ExtraVolumes() > 0)
     format::Store32(info->bytes + kRestoreSplitSize, Load16(&set.header[format::kOffSplitMiB]));
@@ -707,7 +872,7 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
   }
 
   int32_t rc = ReadStreamEntries(keys, set, base, ctx, info);
-  if (rc == kWrongPassword) return CountWrongPassword(set, opened);
+  if (rc == kWrongPassword && !DamageNoted()) return CountWrongPassword(set, opened);
   if (rc != kOk && rc != kDeclined) return rc;
   // The first entry names what was restored.
   VolumeSet first;

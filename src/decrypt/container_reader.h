@@ -14,6 +14,7 @@
 #include "cipher/aes_instance.h"
 #include "cipher/cipher_results.h"
 #include "format/container_format.h"
+#include "format/failure_record.h"
 #include "platform/file.h"
 #include "zark/zark.h"
 
@@ -85,6 +86,13 @@ struct DecryptContext {
   // Work buffers of the job's container reads, sized on first use and kept for the job.
   std::vector<uint8_t> read_ahead;
   std::vector<uint8_t> write_batch;
+  // Checks of the container being read: whether a decoded piece has shown the password to be
+  // right (a later failure is then damage, not a wrong password), and what the entry being
+  // copied has given so far (plaintext bytes, payload bytes across its volumes).
+  bool key_shown = false;
+  uint64_t entry_head = 0;
+  uint64_t entry_plain = 0;
+  uint64_t entry_payload = 0;
 };
 
 // The job progress window, shared by every container of a job.
@@ -106,6 +114,10 @@ class EntryKeys {
   bool Make(const char* password, uint8_t version);
   // Undoes the padded framing of *length bytes into out (room for *length bytes).
   bool Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const;
+  // After Decrypt of cipher_length bytes into plain (plain_length bytes came out): whether
+  // the filler of a partial last block is zero, as the writer leaves it. True when there is
+  // no partial block, and for the first generation's form, whose filler is not checked.
+  bool FillerIsZero(const uint8_t* plain, std::size_t plain_length, std::size_t cipher_length) const;
 
  private:
   cipher::AesContext aes_{};
@@ -138,9 +150,14 @@ class VolumeSet {
   std::size_t HeaderSize() const { return has_magic ? format::kHeaderSize : format::kLegacyHeaderSize; }
   // The name of continuation volume k (k >= 1).
   std::u16string VolumeName(uint32_t k) const;
-  // Opens the next volume and reads its segment header. kFailed after the message that
-  // names the missing or foreign volume.
-  int32_t Next(format::SegmentHeader* segment);
+  // The path of the open volume.
+  std::u16string CurrentPath() const { return current == 0 ? first_path : VolumeName(current); }
+  // Opens the next volume and reads its segment header. `continues` is the flag the entry
+  // carried into it, which names the volume it goes on in. kFailed after the message that
+  // names the missing or foreign volume (and the failure record says which).
+  int32_t Next(format::SegmentHeader* segment, uint32_t continues);
+  // True when the open volume's position lies beyond its end (a skip went too far).
+  bool PastEnd();
 
   // Reads from here on go through storage (owned by the caller, grown to kReadAheadSize).
   // Call while nothing has been read ahead, i.e. before the first of the reads below.
@@ -218,9 +235,23 @@ struct EntryHead {
   std::u16string name;  // as stored, with backslashes
 };
 // Reads a record and its name from the open volume. Returns 1 with an entry, 0 at the end of
-// the container, or kFailed.
+// the container, or kFailed. Through the set, an end met inside a record or before the
+// set's last volume is damage (noted in the failure record).
 int32_t ReadEntryHead(platform::File& file, uint8_t version, EntryHead& out);
 int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out);
+
+// Notes damage of the set (at its open volume) in the failure record; returns kFailed.
+int32_t Damaged(const VolumeSet& set, std::u16string_view entry, std::string_view why);
+// Whether the failure record already names damage (so a failed piece is not a wrong password).
+bool DamageNoted();
+// Puts the entry's name into a damage record that names none yet.
+void NameDamagedEntry(const EntryHead& e);
+// After the last entry: a container holds at least one entry, and one made from a single
+// file exactly one. kFailed (damage noted) otherwise.
+int32_t CheckEntryCount(const VolumeSet& set, uint32_t entries);
+// After a chunked entry was copied (ctx.entry_plain and ctx.entry_payload filled): the bytes
+// restored and the payload read must be what the record declares for its size.
+int32_t CheckChunkedEntry(const VolumeSet& set, const EntryHead& e, const DecryptContext& ctx);
 // The entry name as a relative path of this platform, or false when the name is absolute,
 // holds a drive, an empty, "." or ".." component or a character a component cannot hold.
 bool EntryRelativePath(std::u16string_view name, std::u16string* relative);
@@ -256,10 +287,15 @@ int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx);
 
 // Chunked layout pieces, shared with the listing export.
 // Reads past the rest of an entry's payload, in this volume and in its continuation volumes.
-int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues);
+// `skipped` (may be null) receives the payload bytes passed over in all.
+int32_t SkipPayload(VolumeSet& set, uint64_t left, uint32_t continues, uint64_t* skipped = nullptr);
 // Reads the length byte and the head chunk and unpacks it into head. kWrongPassword when it
-// does not decrypt or unpack, kFailed for a length outside 16..64.
-int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head);
+// does not decrypt or unpack, kFailed for a length outside 16..64. *key_shown says whether
+// the password was already shown right; it becomes true when the chunk unpacks. A failing
+// chunk whose known plaintext (the stream header, the zero filler) decrypts right, or that
+// fails after the password was shown, is damage: kWrongPassword with the damage noted.
+int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8_t>& head,
+                        bool* key_shown = nullptr);
 // Decrypts the raw chunks of an entry into out, following it across volumes and stepping the
 // job progress window; head (when given) is written in front of them. `in` and `plain` are
 // work buffers the caller keeps across entries: in receives each piece when the set has no

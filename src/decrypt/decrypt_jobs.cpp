@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decrypt/container_reader.h"
+#include "format/failure_record.h"
 #include "format/path_helpers.h"
 #include "platform/dir.h"
 #include "platform/global_memory.h"
@@ -44,6 +45,7 @@ bool HasMagic(const format::HeaderBytes& h) { return format::Load32(&h[format::k
 
 int32_t RunDecryptJob(const JobRequest& rq, JobLists& lists) {
   lists = JobLists{};
+  format::ClearFailure();
   // J1-J3: the list, the size pre-scan.
   if (rq.containers.empty()) return kFailed;
   if (rq.kind == JobKind::kProcessA && rq.out_folders.empty()) return kFailed;

@@ -41,6 +41,36 @@ ZkGlobal MakeEntryBlock(const EntryHead& e) {
   return block;
 }
 
+}  // namespace
+
+bool DecodeEntryBlock(ZkGlobal block, ZkListedEntry* out) {
+  const std::size_t size = platform::GlobalSize(block);
+  const auto* p = static_cast<const uint8_t*>(platform::GlobalLock(block));
+  if (!p) return false;
+  if (size < format::kEntryRecordSize + 2) {
+    platform::GlobalUnlock(block);
+    return false;
+  }
+  format::EntryRecord r = format::EntryRecord::Decode(p);
+  out->size = r.size;
+  out->attributes = r.attributes;
+  out->created = r.creation_time;
+  out->accessed = r.access_time;
+  out->modified = r.write_time;
+  const std::size_t room = sizeof out->name / sizeof out->name[0] - 1;
+  std::size_t i = 0;
+  for (; i < room && format::kEntryRecordSize + 2 * i + 1 < size; ++i) {
+    char16_t c = static_cast<char16_t>(format::Load16(p + format::kEntryRecordSize + 2 * i));
+    if (!c) break;
+    out->name[i] = c;
+  }
+  out->name[i] = 0;
+  platform::GlobalUnlock(block);
+  return true;
+}
+
+namespace {
+
 // Enters the entry's folders into both trees and its file into the first.
 void MakeTreeEntry(const ZkListContext& lc, const std::u16string& name, ZkGlobal block) {
   ZkHostNode node1 = 0, node2 = lc.tree2_parent;
@@ -88,23 +118,37 @@ class Run {
     if (e.record.size == 0) return kOk;
     if (stream_) {
       PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
+      if (cursor.left == 0 && !cursor.continues) return Damaged(set_, e.name, "an entry with data holds none");
       if (!keys_) return SkipPayload(set_, cursor.left, cursor.continues);
       if (!decoder_.Reset()) return kFailed;
       for (;;) {
         int64_t n = decoder_.Read(*keys_, set_, cursor, out_.data(), ctx_);
-        if (n < 0) return static_cast<int32_t>(n);
-        if (n < static_cast<int64_t>(kRoundSize)) return kOk;
+        if (n < 0) return StreamFailure(n, decoder_, set_, e, ctx_);
+        if (n < static_cast<int64_t>(kRoundSize)) break;
       }
+      ctx_.key_shown = true;
+      if (decoder_.Produced() != e.record.size)
+        return Damaged(set_, e.name, "the bytes the entry decodes to differ from the size it declares");
+      return kOk;
     }
     if (keys_) {
-      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_)) return rc;
+      int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown);
+      if (rc) return NameDamagedEntry(e), rc;
     } else {
       uint8_t length = 0;
-      if (!set_.file.ReadExact(&length, 1)) return kFailed;
-      if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk) return kFailed;
-      if (!set_.file.Seek(length, platform::SeekFrom::kCurrent)) return kFailed;
+      if (!set_.ReadExact(&length, 1)) return Damaged(set_, e.name, "cut short before an entry's first piece");
+      if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk)
+        return Damaged(set_, e.name, "an entry's first piece has the length " + std::to_string(length));
+      if (!set_.Skip(length) || set_.PastEnd()) return Damaged(set_, e.name, "cut short inside an entry's first piece");
     }
-    return SkipPayload(set_, e.record.payload, e.record.continues);
+    // Without decrypting the chunks, their amount still has to be what the size asks for.
+    uint64_t skipped = 0;
+    int32_t rc = SkipPayload(set_, e.record.payload, e.record.continues, &skipped);
+    const uint64_t head = keys_ ? head_.size() : std::min<uint64_t>(e.record.size, format::kHeadBytes);
+    if (rc == kOk && skipped != format::ChunkedPayloadSize(e.record.size, head))
+      rc = Damaged(set_, e.name, "the entry's data is not as long as its size asks for");
+    if (rc) NameDamagedEntry(e);
+    return rc;
   }
 
   // Restores a selected entry to dest.
@@ -122,7 +166,7 @@ class Run {
       bool first = true;
       for (;;) {
         int64_t n = decoder_.Read(*keys_, set_, cursor, out_.data(), ctx_);
-        if (n < 0) return static_cast<int32_t>(n);
+        if (n < 0) return StreamFailure(n, decoder_, set_, e, ctx_);
         if (first) {
           first = false;
           auto opened = CreateRestoredFile(dest);
@@ -138,16 +182,22 @@ class Run {
           ctx_.bytes_since_step = 0;
         }
       }
+      ctx_.key_shown = true;
+      if (decoder_.Produced() != e.record.size)
+        return Damaged(set_, e.name, "the bytes the entry decodes to differ from the size it declares");
     } else {
-      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_)) return rc;
+      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown)) return NameDamagedEntry(e), rc;
       auto opened = CreateRestoredFile(dest);
       if (!opened) return kFailed;
       file = std::move(*opened);
       if (!file.Write(head_.data(), head_.size())) return kFailed;
       if (int32_t rc = Window(dest)) return rc;
       int32_t rc = CopyRawChunks(set_, *keys_, e.record.payload, e.record.continues, file, ctx_, in_, plain_);
+      ctx_.entry_head = head_.size();
+      ctx_.entry_plain += head_.size();
+      if (rc == kOk) rc = CheckChunkedEntry(set_, e, ctx_);
       if (rc == kDiskFull) rc = kFailed;  // this export has no disk-full code
-      if (rc) return rc;
+      if (rc) return NameDamagedEntry(e), rc;
     }
     if (!file.Close() || !RestoreTimesAndAttributes(dest, e.record)) return kFailed;
     return kOk;
@@ -205,6 +255,7 @@ bool Selected(const ZkListContext& lc, const std::u16string& name) {
 }  // namespace
 
 int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder, ZkListContext& lc) {
+  format::ClearFailure();
   DecryptContext ctx;
   ctx.password = lc.password;
   ctx.delete_mode = lc.delete_mode;
@@ -228,14 +279,20 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
   Run run(set, ctx, have_key ? &keys : nullptr, stream);
   std::vector<std::u16string> created;
   rc = kOk;
+  uint32_t entries = 0;
+  bool ended = false;
   for (;;) {
     EntryHead e;
-    int32_t r = ReadEntryHead(set.file, ctx.version, e);
-    if (r == 0) break;
+    int32_t r = ReadEntryHead(set, ctx.version, e);
+    if (r == 0) {
+      ended = true;
+      break;
+    }
     if (r < 0) {
       rc = kFailed;
       break;
     }
+    ++entries;
     if (lc.mode == 0) {
       lc.found = 0;
       lc.has_backslash = e.name.find(u'\\') != std::u16string::npos;
@@ -273,12 +330,13 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
       }
     }
     if (rc == kWrongPassword) {
-      rc = CountWrongPassword(set, opened);
+      if (!DamageNoted()) rc = CountWrongPassword(set, opened);
       format::RemoveCreatedFolders(&created);
       break;
     }
     if (rc) break;
   }
+  if (rc == kOk && ended) rc = CheckEntryCount(set, entries);
   DestroyJobProgress();
   // A run that proved the password and keeps the container puts the counter back.
   if (rc == kOk && have_key) rc = ResetAttemptCounter(set, opened, ctx);

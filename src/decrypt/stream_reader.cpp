@@ -65,9 +65,10 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
   State& s = *s_;
   while (cursor.left == 0) {
     // The entry's payload ends here: a damaged container unless it continues.
-    if (!cursor.continues || !set.MoreVolumes()) return kFailed;
+    if (!cursor.continues) return Damaged(set, {}, "an entry's data ends before its stream does");
+    if (!set.MoreVolumes()) return Damaged(set, {}, "an entry goes on after the set's last volume");
     format::SegmentHeader seg;
-    if (int32_t rc = set.Next(&seg)) return rc;
+    if (int32_t rc = set.Next(&seg, cursor.continues)) return rc;
     cursor.left = seg.payload;
     cursor.continues = seg.continues;
   }
@@ -78,7 +79,7 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
     if (rest > 0 && rest <= kMaxSpill) n += static_cast<std::size_t>(rest);
   }
   const uint8_t* raw = nullptr;
-  if (!set.ReadInPlace(n, s.raw.data(), &raw)) return kFailed;
+  if (!set.ReadInPlace(n, s.raw.data(), &raw)) return Damaged(set, {}, "the volume ends inside an entry's data");
   cursor.left -= n;
   ctx.bytes_since_step += static_cast<uint32_t>(n);
   std::size_t cipher_len = n;
@@ -89,10 +90,30 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
     s.final_seen = true;
   }
   std::size_t m = cipher_len;
+  // The count byte is stored in the clear: one above 15 is damage whatever the password.
+  if (cipher_len % 16 && raw[cipher_len - 1] > 15) {
+    Damaged(set, {}, "a piece has a bad count byte");
+    return kWrongPassword;
+  }
   if (m && !keys.Decrypt(raw, s.plain.data(), &m)) return kWrongPassword;
+  if (!keys.FillerIsZero(s.plain.data(), m, cipher_len)) return kWrongPassword;
   s.pos = 0;
   s.len = m;
   return kOk;
+}
+
+bool StreamDecoder::KeyShown() const {
+  return s_->header_have == 2 && s_->header[0] == cipher::kZlib10Cmf && s_->header[1] == cipher::kZlib10FlgLevel6;
+}
+
+uint64_t StreamDecoder::Produced() const { return s_->count; }
+
+int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet& set, const EntryHead& e,
+                      DecryptContext& ctx) {
+  if (rc == kWrongPassword && (decoder.KeyShown() || ctx.key_shown))
+    Damaged(set, e.name, "an entry's data does not decode, though the password is right");
+  NameDamagedEntry(e);
+  return static_cast<int32_t>(rc);
 }
 
 bool StreamDecoder::Verify() {
@@ -162,11 +183,13 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
                           ZkRestoreInfo* info) {
   StreamDecoder decoder;
   std::vector<std::u16string> created;
+  uint32_t entries = 0;
   for (;;) {
     EntryHead e;
     int32_t r = ReadEntryHead(set, ctx.version, e);
     if (r == 0) break;
     if (r < 0) return kFailed;
+    ++entries;
     std::u16string relative;
     if (!EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
@@ -184,7 +207,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     }
     ctx.restored_path = dest;
     PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
-    if (cursor.left == 0 && !cursor.continues) return kFailed;
+    if (cursor.left == 0 && !cursor.continues) return Damaged(set, e.name, "an entry with data holds none");
     if (!decoder.Reset()) return kFailed;
     // Rounds are decoded straight into the write batch. The first one is held back until
     // the overwrite question is answered and the file is open.
@@ -202,8 +225,9 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
       int64_t n = decoder.Read(keys, set, cursor, batch.End(), ctx);
       if (n < 0) {
         if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
-        if (n == kWrongPassword) format::RemoveCreatedFolders(&created);
-        return static_cast<int32_t>(n);
+        int32_t rc = StreamFailure(n, decoder, set, e, ctx);
+        if (rc == kWrongPassword && !DamageNoted()) format::RemoveCreatedFolders(&created);
+        return rc;
       }
       if (first) {
         first = false;
@@ -229,8 +253,15 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     }
     if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
     if (auto c = file.Close(); !c) return WriteFailure(c.error());
+    ctx.key_shown = true;
+    // The trailer holds the size modulo 2^32 only; the record holds all of it.
+    if (decoder.Produced() != e.record.size)
+      return Damaged(set, e.name,
+                     std::to_string(decoder.Produced()) + " bytes restored of the " + std::to_string(e.record.size) +
+                         " the entry declares");
     if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }
+  if (int32_t rc = CheckEntryCount(set, entries)) return rc;
   if (info && ctx.disguised && Load32(info->bytes + kRestoreExtractFlag) != 0 &&
       ExtractDisguiseImage(set, ctx) != kOk)
     return kFailed;

@@ -38,6 +38,11 @@ class StreamDecoder {
   // a volume is missing, foreign or ends early (the message is shown).
   int64_t Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor& cursor, uint8_t* out,
                DecryptContext& ctx);
+  // Whether this entry's stream began with exactly the header the writer makes: known
+  // plaintext that shows the password is right, so that a later failure is damage.
+  bool KeyShown() const;
+  // Bytes produced for the entry so far.
+  uint64_t Produced() const;
 
  private:
   int32_t FetchPiece(const EntryKeys& keys, VolumeSet& set, PayloadCursor& cursor, DecryptContext& ctx);
@@ -45,6 +50,12 @@ class StreamDecoder {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Turns a failed round into the caller's result: a failure after the password was shown
+// right (by this entry's header or an earlier entry) is damage, noted with the entry's name,
+// and no longer counts as a wrong password.
+int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet& set, const EntryHead& e,
+                      DecryptContext& ctx);
 
 // Restores every entry of a stream-layout container from the set's open volume (positioned
 // after the header) into `base` (a folder ending in a separator). Returns 0, -1, -3, -4, -10

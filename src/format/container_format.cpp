@@ -1,5 +1,6 @@
 #include "format/container_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/settings.h"
@@ -80,6 +81,21 @@ std::size_t ExtensionStart(const std::u16string& path) {
   auto dot = path.find_last_of(u'.');
   if (dot == std::u16string::npos || dot < FileNameStart(path)) return std::u16string::npos;
   return dot;
+}
+
+uint64_t ChunkedPayloadSize(uint64_t size, uint64_t head) {
+  const uint64_t raw = size > head ? size - head : 0;
+  const uint64_t rest = raw % kPieceSize;
+  const uint64_t framed_rest = rest % 16 ? rest - rest % 16 + 17 : rest;
+  return raw - rest + framed_rest;
+}
+
+bool SameSetHeader(const HeaderBytes& first, const HeaderBytes& continuation) {
+  auto same = [&](std::size_t from, std::size_t to) {
+    return std::equal(first.begin() + from, first.begin() + to, continuation.begin() + from);
+  };
+  return continuation[kOffVolumeMark] == kContinuationMark && same(kOffBlockB, kOffExtraVolumes) &&
+         same(kOffMagic, kOffVolumeMark) && same(kOffSplitMiB, kHeaderSize);
 }
 
 int DigitCount(uint64_t n) {

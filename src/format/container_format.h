@@ -114,6 +114,16 @@ std::optional<uint32_t> DecodeTrailer(const uint8_t* last12);
 // The built-in disguise picture (kBuiltinDisguiseSize bytes).
 const uint8_t* BuiltinDisguiseImage();
 
+// The payload a chunked entry of `size` bytes carries over all its volumes when its head
+// chunk held `head` bytes (the writer puts min(32, size) there): the rest of the file in
+// raw chunks of 40960 bytes, each in padded framing.
+uint64_t ChunkedPayloadSize(uint64_t size, uint64_t head = kHeadBytes);
+
+// Whether a continuation volume's header belongs with the first volume's: the fields every
+// volume of one set shares (attempt blocks B and C, platform, revision, version, layout,
+// predicted count, magic, folder flag, split size) are equal and it is marked 0xC9.
+bool SameSetHeader(const HeaderBytes& first, const HeaderBytes& continuation);
+
 // ---- Header key and attempt blocks ----------------------------------------------------------
 
 // The byte repeated 32 times in the header key's pass phrase: the setting "header-key-byte",

@@ -153,7 +153,6 @@ TEST(GoldenContainers, HeadLengthAndNameLengthBounds) {
     Append(c, Record(data.size(), 0, 0, name));
     c.push_back(static_cast<uint8_t>(head.size() + k.length_fix));
     Append(c, head);
-    Append(c, Bytes(2, 0));
     fs::path sub = dir / ("case" + std::to_string(&k - cases));
     fs::create_directory(sub);
     WriteFile(sub / "h.zf4", c);
@@ -260,7 +259,7 @@ TEST(Overwrite, NoThenYesKeepsMinusTenInTheChunkedLayout) {
   ScratchDir dir;
   auto key = GoldenKey(kPassword, false);
   Bytes a = RandomBytes(50000, 10), b = RandomBytes(500, 11), c2 = RandomBytes(90, 12);
-  Bytes c = Header({});
+  Bytes c = Header({.folder = 1});
   Append(c, ChunkedEntry(key, Utf16Name(u"a"), a));
   Append(c, ChunkedEntry(key, Utf16Name(u"b"), b));
   Append(c, ChunkedEntry(key, Utf16Name(u"c"), c2));
