@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/failure_record.h"
 #include "format/path_helpers.h"
 #include "format/split_threshold.h"
 #include "platform/clock.h"
@@ -412,6 +413,20 @@ struct VolumeReader {
     }
     return true;
   }
+  // Moves n bytes on through the volumes; false when they end first.
+  bool SkipData(uint64_t n) {
+    while (n > 0) {
+      auto at = file.Tell();
+      auto size = file.Size();
+      if (!at.ok() || !size.ok()) return false;
+      const uint64_t here = *size > *at ? *size - *at : 0;
+      const uint64_t k = std::min(n, here);
+      if (k && !file.Seek(static_cast<int64_t>(k), platform::SeekFrom::kCurrent).ok()) return false;
+      n -= k;
+      if (n > 0 && !NextVolume()) return false;
+    }
+    return true;
+  }
   bool NextVolume() {
     if (width == 0 || opened >= MaxVolumes(width)) return false;
     const std::u16string next = ProtectedVolumePath(first, opened + 1, width);
@@ -445,30 +460,106 @@ bool SkipEntry(VolumeReader& in, uint64_t stored, ChunkBuffer& buf) {
   return true;
 }
 
-bool RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
-                 ChunkBuffer& buf) {
+// Results of RestoreData.
+enum RestoreOutcome { kDataOk, kDataFailed, kDataEnded, kBadPadding };
+
+RestoreOutcome RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
+                           ChunkBuffer& buf) {
   uint64_t left = stored;
   while (left > kProtectedChunk) {
-    if (!in.ReadData(buf.bytes.data(), kProtectedChunk)) return false;
+    if (!in.ReadData(buf.bytes.data(), kProtectedChunk)) return kDataEnded;
     kv::DecryptBlocks(keys.data.data(), buf.bytes.data(), kBlocksPerChunk);
-    if (!out.Write(buf.bytes.data(), kProtectedChunk).ok()) return false;
+    if (!out.Write(buf.bytes.data(), kProtectedChunk).ok()) return kDataFailed;
     left -= kProtectedChunk;
     length -= kProtectedChunk;
-    if (Cancelled()) return false;
+    if (Cancelled()) return kDataFailed;
     progress::HostShowPos();
   }
   int64_t accumulator = 0;
   if (left > 0) {
     const std::size_t n = static_cast<std::size_t>(left);
-    if (!in.ReadData(buf.bytes.data(), n)) return false;
+    if (!in.ReadData(buf.bytes.data(), n)) return kDataEnded;
     kv::DecryptBlocks(keys.data.data(), buf.bytes.data(), n / kv::kBlockBytes);
-    if (!out.Write(buf.bytes.data(), static_cast<std::size_t>(length)).ok()) return false;
+    // The writer pads the last piece with zeros: anything else is damage of the data (or of
+    // the header's random value, which makes the data key).
+    for (std::size_t i = static_cast<std::size_t>(length); i < n; ++i)
+      if (buf.bytes[i] != 0) return kBadPadding;
+    if (!out.Write(buf.bytes.data(), static_cast<std::size_t>(length)).ok()) return kDataFailed;
     accumulator += static_cast<int64_t>(length);
     if (accumulator > static_cast<int64_t>(kProtectedChunk)) progress::HostShowPos();
   }
-  if (Cancelled()) return false;
+  if (Cancelled()) return kDataFailed;
   progress::HostShowPos();
-  return true;
+  return kDataOk;
+}
+
+// Damage of the protected file at path, noted for ZkLastFailure; the reader's result.
+int32_t Damaged(const std::u16string& path, const char* recorded, const char* why) {
+  std::u16string entry;
+  if (recorded) {
+    auto wide = platform::AnsiToUtf16(recorded);
+    if (wide.ok()) entry = *wide;
+  }
+  format::NoteFailure(format::FailureKind::kDamaged, path, entry, why);
+  return kPdFailed;
+}
+
+// Before anything is restored: the first entry whose length is not a multiple of 16 ends in
+// zero padding, which decrypts right only under the right data key, so a changed random value
+// in the header (every file would come out as garbage) shows here. The records are walked
+// and the data skipped to reach it; a file that ends on the way is left for the reader to
+// report where it meets it, so that the entries before stay restorable. ChainValue() is left
+// as it was. kPdFailed (damage noted) or 1.
+int32_t CheckDataKey(const std::u16string& path, const Keys& keys) {
+  VolumeReader scan;
+  scan.first = path;
+  auto opened = File::Open(path, OpenMode::kRead);
+  if (!opened.ok()) return kPdFailed;
+  scan.file = std::move(opened.value());
+  std::array<uint8_t, 16> chain{};
+  if (!scan.file.Seek(kProtectedHeaderSize).ok() || !scan.file.ReadExact(chain.data(), chain.size()).ok())
+    return 1;
+  const std::array<uint8_t, 16> saved = kv::ChainValue();
+  struct Restore {
+    const std::array<uint8_t, 16>& v;
+    ~Restore() { kv::ChainValue() = v; }
+  } restore{saved};
+  bool first_entry = true;
+  for (;;) {
+    uint8_t record[kProtectedRecordSize];
+    auto got = scan.file.Read(record, sizeof record);
+    if (!got.ok()) return kPdFailed;
+    if (*got < sizeof record) return 1;
+    const char* name = std::memchr(record + kPrPath, 0, kRecordPathField)
+                           ? reinterpret_cast<const char*>(record + kPrPath)
+                           : nullptr;
+    const uint64_t stored = Get32(record + kPrStored);
+    const uint64_t length = Get32(record + kPrLength);
+    if (!name || stored % 16 != 0 || stored != (length + 15) / 16 * 16) return 1;
+    if (first_entry) {
+      scan.width = VolumeWidth(Get32(record + kPrFlags) >> 1);
+      first_entry = false;
+    }
+    if (stored == 0) continue;
+    uint8_t tail[32];
+    const std::size_t take = stored >= 32 ? 32 : 16;
+    if (!scan.SkipData(stored - take) || !scan.ReadData(tail, take)) return 1;
+    uint8_t* last = tail + take - 16;
+    if (take == 32) std::memcpy(chain.data(), tail, 16);
+    std::array<uint8_t, 16> next_chain;
+    std::memcpy(next_chain.data(), last, 16);
+    if (length % 16) {
+      kv::ChainValue() = chain;
+      kv::DecryptBlocks(keys.data.data(), last, 1);
+      bool zero = true;
+      for (std::size_t i = length % 16; i < 16; ++i) zero = zero && last[i] == 0;
+      kv::WipeSecret(tail, sizeof tail);
+      if (!zero) return Damaged(path, name, "an entry's padding does not decrypt to zeros: the header or the data is damaged");
+      return 1;
+    }
+    kv::WipeSecret(tail, sizeof tail);
+    chain = next_chain;
+  }
 }
 
 int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_remaining,
@@ -501,11 +592,13 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     in.file.Close().ok();
     kv::WipeSecret(header, sizeof header);
     KvProtectHeader(path.c_str(), 0, counter);
+    format::NoteFailure(format::FailureKind::kWrongPassword, path, {}, "wrong password");
     return kPdRefused;
   }
   std::memcpy(keys.data.data(), header + 32, 16);
   kv::WipeSecret(header, sizeof header);
   kv::ExpandKey(keys.data.data(), keys.file.data());
+  if (CheckDataKey(path, keys) != 1) return kPdFailed;
   if (!in.file.ReadExact(kv::ChainValue().data(), kOpeningBlockSize).ok()) return kPdFailed;
 
   ChunkBuffer buf;
@@ -517,13 +610,13 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     if (!got.ok()) return kPdFailed;
     if (*got == 0) break;
     if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok())
-      return kPdFailed;
+      return Damaged(path, nullptr, "cut short inside an entry's record");
 
     const uint32_t flags = Get32(record + kPrFlags);
     const uint64_t stored = Get32(record + kPrStored);
     const uint64_t length = Get32(record + kPrLength);
-    if (stored % 16 != 0 || stored != (length + 15) / 16 * 16) return kPdFailed;
-    if (!std::memchr(record + kPrPath, 0, kRecordPathField)) return kPdFailed;
+    if (stored % 16 != 0 || stored != (length + 15) / 16 * 16 || !std::memchr(record + kPrPath, 0, kRecordPathField))
+      return Damaged(path, nullptr, "an entry's record does not hold a valid name and lengths");
     if (first_entry) {
       split = flags >> 1;
       in.width = VolumeWidth(split);
@@ -564,9 +657,14 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     if (!created.ok()) return kPdFailed;
     outputs.target = target;
     File out = std::move(created.value());
-    if (!RestoreData(in, out, length, stored, keys, buf) || !out.Close().ok()) return kPdFailed;
+    const char* recorded = reinterpret_cast<const char*>(record + kPrPath);
+    const int32_t restored = RestoreData(in, out, length, stored, keys, buf);
+    if (restored == kDataEnded) return Damaged(path, recorded, "the file ends inside an entry's data");
+    if (restored == kBadPadding) return Damaged(path, recorded, "an entry's padding does not decrypt to zeros");
+    if (restored != kDataOk || !out.Close().ok()) return kPdFailed;
     if (flags & kFlagPacked) {
-      if (!UnpackFile(outputs.archive, target)) return kPdFailed;
+      if (!UnpackFile(outputs.archive, target))
+        return Damaged(path, reinterpret_cast<const char*>(record + kPrPath), "an entry's archive does not unpack");
       platform::DeleteFile(outputs.archive).ok();
       outputs.archive.clear();
     }
@@ -641,6 +739,7 @@ int32_t KvDecryptProtected(const char16_t* path, const char* password, int32_t t
     SetUpBar(total_bytes, items_remaining, 0, false);
     return kPdSetUp;
   }
+  format::ClearFailure();
   if (!path || !password || !*path) return kPdRefused;
   return Decrypt(path, password, items_remaining, destination, overwrite_mode, skipped);
 } catch (const std::bad_alloc&) {
