@@ -51,6 +51,10 @@ int Run(const Args& args) {
     return kExitPartial;
   }
   if (rc == ZK_OK) return kExitOk;
+  if (ZkFailureInfo why{}; ZkLastFailure(&why) == ZK_FAILURE_DAMAGED) {
+    Error(Shown(container) + ": damaged: " + why.detail);
+    return kExitDamaged;
+  }
   Error(DecodeMessage(rc));
   return DecodeExit(rc);
 }
@@ -66,8 +70,8 @@ ZK_CLI_COMMAND(MakeDecodeCommand) {
       "A protected file (zark protect) is restored as well.\n"
       "Exit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
       "5 restored but the container not deleted, 10 wrong password, 11 no attempts left,\n"
-      "12 not a container, 15 disk full, 16 an existing file kept, 19 the output folder does\n"
-      "not exist (the table in zark --help).";
+      "12 not a container, 15 disk full, 16 an existing file kept, 17 the container is damaged,\n"
+      "19 the output folder does not exist (the table in zark --help).";
   c.options = {
       {"out", 'o', "DIR", "restore into DIR (default: next to the container)"},
       {"delete", 0, "", "delete the container and its continuation volumes after success"},

@@ -3,9 +3,7 @@
 // (the job's outlist) and, with --delete, deletes what the job put in its dellist.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,110 +19,7 @@
 namespace zk::cli {
 namespace {
 
-constexpr char16_t kNotFoundOpen[] = u"｢";
-constexpr char16_t kNotFoundClose[] = u"｣を見つかりません。";
-constexpr char16_t kCannotRead[] = u"ファイルを読むことができません。";
-
-std::vector<std::u16string> g_messages;
 ZkHostCallbacks g_terminal{};
-
-// The terminal host's message box, keeping the texts so that a failure can be explained.
-int32_t RecordMessage(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
-                      int32_t buttons) {
-  g_messages.push_back(text ? text : u"");
-  return g_terminal.message_box(user, text, caption, icon, buttons);
-}
-int32_t RecordMessageText(void* user, const ZkText* text, const ZkText* caption, int32_t icon, int32_t buttons) {
-  g_messages.push_back(text->exact ? text->exact : u"");
-  return g_terminal.message_box_text(user, text, caption, icon, buttons);
-}
-
-std::string Pad(uint32_t n, std::size_t width) {
-  std::string s = std::to_string(n);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
-}
-
-// The names of the continuation volumes of a set, made as the reader makes them.
-std::vector<std::string> ContinuationNames(const std::string& first, const std::array<uint8_t, 72>& h) {
-  uint32_t extra = h[60] | h[61] << 8 | h[62] << 16 | static_cast<uint32_t>(h[63]) << 24;
-  bool magic = h[64] == 0xCB && h[65] == 0xCA && h[66] == 0 && h[67] == 0;
-  std::size_t width = std::to_string(static_cast<uint64_t>(extra) + 1).size();
-  std::vector<std::string> out;
-  std::size_t dot = first.rfind('.');
-  std::size_t slash = first.rfind('/');
-  if (dot != std::string::npos && slash != std::string::npos && dot < slash) dot = std::string::npos;
-  for (uint32_t k = 1; k <= extra && k < 100000; ++k) {
-    if (!magic) {
-      out.push_back(first + Pad(k, width));
-    } else if (dot != std::string::npos && first.compare(dot, std::string::npos, ".zf4") == 0) {
-      out.push_back(first.substr(0, dot) + ".zf4" + std::to_string(k));
-    } else {
-      std::string stem = first.substr(0, dot);
-      std::size_t under = stem.rfind('_');
-      if (under == std::string::npos) break;
-      out.push_back(stem.substr(0, under) + "_" + Pad(k + 1, width) +
-                    (dot == std::string::npos ? "" : first.substr(dot)));
-    }
-  }
-  return out;
-}
-
-// Whether the file at path is a continuation volume of the set whose first header is h: a
-// magic header (after the disguise picture when there is one) marked 0xC9 with the same
-// predicted volume count.
-bool BelongsToSet(const std::string& path, const std::array<uint8_t, 72>& first) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  f.seekg(0, std::ios::end);
-  auto size = static_cast<uint64_t>(f.tellg());
-  uint64_t offset = 0;
-  if (size >= 12) {
-    char trailer[12];
-    f.seekg(static_cast<std::streamoff>(size - 12));
-    if (f.read(trailer, 12) && std::memcmp(trailer, "ZFE4JPG", 8) == 0)
-      offset = static_cast<uint8_t>(trailer[8]) | static_cast<uint8_t>(trailer[9]) << 8 |
-               static_cast<uint8_t>(trailer[10]) << 16 |
-               static_cast<uint64_t>(static_cast<uint8_t>(trailer[11])) << 24;
-  }
-  uint8_t h[72];
-  f.clear();
-  f.seekg(static_cast<std::streamoff>(offset));
-  if (!f.read(reinterpret_cast<char*>(h), 72)) return false;
-  return h[69] == 0xC9 && std::memcmp(&h[56], &first[56], 4) == 0;
-}
-
-// Words and an exit code for a failed -1: a missing or foreign volume when the messages or
-// the set say so.
-int ExplainFailure(const std::u16string& container, std::string* why) {
-  for (const auto& m : g_messages) {
-    std::u16string_view v(m);
-    std::u16string_view open(kNotFoundOpen), close(kNotFoundClose);
-    if (v.size() > open.size() + close.size() && v.substr(0, open.size()) == open &&
-        v.substr(v.size() - close.size()) == close) {
-      *why = "volume missing: " + Utf8(v.substr(open.size(), v.size() - open.size() - close.size()));
-      return kExitMissingVolume;
-    }
-  }
-  bool cannot_read = false;
-  for (const auto& m : g_messages) cannot_read |= m == kCannotRead;
-  if (cannot_read) {
-    Listing l;
-    ListContainer(container, nullptr, nullptr, l);
-    ZkSetHostCallbacks(&g_terminal);
-    std::string first = Utf8(l.first_volume);
-    for (const auto& name : ContinuationNames(first, l.header)) {
-      if (!BelongsToSet(name, l.header)) {
-        *why = "volume does not belong to this set: " + name;
-        return kExitForeignVolume;
-      }
-    }
-    *why = "a volume of the set is not one of its continuation volumes";
-    return kExitForeignVolume;
-  }
-  *why = "the container could not be read, or a file could not be written";
-  return kExitFailure;
-}
 
 // Whether a failed read stopped at an entry whose name would land outside the destination
 // (names are read by a quiet listing, without the password); the words name the entry.
@@ -204,10 +99,7 @@ int Run(const Args& args) {
   }
   if (!InstallTerminalHost(args)) return kExitUsage;
   g_terminal = TerminalHostCallbacks();
-  ZkHostCallbacks recording = g_terminal;
-  recording.message_box = &RecordMessage;
-  recording.message_box_text = &RecordMessageText;
-  ZkSetHostCallbacks(&recording);
+  ZkSetHostCallbacks(&g_terminal);
 
   const bool quiet = args.Has("quiet");
   const int32_t delete_flag = args.Has("delete") ? 1 : 0;
@@ -220,7 +112,6 @@ int Run(const Args& args) {
     } else {
       ToWide(std::filesystem::path(c).parent_path().string() + "/", folder);
     }
-    g_messages.clear();
     ZkRestoreInfo info{};
     if (args.Has("extract-image")) info.bytes[ZK_RESTORE_SAVE_IMAGE] = 1;
     const char16_t* cp[] = {wide.c_str()};
@@ -271,14 +162,16 @@ int Run(const Args& args) {
       case ZK_E_CANCELLED:
       case ZK_E_WRONG_PASSWORD:
       case ZK_E_NO_ATTEMPTS:
-        code = ReadFailure(rc, wide, recording, &message);
+        code = ReadFailure(rc, wide, g_terminal, &message);
         break;
       case ZK_E_DISK_FULL:
         code = kExitDiskFull;
         message = "the disk is full; what was restored so far stays";
         break;
       default:
-        code = UnsafeEntryFailure(wide, recording, &message) ? kExitUnsafe : ExplainFailure(wide, &message);
+        // The engine's failure details first; a failure without them may be an unsafe name.
+        code = ReadFailure(rc, wide, g_terminal, &message);
+        if (code == kExitFailure && UnsafeEntryFailure(wide, g_terminal, &message)) code = kExitUnsafe;
         break;
     }
     if (to_stdout && rc == ZK_OK) {
@@ -340,7 +233,9 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
       "4 cancelled; 5 restored, but a container could not be deleted (--delete);\n"
       "10 wrong password (the attempts left are told); 11 no attempts left; 12 not a container;\n"
       "13 a volume of the set is missing; 14 a volume belongs to another set; 15 disk full;\n"
-      "16 some existing files were not overwritten; 18 an entry has an unsafe name.\n";
+      "16 some existing files were not overwritten; 17 the container is damaged (cut short,\n"
+      "changed, or not what its records declare; the message names the volume and entry);\n"
+      "18 an entry has an unsafe name.\n";
   c.options = {
       {"out", 0, "DIR", "restore into DIR (made when missing) instead of beside each container"},
       {"extract-image", 0, "", "also save the picture in front of a disguised container (NAME_偽装用.jpg)"},

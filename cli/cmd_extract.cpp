@@ -222,8 +222,10 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
       "entry under exactly that name, --out - writes it to standard output. The files written\n"
       "are printed (not with --out -).\n"
       "Exit codes (the table in zark --help): 0 done; 1 failed; 4 cancelled; 10 wrong password;\n"
-      "11 no attempts left; 12 not a container; 15 disk full; 16 some existing files were not\n"
-      "overwritten; 18 a selected entry has an unsafe name; 19 a NAME is not in the container.\n";
+      "11 no attempts left; 12 not a container; 13 a volume of the set is missing; 14 a volume\n"
+      "belongs to another set; 15 disk full; 16 some existing files were not overwritten;\n"
+      "17 the container is damaged; 18 a selected entry has an unsafe name; 19 a NAME is not in\n"
+      "the container.\n";
   c.options = {
       {"out", 0, "DIR|FILE|-",
        "where to write: a folder (existing, or ending in '/'), one file, or - for stdout"},

@@ -100,7 +100,7 @@ int Run(const Args& args) {
   for (const auto& e : l.entries)
     if (UnsafeEntryName(e.name))
       Error("list: entry " + Shown(e.name) + " has an unsafe name: decrypt and extract refuse it");
-  const int32_t counter = AttemptCounter(l.header), limit = AttemptLimit(l.header);
+  const int32_t counter = l.facts.attempts_left, limit = l.facts.attempt_limit;
   uint64_t total = 0;
   for (const auto& e : l.entries) total += e.size;
 
@@ -154,7 +154,10 @@ ZK_CLI_COMMAND(MakeListCommand) {
       "checked (a wrong one counts as an attempt, as in decrypt). Control characters in names\n"
       "are shown escaped (\\x1b; in JSON \\u001b), a backslash as \\\\.\n"
       "Exit codes: 0 listed; 1 the container could not be read; 2 bad command line;\n"
-      "3 no password source; 10 wrong password; 11 no attempts left; 12 not a container.\n";
+      "3 no password source; 10 wrong password; 11 no attempts left; 12 not a container;\n"
+      "13 a volume of the set is missing; 14 a volume belongs to another set; 17 the container\n"
+      "is damaged (nothing is listed then: a listing of a damaged container would leave\n"
+      "entries out).\n";
   c.options = {
       {"json", 0, "", "print JSON for scripts: folders, and entries with name, size, attributes and times"},
   };

@@ -217,6 +217,10 @@ int RunUnprotect(const Args& args) {
       Error("wrong password for " + ShownPath(file) + " (its attempt counter was lowered if it has one)");
       return kExitWrongPassword;
     default:
+      if (ZkFailureInfo why{}; ZkLastFailure(&why) == ZK_FAILURE_DAMAGED) {
+        Error("cannot restore " + ShownPath(file) + ": damaged: " + why.detail);
+        return kExitDamaged;
+      }
       Error("cannot restore " + ShownPath(file) +
             ": damaged, no attempts left, unwritable target, or cancelled");
       return kExitFailure;
@@ -259,9 +263,9 @@ ZK_CLI_COMMAND(MakeUnprotectCommand) {
       "Files are restored under --out (default: the protected file's folder) with their\n"
       "recorded relative paths, times and attributes; a recorded path that would leave that\n"
       "folder is refused. A wrong password lowers the file's attempt counter.\n\n"
-      "exit codes (the table in zark --help): 0 done, 1 failed (damaged, no attempts left,\n"
-      "            cancelled), 4 cancelled at an overwrite question, 10 wrong password,\n"
-      "            16 a target exists (--overwrite=never).";
+      "exit codes (the table in zark --help): 0 done, 1 failed (no attempts left, cancelled),\n"
+      "            4 cancelled at an overwrite question, 10 wrong password, 16 a target exists\n"
+      "            (--overwrite=never), 17 the file is damaged (cut short, or changed).";
   c.options = {{"out", 'o', "DIR", "restore into DIR"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

@@ -39,27 +39,18 @@ std::vector<TreeNode>* TreeOf(Listing* l, intptr_t tree) {
 
 void OnEntry(void* user, intptr_t, uint32_t, ZkGlobal block) {
   auto* l = static_cast<Listing*>(user);
-  const std::size_t size = ZkGlobalSize(block);
-  auto* p = static_cast<const uint8_t*>(ZkGlobalLock(block));
-  if (!p || size < sizeof(ZkEntryRecord) + 2) {
-    if (p) ZkGlobalUnlock(block);
+  ZkListedEntry decoded{};
+  if (ZkReadListedEntry(block, &decoded) != 0) {
     ZkGlobalFree(block);
     return;
   }
-  ZkEntryRecord record;
-  std::memcpy(&record, p, sizeof record);
   ListedEntry e;
-  e.size = record.size;
-  e.attributes = record.attributes;
-  e.created = record.created;
-  e.accessed = record.accessed;
-  e.modified = record.modified;
-  for (std::size_t i = sizeof record; i + 1 < size; i += 2) {
-    char16_t c = static_cast<char16_t>(p[i] | p[i + 1] << 8);
-    if (!c) break;
-    e.name += c;
-  }
-  ZkGlobalUnlock(block);
+  e.size = decoded.size;
+  e.attributes = decoded.attributes;
+  e.created = decoded.created;
+  e.accessed = decoded.accessed;
+  e.modified = decoded.modified;
+  e.name = decoded.name;
   l->entry_of_block[block] = l->entries.size();
   l->entries.push_back(std::move(e));
 }
@@ -119,19 +110,11 @@ std::string AbsolutePath(const std::string& arg) {
 }
 
 std::string FirstOfPlainSet(const std::string& path) {
-  const std::size_t dot = path.rfind(".zf4");
-  if (dot == std::string::npos || dot + 4 == path.size()) return path;
-  for (std::size_t i = dot + 4; i < path.size(); ++i)
-    if (path[i] < '0' || path[i] > '9') return path;
-  // Only a continuation volume is traced: a header with the magic 0xCACB at 64 and the
-  // continuation mark 0xC9 at 69. A container that merely has such a name stays itself.
-  std::ifstream f(path, std::ios::binary);
-  unsigned char h[72];
-  if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return path;
-  if (h[64] != 0xCB || h[65] != 0xCA || h[66] != 0 || h[67] != 0 || h[69] != 0xC9) return path;
-  std::string first = path.substr(0, dot + 4);
-  std::error_code ec;
-  return std::filesystem::is_regular_file(first, ec) ? first : path;
+  std::u16string wide;
+  if (!ToWide(path, wide)) return path;
+  std::vector<char16_t> first(wide.size() + 1);
+  if (ZkFirstVolume(wide.c_str(), first.data(), static_cast<int32_t>(first.size())) < 0) return path;
+  return Utf8(std::u16string(first.data()));
 }
 
 std::vector<std::u16string> JobList(int32_t list) {
@@ -325,17 +308,10 @@ void ListContainer(const std::u16string& path, const char* password, const ZkHos
   out.result = cfDecrypt_List_File(buffer.data(), nullptr, block);
   out.first_volume = buffer.data();
   lc = static_cast<ZkListContext*>(ZkGlobalLock(block));
-  std::memcpy(out.header.data(), lc->header, out.header.size());
+  ZkReadContainerFacts(lc, &out.facts);
   ZkGlobalUnlock(block);
   ZkGlobalFree(block);
   ZkSetHostCallbacks(base);
-}
-
-int32_t AttemptCounter(const std::array<uint8_t, 72>& header) {
-  return static_cast<int32_t>(Load32(&header[12]));
-}
-int32_t AttemptLimit(const std::array<uint8_t, 72>& header) {
-  return static_cast<int32_t>(Load32(&header[44]));
 }
 
 int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore) {
@@ -344,12 +320,37 @@ int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore)
   ZkSetHostCallbacks(&restore);
   if (l.result == ZK_E_NO_ATTEMPTS) return 0;
   if (l.result != ZK_OK) return -1;
-  int32_t counter = AttemptCounter(l.header);
+  int32_t counter = l.facts.attempts_left;
   return counter == ZK_NO_ATTEMPT_LIMIT ? ZK_NO_ATTEMPT_LIMIT : std::max(counter, 0);
 }
 
 int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
                 std::string* message) {
+  // The engine's details first: a later listing (for the attempts left) replaces them.
+  ZkFailureInfo why{};
+  const int32_t kind = ZkLastFailure(&why);
+  const std::string where = why.path[0] ? Shown(std::u16string(why.path)) : std::string();
+  std::string entry;
+  if (why.entry[0]) {
+    std::u16string name(why.entry);
+    std::replace(name.begin(), name.end(), u'\\', u'/');
+    entry = Shown(name);
+  }
+  switch (kind) {
+    case ZK_FAILURE_DAMAGED:
+      *message = "damaged: " + std::string(why.detail);
+      if (!entry.empty()) *message += " (entry " + entry + ")";
+      if (!where.empty()) *message += " in " + where;
+      return kExitDamaged;
+    case ZK_FAILURE_MISSING_VOLUME:
+      *message = "volume missing: " + where;
+      return kExitMissingVolume;
+    case ZK_FAILURE_FOREIGN_VOLUME:
+      *message = "volume does not belong to this set: " + where + " (" + why.detail + ")";
+      return kExitForeignVolume;
+    default:
+      break;
+  }
   switch (rc) {
     case ZK_E_NOT_CONTAINER:
       *message = "not a container (or its header is damaged)";

@@ -99,8 +99,8 @@ struct Listing {
   Listing& operator=(const Listing&) = delete;
 
   int32_t result = -1;
-  std::u16string first_volume;       // the path the export left in its buffer
-  std::array<uint8_t, 72> header{};  // the header with the attempt blocks decrypted
+  std::u16string first_volume;  // the path the export left in its buffer
+  ZkContainerFacts facts{};     // attempt counter and limit, continuation volumes
   std::vector<ListedEntry> entries;  // in container order
   std::map<ZkGlobal, std::size_t> entry_of_block;
   std::vector<std::u16string> messages;  // message box texts shown during the call
@@ -116,17 +116,14 @@ struct Listing {
 void ListContainer(const std::u16string& path, const char* password, const ZkHostCallbacks* base,
                    Listing& out);
 
-// The attempt counter and limit from a listed header (-2: no limit).
-int32_t AttemptCounter(const std::array<uint8_t, 72>& header);
-int32_t AttemptLimit(const std::array<uint8_t, 72>& header);
-
 // How many wrong passwords the container still admits, read by a quiet listing: a count, -2
 // when there is no limit, or -1 when it cannot be read.
 int32_t AttemptsLeft(const std::u16string& path, const ZkHostCallbacks& restore);
 
 // The exit code and words for a failed read of a container (-1, -2, -3, -4, -7; any other
-// result counts as -1). A wrong password also tells the attempts left; host is registered
-// again after the quiet listing that reads them.
+// result counts as -1), from the result and what the engine's failure details say (damage,
+// a missing or foreign volume, with the volume and entry named). A wrong password also
+// tells the attempts left; host is registered again after the quiet listing that reads them.
 int ReadFailure(int32_t rc, const std::u16string& container, const ZkHostCallbacks& host,
                 std::string* message);
 

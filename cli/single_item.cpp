@@ -95,6 +95,7 @@ std::string DecodeMessage(int32_t rc) {
 }
 
 int DecodeExit(int32_t rc) {
+  if (ZkFailureInfo why{}; rc != ZK_OK && ZkLastFailure(&why) == ZK_FAILURE_DAMAGED) return kExitDamaged;
   switch (rc) {
     case ZK_OK:
       return kExitOk;

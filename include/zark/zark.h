@@ -813,6 +813,13 @@ typedef struct ZkContainerFacts {
  * a null argument. */
 ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out);
 
+/* The first volume of the set whose volume path (UTF-16) is: for a continuation volume of a
+ * plain set ("x.zf41", "x.zf42", ..., which the readers cannot trace by name) the first
+ * volume "x.zf4" when it exists; any other path unchanged. Written to out (capacity
+ * characters, NUL-terminated). Returns the length, or -1 for a null argument or too small a
+ * capacity. */
+ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

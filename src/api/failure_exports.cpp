@@ -6,10 +6,30 @@
 #include "decrypt/list_extract.h"
 #include "format/container_format.h"
 #include "format/failure_record.h"
+#include "format/path_helpers.h"
+#include "platform/file.h"
 #include "platform/global_memory.h"
 #include "zark/zark.h"
 
 namespace {
+
+// The first volume for a continuation volume "<stem>.zf4<k>" of a plain set: the volume must
+// carry the magic and the continuation mark, and "<stem>.zf4" must exist.
+std::u16string FirstOfPlainSet(const std::u16string& path) {
+  namespace f = zk::format;
+  const std::size_t dot = path.rfind(f::kContainerExtension);
+  const std::size_t digits = dot == std::u16string::npos ? 0 : dot + f::kContainerExtension.size();
+  if (dot == std::u16string::npos || digits == path.size()) return path;
+  for (std::size_t i = digits; i < path.size(); ++i)
+    if (path[i] < u'0' || path[i] > u'9') return path;
+  auto file = zk::platform::File::Open(path, zk::platform::OpenMode::kRead);
+  f::HeaderBytes h;
+  if (!file || !file->ReadExact(h.data(), h.size())) return path;
+  if (f::Load32(&h[f::kOffMagic]) != f::kMagic || h[f::kOffVolumeMark] != f::kContinuationMark) return path;
+  std::u16string first = path.substr(0, digits);
+  if (!zk::platform::Exists(first) || zk::platform::IsDirectory(first)) return path;
+  return first;
+}
 
 template <std::size_t N>
 void CopyText(const std::u16string& text, char16_t (&out)[N]) {
@@ -43,6 +63,19 @@ ZK_API int32_t ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out) {
   try {
     std::memset(out, 0, sizeof *out);
     return zk::decrypt::DecodeEntryBlock(entry, out) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity) {
+  if (!path || !out || capacity < 1) return -1;
+  try {
+    std::u16string first = FirstOfPlainSet(path);
+    if (first.size() + 1 > static_cast<std::size_t>(capacity)) return -1;
+    std::copy(first.begin(), first.end(), out);
+    out[first.size()] = 0;
+    return static_cast<int32_t>(first.size());
   } catch (...) {
     return -1;
   }
