@@ -254,4 +254,33 @@ TEST_F(ZarkDecrypt, StdoutAndTheOtherFamily) {
   EXPECT_EQ(piped.out, "hello");
 }
 
+TEST_F(ZarkDecrypt, DamagedContainerExitsWith17AndNamesTheEntry) {
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", P("tree")}).exit_code, 0);
+  // Cut inside the data of the 200000-byte entry.
+  auto bytes = ReadFile(dir_ / "tree.zf4");
+  bytes.resize(bytes.size() / 2);
+  WriteFile(dir_ / "tree.zf4", bytes);
+  auto d = Zark({"decrypt", "--password-file", P("pw"), "--out", P("o"), P("tree.zf4")});
+  EXPECT_EQ(d.exit_code, 17) << d.err;
+  EXPECT_NE(d.err.find("damaged: the volume ends inside an entry's data (entry tree/sub/deep/a.bin) in " +
+                       P("tree.zf4")),
+            std::string::npos)
+      << d.err;
+  // A listing that checks the password lists nothing rather than leave entries out.
+  auto l = Zark({"list", "--json", "--password-file", P("pw"), P("tree.zf4")});
+  EXPECT_EQ(l.exit_code, 17) << l.err;
+  EXPECT_EQ(l.out.find("password_checked"), std::string::npos) << l.out;
+  EXPECT_EQ(Zark({"list", P("tree.zf4")}).exit_code, 17);
+  EXPECT_EQ(Zark({"extract", "--password-file", P("pw"), P("tree.zf4"), "tree/b.txt"}).exit_code, 17);
+  EXPECT_EQ(Zark({"decode", "--password-file", P("pw"), P("tree.zf4")}).exit_code, 17);
+  // The right password was given every time: no attempt was counted (block A unchanged).
+  auto now = ReadFile(dir_ / "tree.zf4");
+  EXPECT_TRUE(std::equal(now.begin(), now.begin() + 16, bytes.begin()));
+  bytes.resize(72);
+  WriteFile(dir_ / "head.zf4", bytes);
+  auto h = Zark({"decrypt", "--password-file", P("pw"), "--out", P("o"), P("head.zf4")});
+  EXPECT_EQ(h.exit_code, 17) << h.err;
+  EXPECT_NE(h.err.find("holds no entry"), std::string::npos) << h.err;
+}
+
 }  // namespace

@@ -278,6 +278,48 @@ TEST(Damage, LastRawChunkFillerShowsAChange) {
   EXPECT_EQ(format::LastFailure().kind, FailureKind::kDamaged);
 }
 
+// Protected files: a changed random value (bytes 32-47) makes every file garbage; the zero
+// padding of a file whose length is not a multiple of 16 shows it before anything is
+// written. The opening block (48-63) only chains the first data block: a change there alters
+// the same bit of the first file's first 16 bytes, which nothing in the format can tell.
+TEST(ProtectedDamage, FlippedHeaderBitsAreToldWhereTheFormatCan) {
+  ScratchDir dir;
+  fs::create_directories(dir / "f");
+  const Bytes first = RandomBytes(5000, 10), second = RandomBytes(333, 11);
+  WriteFile(dir / "f" / "a.bin", first);
+  WriteFile(dir / "f" / "b.bin", second);
+  const std::u16string folder = (dir / "f").u16string();
+  ASSERT_EQ(KvEncrypt(folder.c_str(), kPw, -2, 0, 0, 0, 0, 1, dir.path().u16string().c_str()), 1);
+  const Bytes whole = ReadFile(dir / "f.zf4");
+  // Each derivation costs a curve multiplication: a spread of bytes and bits, not all 256.
+  const std::size_t bytes[] = {32, 35, 38, 41, 44, 47, 48, 55, 63};
+  int told = 0, cases = 0;
+  for (std::size_t byte : bytes) {
+    const int bit = static_cast<int>(byte % 8);
+    ++cases;
+    Bytes c = whole;
+    c[byte] ^= static_cast<uint8_t>(1u << bit);
+    const fs::path file = dir / "x.zf4", out = dir / ("o" + std::to_string(cases));
+    WriteFile(file, c);
+    fs::create_directories(out);
+    const std::u16string dest = out.u16string() + u"/";
+    const int32_t rc = KvDecrypt(file.u16string().c_str(), kPw, 0, 1, dest.c_str(), 1);
+    if (byte < 48) {
+      EXPECT_EQ(rc, -1) << byte << "." << bit;
+      EXPECT_EQ(format::LastFailure().kind, FailureKind::kDamaged);
+      EXPECT_TRUE(fs::is_empty(out)) << "nothing is restored from a file known damaged";
+      told += rc == -1;
+    } else {
+      ASSERT_EQ(rc, 1);
+      Bytes a = ReadFile(out / "f" / "a.bin");
+      ASSERT_EQ(a.size(), first.size());
+      EXPECT_TRUE(std::equal(a.begin() + 16, a.end(), first.begin() + 16));
+      EXPECT_EQ(ReadFile(out / "f" / "b.bin"), second);
+    }
+  }
+  EXPECT_EQ(told, 6);
+}
+
 // Wrong passwords tried at the same time by many processes lower the counter once each,
 // and never below 0.
 TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
