@@ -737,9 +737,10 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
   }
 }
 
-void NameDamagedEntry(const EntryHead& e) {
+int32_t NameDamagedEntry(const EntryHead& e, int32_t rc) {
   format::FailureRecord& r = format::LastFailure();
   if (r.kind == format::FailureKind::kDamaged && r.entry.empty()) r.entry = e.name;
+  return rc;
 }
 
 namespace {
@@ -773,12 +774,12 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
-        NameDamagedEntry(e);
+        NameDamagedEntry(e, rc);
         *wrong = !DamageNoted();
         format::RemoveCreatedFolders(&created);
         return kWrongPassword;
       }
-      if (rc) return NameDamagedEntry(e), rc;
+      if (rc) return NameDamagedEntry(e, rc);
       if (ctx.overwrite_mode != kOverwriteAll && format::ExistFile(dest)) {
         rc = AskOverwrite(ctx, dest);
         if (rc == kCancelled) return rc;
@@ -802,7 +803,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       progress::SetProgressText(JobProgress(), dest);
       rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, ctx.write_batch, &head);
       if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
-      if (rc) return NameDamagedEntry(e), rc;
+      if (rc) return NameDamagedEntry(e, rc);
       if (auto c = out->Close(); !c) return WriteFailure(c.error());
       if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
       continue;

@@ -244,8 +244,8 @@ int32_t ReadEntryHead(VolumeSet& set, uint8_t version, EntryHead& out);
 int32_t Damaged(const VolumeSet& set, std::u16string_view entry, std::string_view why);
 // Whether the failure record already names damage (so a failed piece is not a wrong password).
 bool DamageNoted();
-// Puts the entry's name into a damage record that names none yet.
-void NameDamagedEntry(const EntryHead& e);
+// Puts the entry's name into a damage record that names none yet; returns rc.
+int32_t NameDamagedEntry(const EntryHead& e, int32_t rc);
 // After the last entry: a container holds at least one entry, and one made from a single
 // file exactly one. kFailed (damage noted) otherwise.
 int32_t CheckEntryCount(const VolumeSet& set, uint32_t entries);

@@ -133,7 +133,7 @@ class Run {
     }
     if (keys_) {
       int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown);
-      if (rc) return NameDamagedEntry(e), rc;
+      if (rc) return NameDamagedEntry(e, rc);
     } else {
       uint8_t length = 0;
       if (!set_.ReadExact(&length, 1)) return Damaged(set_, e.name, "cut short before an entry's first piece");
@@ -147,8 +147,7 @@ class Run {
     const uint64_t head = keys_ ? head_.size() : std::min<uint64_t>(e.record.size, format::kHeadBytes);
     if (rc == kOk && skipped != format::ChunkedPayloadSize(e.record.size, head))
       rc = Damaged(set_, e.name, "the entry's data is not as long as its size asks for");
-    if (rc) NameDamagedEntry(e);
-    return rc;
+    return NameDamagedEntry(e, rc);
   }
 
   // Restores a selected entry to dest.
@@ -186,7 +185,7 @@ class Run {
       if (decoder_.Produced() != e.record.size)
         return Damaged(set_, e.name, "the bytes the entry decodes to differ from the size it declares");
     } else {
-      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown)) return NameDamagedEntry(e), rc;
+      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown)) return NameDamagedEntry(e, rc);
       auto opened = CreateRestoredFile(dest);
       if (!opened) return kFailed;
       file = std::move(*opened);
@@ -197,7 +196,7 @@ class Run {
       ctx_.entry_plain += head_.size();
       if (rc == kOk) rc = CheckChunkedEntry(set_, e, ctx_);
       if (rc == kDiskFull) rc = kFailed;  // this export has no disk-full code
-      if (rc) return NameDamagedEntry(e), rc;
+      if (rc) return NameDamagedEntry(e, rc);
     }
     if (!file.Close() || !RestoreTimesAndAttributes(dest, e.record)) return kFailed;
     return kOk;

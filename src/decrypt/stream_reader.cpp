@@ -112,8 +112,7 @@ int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet&
                       DecryptContext& ctx) {
   if (rc == kWrongPassword && (decoder.KeyShown() || ctx.key_shown))
     Damaged(set, e.name, "an entry's data does not decode, though the password is right");
-  NameDamagedEntry(e);
-  return static_cast<int32_t>(rc);
+  return NameDamagedEntry(e, static_cast<int32_t>(rc));
 }
 
 bool StreamDecoder::Verify() {
