@@ -99,8 +99,8 @@ struct Listing {
   Listing& operator=(const Listing&) = delete;
 
   int32_t result = -1;
-  std::u16string first_volume;  // the path the export left in its buffer
-  ZkContainerFacts facts{};     // attempt counter and limit, continuation volumes
+  std::u16string first_volume;       // the path the export left in its buffer
+  ZkContainerFacts facts{};          // attempt counter and limit, continuation volumes
   std::vector<ListedEntry> entries;  // in container order
   std::map<ZkGlobal, std::size_t> entry_of_block;
   std::vector<std::u16string> messages;  // message box texts shown during the call

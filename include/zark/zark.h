@@ -756,15 +756,16 @@ ZK_API int32_t KvGetHint(const char* password, char* hint);
 /* ---- Failure details, listed entries (additions of this API) ------------------------- */
 /* (failure exports) */
 
-/* Kinds of failure that ZkLastFailure reports. */
-#define ZK_FAILURE_NONE 0           /* nothing to tell: success, or a failure without details */
-#define ZK_FAILURE_DAMAGED 1        /* the container or protected file is damaged: cut short,
-                                       changed, or not matching what it declares */
-#define ZK_FAILURE_MISSING_VOLUME 2 /* a volume of the set does not exist or cannot be opened */
-#define ZK_FAILURE_FOREIGN_VOLUME 3 /* a volume belongs to another set, or stands in the place
-                                       of another volume of its own set */
-#define ZK_FAILURE_WRONG_PASSWORD 4 /* the password is wrong (an attempt was counted where the
-                                       container has a limit) */
+/* Kinds of failure that ZkLastFailure reports: nothing to tell (success, or a failure
+ * without details); the container or protected file is damaged (cut short, changed, or not
+ * matching what it declares); a volume of the set does not exist or cannot be opened; a
+ * volume belongs to another set or stands in the place of another volume of its own set; the
+ * password is wrong (an attempt was counted where the container has a limit). */
+#define ZK_FAILURE_NONE 0
+#define ZK_FAILURE_DAMAGED 1
+#define ZK_FAILURE_MISSING_VOLUME 2
+#define ZK_FAILURE_FOREIGN_VOLUME 3
+#define ZK_FAILURE_WRONG_PASSWORD 4
 
 /* What the last decryption call of this thread (cfDecryptProcess, cfDecryptProcessA,
  * cfDecryptProcessOne, cfDecrypt_List_File, Decode, KvDecrypt) found wrong. `path` names
@@ -772,10 +773,10 @@ ZK_API int32_t KvGetHint(const char* password, char* hint);
  * folders), each NUL-terminated and empty when none is concerned; `detail` is a short
  * English reason for messages. */
 typedef struct ZkFailureInfo {
-  int32_t kind;         /* ZK_FAILURE_* */
-  char16_t path[1024];  /* volume or file concerned */
-  char16_t entry[520];  /* entry concerned */
-  char detail[256];     /* plain-English reason */
+  int32_t kind;        /* ZK_FAILURE_* */
+  char16_t path[1024]; /* volume or file concerned */
+  char16_t entry[520]; /* entry concerned */
+  char detail[256];    /* plain-English reason */
 } ZkFailureInfo;
 
 /* Copies the details of the last decryption call of the calling thread into info (texts cut

@@ -70,7 +70,8 @@ bool EntryKeys::Make(const char* password, uint8_t version) {
   return ok;
 }
 
-bool EntryKeys::FillerIsZero(const uint8_t* plain, std::size_t plain_length, std::size_t cipher_length) const {
+bool EntryKeys::FillerIsZero(const uint8_t* plain, std::size_t plain_length,
+                             std::size_t cipher_length) const {
   if (legacy_form_ || cipher_length % 16 == 0) return true;
   for (std::size_t i = plain_length; i < cipher_length - 1; ++i)
     if (plain[i] != 0) return false;
@@ -121,7 +122,8 @@ int32_t VolumeSet::Next(format::SegmentHeader* segment, uint32_t continues) {
   if (disguised && !file.Seek(offset)) return Damaged(*this, {}, "the volume is shorter than its picture");
   if (has_magic) {
     format::HeaderBytes h;
-    if (!ReadExact(h.data(), h.size())) return Damaged(*this, {}, "the volume is cut short inside its header");
+    if (!ReadExact(h.data(), h.size()))
+      return Damaged(*this, {}, "the volume is cut short inside its header");
     // A volume of another set: not marked as a continuation, or its header differs from the
     // first volume's in a field the whole set shares.
     if (!format::SameSetHeader(header, h)) {
@@ -359,7 +361,8 @@ bool DamageNoted() { return format::LastFailure().kind == format::FailureKind::k
 
 int32_t CheckEntryCount(const VolumeSet& set, uint32_t entries) {
   // The writer makes no container without an entry; one made from a single file holds it.
-  if (entries == 0) return Damaged(set, {}, "the container holds no entry: it was cut short after its header");
+  if (entries == 0)
+    return Damaged(set, {}, "the container holds no entry: it was cut short after its header");
   if (set.header[format::kOffFolderFlag] == 0 && entries != 1)
     return Damaged(set, {}, "a container made from one file holds " + std::to_string(entries) + " entries");
   return kOk;
@@ -369,12 +372,12 @@ int32_t CheckChunkedEntry(const VolumeSet& set, const EntryHead& e, const Decryp
   const uint64_t wanted = format::ChunkedPayloadSize(e.record.size, ctx.entry_head);
   if (ctx.entry_payload != wanted)
     return Damaged(set, e.name,
-                   "the entry's data runs to " + std::to_string(ctx.entry_payload) + " bytes, its size asks for " +
-                       std::to_string(wanted));
+                   "the entry's data runs to " + std::to_string(ctx.entry_payload) +
+                       " bytes, its size asks for " + std::to_string(wanted));
   if (ctx.entry_plain != e.record.size)
     return Damaged(set, e.name,
-                   std::to_string(ctx.entry_plain) + " bytes restored of the " + std::to_string(e.record.size) +
-                       " the entry declares");
+                   std::to_string(ctx.entry_plain) + " bytes restored of the " +
+                       std::to_string(e.record.size) + " the entry declares");
   return kOk;
 }
 
@@ -447,7 +450,8 @@ namespace {
 // *damage receives why a failure is damage of the container (empty for other failures).
 // `disguised`: the volume ends in a disguise trailer, which is its end too.
 template <class Source>
-int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out, std::string* damage, bool disguised) {
+int32_t ReadEntryHeadFrom(Source& file, uint8_t version, EntryHead& out, std::string* damage,
+                          bool disguised) {
   uint8_t rec[format::kEntryRecordSize];
   auto got = file.Read(rec, sizeof rec);
   if (!got) return kFailed;
@@ -722,7 +726,8 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
     ctx.bytes_since_step += static_cast<uint32_t>(n);
     if (auto w = batch.Reserve(n); !w) return WriteFailure(w.error());
     std::size_t m = n;
-    if (!keys.Decrypt(cipher_text, batch.End(), &m)) return finish(Damaged(set, {}, "a piece has a bad count byte"));
+    if (!keys.Decrypt(cipher_text, batch.End(), &m))
+      return finish(Damaged(set, {}, "a piece has a bad count byte"));
     if (!keys.FillerIsZero(batch.End(), m, n))
       return finish(Damaged(set, {}, "an entry's last piece does not decrypt to its zero filler"));
     batch.Commit(m);

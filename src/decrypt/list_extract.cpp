@@ -118,7 +118,8 @@ class Run {
     if (e.record.size == 0) return kOk;
     if (stream_) {
       PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
-      if (cursor.left == 0 && !cursor.continues) return Damaged(set_, e.name, "an entry with data holds none");
+      if (cursor.left == 0 && !cursor.continues)
+        return Damaged(set_, e.name, "an entry with data holds none");
       if (!keys_) return SkipPayload(set_, cursor.left, cursor.continues);
       if (!decoder_.Reset()) return kFailed;
       for (;;) {
@@ -136,10 +137,12 @@ class Run {
       if (rc) return NameDamagedEntry(e, rc);
     } else {
       uint8_t length = 0;
-      if (!set_.ReadExact(&length, 1)) return Damaged(set_, e.name, "cut short before an entry's first piece");
+      if (!set_.ReadExact(&length, 1))
+        return Damaged(set_, e.name, "cut short before an entry's first piece");
       if (length < format::kMinHeadChunk || length > format::kMaxHeadChunk)
         return Damaged(set_, e.name, "an entry's first piece has the length " + std::to_string(length));
-      if (!set_.Skip(length) || set_.PastEnd()) return Damaged(set_, e.name, "cut short inside an entry's first piece");
+      if (!set_.Skip(length) || set_.PastEnd())
+        return Damaged(set_, e.name, "cut short inside an entry's first piece");
     }
     // Without decrypting the chunks, their amount still has to be what the size asks for.
     uint64_t skipped = 0;

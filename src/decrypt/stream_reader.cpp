@@ -79,7 +79,8 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
     if (rest > 0 && rest <= kMaxSpill) n += static_cast<std::size_t>(rest);
   }
   const uint8_t* raw = nullptr;
-  if (!set.ReadInPlace(n, s.raw.data(), &raw)) return Damaged(set, {}, "the volume ends inside an entry's data");
+  if (!set.ReadInPlace(n, s.raw.data(), &raw))
+    return Damaged(set, {}, "the volume ends inside an entry's data");
   cursor.left -= n;
   ctx.bytes_since_step += static_cast<uint32_t>(n);
   std::size_t cipher_len = n;
@@ -103,7 +104,8 @@ int32_t StreamDecoder::FetchPiece(const EntryKeys& keys, VolumeSet& set, Payload
 }
 
 bool StreamDecoder::KeyShown() const {
-  return s_->header_have == 2 && s_->header[0] == cipher::kZlib10Cmf && s_->header[1] == cipher::kZlib10FlgLevel6;
+  return s_->header_have == 2 && s_->header[0] == cipher::kZlib10Cmf &&
+         s_->header[1] == cipher::kZlib10FlgLevel6;
 }
 
 uint64_t StreamDecoder::Produced() const { return s_->count; }
@@ -256,8 +258,8 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     // The trailer holds the size modulo 2^32 only; the record holds all of it.
     if (decoder.Produced() != e.record.size)
       return Damaged(set, e.name,
-                     std::to_string(decoder.Produced()) + " bytes restored of the " + std::to_string(e.record.size) +
-                         " the entry declares");
+                     std::to_string(decoder.Produced()) + " bytes restored of the " +
+                         std::to_string(e.record.size) + " the entry declares");
     if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }
   if (int32_t rc = CheckEntryCount(set, entries)) return rc;

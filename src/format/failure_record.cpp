@@ -9,7 +9,8 @@ FailureRecord& LastFailure() {
 
 void ClearFailure() { LastFailure() = FailureRecord{}; }
 
-void NoteFailure(FailureKind kind, std::u16string_view path, std::u16string_view entry, std::string_view detail) {
+void NoteFailure(FailureKind kind, std::u16string_view path, std::u16string_view entry,
+                 std::string_view detail) {
   FailureRecord& r = LastFailure();
   if (r.kind != FailureKind::kNone) return;
   r.kind = kind;

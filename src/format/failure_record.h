@@ -12,10 +12,10 @@ namespace zk::format {
 // Kinds of failure (the ZK_FAILURE_* values of the public header).
 enum class FailureKind : int32_t {
   kNone = 0,
-  kDamaged = 1,         // cut short, changed, or inconsistent with what it declares
-  kMissingVolume = 2,   // a volume of the set does not exist or cannot be opened
-  kForeignVolume = 3,   // a volume belongs to another set, or stands where another should
-  kWrongPassword = 4,   // the password is wrong; an attempt was counted where there is a limit
+  kDamaged = 1,        // cut short, changed, or inconsistent with what it declares
+  kMissingVolume = 2,  // a volume of the set does not exist or cannot be opened
+  kForeignVolume = 3,  // a volume belongs to another set, or stands where another should
+  kWrongPassword = 4,  // the password is wrong; an attempt was counted where there is a limit
 };
 
 // The record of one thread.
@@ -32,6 +32,7 @@ FailureRecord& LastFailure();
 void ClearFailure();
 // Records a failure; a later note replaces an earlier one only when the earlier one is
 // kNone, so the first cause found is the one kept.
-void NoteFailure(FailureKind kind, std::u16string_view path, std::u16string_view entry, std::string_view detail);
+void NoteFailure(FailureKind kind, std::u16string_view path, std::u16string_view entry,
+                 std::string_view detail);
 
 }  // namespace zk::format

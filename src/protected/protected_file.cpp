@@ -554,7 +554,9 @@ int32_t CheckDataKey(const std::u16string& path, const Keys& keys) {
       bool zero = true;
       for (std::size_t i = length % 16; i < 16; ++i) zero = zero && last[i] == 0;
       kv::WipeSecret(tail, sizeof tail);
-      if (!zero) return Damaged(path, name, "an entry's padding does not decrypt to zeros: the header or the data is damaged");
+      if (!zero)
+        return Damaged(path, name,
+                       "an entry's padding does not decrypt to zeros: the header or the data is damaged");
       return 1;
     }
     kv::WipeSecret(tail, sizeof tail);
@@ -615,7 +617,8 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     const uint32_t flags = Get32(record + kPrFlags);
     const uint64_t stored = Get32(record + kPrStored);
     const uint64_t length = Get32(record + kPrLength);
-    if (stored % 16 != 0 || stored != (length + 15) / 16 * 16 || !std::memchr(record + kPrPath, 0, kRecordPathField))
+    if (stored % 16 != 0 || stored != (length + 15) / 16 * 16 ||
+        !std::memchr(record + kPrPath, 0, kRecordPathField))
       return Damaged(path, nullptr, "an entry's record does not hold a valid name and lengths");
     if (first_entry) {
       split = flags >> 1;
@@ -660,11 +663,13 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     const char* recorded = reinterpret_cast<const char*>(record + kPrPath);
     const int32_t restored = RestoreData(in, out, length, stored, keys, buf);
     if (restored == kDataEnded) return Damaged(path, recorded, "the file ends inside an entry's data");
-    if (restored == kBadPadding) return Damaged(path, recorded, "an entry's padding does not decrypt to zeros");
+    if (restored == kBadPadding)
+      return Damaged(path, recorded, "an entry's padding does not decrypt to zeros");
     if (restored != kDataOk || !out.Close().ok()) return kPdFailed;
     if (flags & kFlagPacked) {
       if (!UnpackFile(outputs.archive, target))
-        return Damaged(path, reinterpret_cast<const char*>(record + kPrPath), "an entry's archive does not unpack");
+        return Damaged(path, reinterpret_cast<const char*>(record + kPrPath),
+                       "an entry's archive does not unpack");
       platform::DeleteFile(outputs.archive).ok();
       outputs.archive.clear();
     }

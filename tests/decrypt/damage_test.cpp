@@ -156,7 +156,8 @@ TEST_P(DamageByLayout, DeclaredSizeMustMatchTheBytesRestored) {
   for (int64_t change : {int64_t{1}, int64_t{-1}, int64_t{40960}, int64_t{1} << 32}) {
     SCOPED_TRACE(change);
     Bytes c = whole;
-    format::Store64(&c[format::kHeaderSize], static_cast<uint64_t>(static_cast<int64_t>(data.size()) + change));
+    format::Store64(&c[format::kHeaderSize],
+                    static_cast<uint64_t>(static_cast<int64_t>(data.size()) + change));
     fs::path sub = dir / ("s" + std::to_string(change));
     fs::create_directories(sub);
     WriteFile(sub / "a_bin.zf4", c);
