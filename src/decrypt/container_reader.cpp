@@ -779,6 +779,12 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
+        const std::u16string where = set.CurrentPath();
+        if (!DamageNoted() && !ctx.key_shown &&
+            LaterEntryShowsKey(set, keys, ctx.version, false, {e.record.payload, e.record.continues}))
+          format::NoteFailure(
+              format::FailureKind::kDamaged, where, e.name,
+              "an entry's first piece does not decode, though a later entry shows the password is right");
         NameDamagedEntry(e, rc);
         *wrong = !DamageNoted();
         format::RemoveCreatedFolders(&created);

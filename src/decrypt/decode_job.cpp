@@ -7,6 +7,7 @@
 
 #include "decrypt/container_reader.h"
 #include "format/container_format.h"
+#include "format/failure_record.h"
 #include "format/path_helpers.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -136,6 +137,7 @@ struct Windows {
 }  // namespace
 
 int32_t RunDecode(const DecodeRequest& rq) {
+  format::ClearFailure();
   // 1. Arguments and clamps.
   if (rq.container.empty()) return kDecodeNoContainer;
   if (rq.container.size() > kDecodeMaxPathChars) return kDecodePathTooLong;

@@ -117,6 +117,36 @@ int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet&
   return NameDamagedEntry(e, static_cast<int32_t>(rc));
 }
 
+bool LaterEntryShowsKey(VolumeSet& set, const EntryKeys& keys, uint8_t version, bool stream,
+                        PayloadCursor rest) {
+  const format::FailureRecord saved = format::LastFailure();
+  format::ClearFailure();
+  bool shown = false;
+  if (SkipPayload(set, rest.left, rest.continues) == kOk) {
+    for (;;) {
+      EntryHead e;
+      if (ReadEntryHead(set, version, e) != 1) break;
+      if (e.record.size == 0) continue;
+      if (stream) {
+        StreamDecoder decoder;
+        DecryptContext scratch;
+        std::vector<uint8_t> out(kRoundSize);
+        PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
+        shown = decoder.Reset() &&
+                (decoder.Read(keys, set, cursor, out.data(), scratch) >= 0 || decoder.KeyShown());
+        SecureWipe(out.data(), out.size());
+      } else {
+        std::vector<uint8_t> head;
+        shown = DecodeHeadChunk(set, keys, head, nullptr) == kOk;
+        SecureWipe(head.data(), head.size());
+      }
+      break;
+    }
+  }
+  format::LastFailure() = saved;
+  return shown;
+}
+
 bool StreamDecoder::Verify() {
   State& s = *s_;
   if (s.pos != s.len) return false;  // bytes after the stream's end
@@ -226,6 +256,12 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
       int64_t n = decoder.Read(keys, set, cursor, batch.End(), ctx);
       if (n < 0) {
         if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
+        const std::u16string where = set.CurrentPath();
+        if (n == kWrongPassword && !DamageNoted() && !decoder.KeyShown() && !ctx.key_shown &&
+            LaterEntryShowsKey(set, keys, ctx.version, true, cursor))
+          format::NoteFailure(
+              format::FailureKind::kDamaged, where, e.name,
+              "an entry's data does not decode, though a later entry shows the password is right");
         int32_t rc = StreamFailure(n, decoder, set, e, ctx);
         if (rc == kWrongPassword && !DamageNoted()) format::RemoveCreatedFolders(&created);
         return rc;

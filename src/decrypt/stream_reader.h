@@ -57,6 +57,14 @@ class StreamDecoder {
 int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet& set, const EntryHead& e,
                       DecryptContext& ctx);
 
+// After the first entry with data failed to decode and nothing had shown the password right:
+// whether the next entry with data decodes with the keys, which shows the password is right
+// and the failed entry damaged. `rest` is what is left of the failed entry's payload; the set
+// reads on (the caller ends the container after this) and the failure record is kept as it
+// was. Both layouts; `stream` picks the stream decoder or the head chunk.
+bool LaterEntryShowsKey(VolumeSet& set, const EntryKeys& keys, uint8_t version, bool stream,
+                        PayloadCursor rest);
+
 // Restores every entry of a stream-layout container from the set's open volume (positioned
 // after the header) into `base` (a folder ending in a separator). Returns 0, -1, -3, -4, -10
 // or -20; the caller applies the attempt counter rules.

@@ -222,8 +222,9 @@ TEST_P(DamageByLayout, ForeignDuplicatedAndEmptySegmentVolumes) {
 }
 
 // A changed piece of an entry: damage, and no attempt is lost, once the password shows right
-// (the stream header, the zero filler, or an earlier entry). A change in the only block that
-// holds that known plaintext cannot be told from a wrong password.
+// (the stream header, the zero filler, an earlier entry or the next one). A change in the only
+// block that holds that known plaintext of a container's only entry cannot be told from a
+// wrong password.
 TEST_P(DamageByLayout, ChangedFirstPieceCostsNoAttempt) {
   ScratchDir dir;
   fs::create_directories(dir / "f");
@@ -235,18 +236,20 @@ TEST_P(DamageByLayout, ChangedFirstPieceCostsNoAttempt) {
   ASSERT_EQ(entries.size(), 2u);
   const std::size_t first = entries[0].data + (GetParam() == 0 ? 1 : 0);  // first cipher byte
   const std::size_t second = entries[1].data + (GetParam() == 0 ? 1 : 0);
-  // In the chunked layout the zero filler at the end of the first piece still decrypts right
-  // when its block 0 changed; a stream's first block holds the only known plaintext there.
-  const FailureKind block0 = GetParam() == 0 ? FailureKind::kDamaged : FailureKind::kWrongPassword;
+  // Block 0: in the chunked layout the zero filler at the end of the first piece still
+  // decrypts right; in a stream the next entry shows the password right.
+  // With the first piece's last block changed too, only the next entry can show it.
+  const std::size_t first_last = GetParam() == 0 ? first + whole.at(entries[0].data) - 3 : first + 40;
   struct Case {
     const char* what;
-    std::size_t offset;
+    std::size_t offset, also;  // also: a second changed byte, or 0
     FailureKind kind;
   } cases[] = {
-      {"first entry, block 0", first + 3, block0},
-      {"first entry, block 1", first + 20, FailureKind::kDamaged},
-      {"first entry, a later piece", first + 100000, FailureKind::kDamaged},
-      {"second entry, block 0", second + 3, FailureKind::kDamaged},
+      {"first entry, block 0", first + 3, 0, FailureKind::kDamaged},
+      {"first entry, blocks 0 and last", first + 3, first_last, FailureKind::kDamaged},
+      {"first entry, block 1", first + 20, 0, FailureKind::kDamaged},
+      {"first entry, a later piece", first + 100000, 0, FailureKind::kDamaged},
+      {"second entry, block 0", second + 3, 0, FailureKind::kDamaged},
   };
   for (const Case& k : cases) {
     if (GetParam() == 0 && k.offset == first + 100000) continue;  // raw chunks: see the next test
@@ -255,6 +258,7 @@ TEST_P(DamageByLayout, ChangedFirstPieceCostsNoAttempt) {
     fs::create_directories(sub);
     WriteFile(sub / "f.zf4", whole);
     FlipBit(sub / "f.zf4", k.offset, 2);
+    if (k.also) FlipBit(sub / "f.zf4", k.also, 5);
     int32_t rc = Restore(sub / "f.zf4", sub / "out");
     EXPECT_NE(rc, 0);
     EXPECT_EQ(format::LastFailure().kind, k.kind) << format::LastFailure().detail;
@@ -265,6 +269,16 @@ TEST_P(DamageByLayout, ChangedFirstPieceCostsNoAttempt) {
   EXPECT_EQ(Restore(dir / "w.zf4", dir / "w", "not it"), -4);
   EXPECT_EQ(format::LastFailure().kind, FailureKind::kWrongPassword);
   EXPECT_EQ(Counter(dir / "w.zf4"), 3);
+  // The limit: a stream's first block of the only entry.
+  if (GetParam() == 1) {
+    WriteFile(dir / "one.bin", RandomBytes(1000, 12));
+    ASSERT_EQ(EncryptItem(dir / "one.bin", 1, 4, 2000), 0);
+    const auto one = EntriesOf(ReadFile(dir / "one_bin.zf4"), false);
+    FlipBit(dir / "one_bin.zf4", one.at(0).data + 3, 2);
+    EXPECT_EQ(Restore(dir / "one_bin.zf4", dir / "one"), -4);
+    EXPECT_EQ(format::LastFailure().kind, FailureKind::kWrongPassword);
+    EXPECT_EQ(Counter(dir / "one_bin.zf4"), 3);
+  }
 }
 
 // Raw chunks carry no check value; the last one's zero filler still shows a change there.
