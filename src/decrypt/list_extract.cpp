@@ -124,7 +124,7 @@ class Run {
       if (!decoder_.Reset()) return kFailed;
       for (;;) {
         int64_t n = decoder_.Read(*keys_, set_, cursor, out_.data(), ctx_);
-        if (n < 0) return StreamFailure(n, decoder_, set_, e, ctx_);
+        if (n < 0) return LookFurther(StreamFailure(n, decoder_, set_, e, ctx_), e, cursor);
         if (n < static_cast<int64_t>(kRoundSize)) break;
       }
       ctx_.key_shown = true;
@@ -134,7 +134,7 @@ class Run {
     }
     if (keys_) {
       int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown);
-      if (rc) return NameDamagedEntry(e, rc);
+      if (rc) return LookFurther(NameDamagedEntry(e, rc), e, {e.record.payload, e.record.continues});
     } else {
       uint8_t length = 0;
       if (!set_.ReadExact(&length, 1))
@@ -168,7 +168,7 @@ class Run {
       bool first = true;
       for (;;) {
         int64_t n = decoder_.Read(*keys_, set_, cursor, out_.data(), ctx_);
-        if (n < 0) return StreamFailure(n, decoder_, set_, e, ctx_);
+        if (n < 0) return LookFurther(StreamFailure(n, decoder_, set_, e, ctx_), e, cursor);
         if (first) {
           first = false;
           auto opened = CreateRestoredFile(dest);
@@ -188,7 +188,8 @@ class Run {
       if (decoder_.Produced() != e.record.size)
         return Damaged(set_, e.name, "the bytes the entry decodes to differ from the size it declares");
     } else {
-      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown)) return NameDamagedEntry(e, rc);
+      if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown))
+        return LookFurther(NameDamagedEntry(e, rc), e, {e.record.payload, e.record.continues});
       auto opened = CreateRestoredFile(dest);
       if (!opened) return kFailed;
       file = std::move(*opened);
@@ -206,6 +207,18 @@ class Run {
   }
 
  private:
+  // A first piece that looked like a wrong password before anything had shown the password
+  // right: damage when the next entry with data decodes. `rest`: the entry's payload left.
+  int32_t LookFurther(int32_t rc, const EntryHead& e, PayloadCursor rest) {
+    if (rc != kWrongPassword || DamageNoted() || ctx_.key_shown || !keys_) return rc;
+    const std::u16string where = set_.CurrentPath();
+    if (LaterEntryShowsKey(set_, *keys_, ctx_.version, stream_, rest))
+      format::NoteFailure(
+          format::FailureKind::kDamaged, where, e.name,
+          "an entry's first piece does not decode, though a later entry shows the password is right");
+    return rc;
+  }
+
   int32_t Window(const std::u16string& dest) {
     ctx_.restored_path = dest;
     if (!EnsureJobProgress(ctx_)) return kFailed;

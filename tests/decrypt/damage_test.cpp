@@ -45,6 +45,19 @@ int32_t Restore(const fs::path& container, const fs::path& dest, const char* pas
   return rc;
 }
 
+// Lists container through the export, checking the password; the export's result.
+int32_t ListChecked(const fs::path& container) {
+  ZkGlobal block = ZkGlobalAlloc(sizeof(ZkListContext));
+  auto* lc = static_cast<ZkListContext*>(ZkGlobalLock(block));
+  lc->password = kPw;
+  ZkGlobalUnlock(block);
+  std::u16string path = container.u16string();
+  path.resize(std::max<std::size_t>(path.size() + 1, 261), 0);
+  int32_t rc = cfDecrypt_List_File(path.data(), nullptr, block);
+  ZkGlobalFree(block);
+  return rc;
+}
+
 int32_t Counter(const fs::path& container) {
   Bytes b = ReadFile(container);
   int32_t c = 0;
@@ -262,7 +275,12 @@ TEST_P(DamageByLayout, ChangedFirstPieceCostsNoAttempt) {
     int32_t rc = Restore(sub / "f.zf4", sub / "out");
     EXPECT_NE(rc, 0);
     EXPECT_EQ(format::LastFailure().kind, k.kind) << format::LastFailure().detail;
-    EXPECT_EQ(Counter(sub / "f.zf4"), k.kind == FailureKind::kWrongPassword ? 3 : 4);
+    // A listing that checks the password tells the same (it decodes first pieces only).
+    if (k.offset < second) {
+      EXPECT_NE(ListChecked(sub / "f.zf4"), 0);
+      EXPECT_EQ(format::LastFailure().kind, k.kind);
+    }
+    EXPECT_EQ(Counter(sub / "f.zf4"), 4);
   }
   // A wrong password is still one.
   WriteFile(dir / "w.zf4", whole);
