@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
@@ -593,7 +594,13 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
   if (!zero) {
     in.file.Close().ok();
     kv::WipeSecret(header, sizeof header);
-    KvProtectHeader(path.c_str(), 0, counter);
+    // Lowered from what is stored now, under the file's lock, so that wrong passwords tried
+    // at the same time are each counted (the counter read above may be stale by now).
+    if (counter != kUnlimitedAttempts) {
+      auto lock = platform::FileLock::Exclusive(path);
+      if (auto stored = ProtectedFileCounter(path); lock.ok() && stored)
+        KvProtectHeader(path.c_str(), 0, *stored);
+    }
     format::NoteFailure(format::FailureKind::kWrongPassword, path, {}, "wrong password");
     return kPdRefused;
   }

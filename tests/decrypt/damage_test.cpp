@@ -10,6 +10,7 @@
 #include "decrypt/container_reader.h"
 #include "format/failure_record.h"
 #include "golden.h"
+#include "protected/protected_file.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 
@@ -392,6 +393,42 @@ TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(Counter(dir / "a_bin.zf4"), k.left);
   }
+}
+
+// The same for protected files, whose counter KvDecrypt lowers.
+TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsOnAProtectedFile) {
+  ScratchDir dir;
+  WriteFile(dir / "p.bin", RandomBytes(100, 13));
+  const std::u16string item = (dir / "p.bin").u16string(), file = (dir / "p_bin.zf4").u16string();
+  ASSERT_EQ(KvEncrypt(item.c_str(), kPw, 20, 0, 0, 0, 0, 1, dir.path().u16string().c_str()), 1);
+  const int tries = 12;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < tries; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char byte;
+      (void)!::read(go[0], &byte, 1);
+      const std::u16string dest = dir.path().u16string() + u"/";
+      ::_exit(KvDecrypt(file.c_str(), "wrong", 0, 1, dest.c_str(), 1) == -10 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failed, 0);
+  auto counter = protect::ProtectedFileCounter(file);
+  ASSERT_TRUE(counter.has_value());
+  EXPECT_EQ(*counter, 20 - tries);
 }
 
 }  // namespace zk::test
