@@ -281,11 +281,12 @@ int32_t OpenContainer(std::u16string& path, DecryptContext& ctx, bool disguise_r
   if (!ReadHeaderAt(set.file, path, set.disguised, set.offset, h)) return kFailed;
   set.has_magic = HasMagic(h);
   if (set.has_magic && h[format::kOffVolumeMark] == format::kContinuationMark) {
-    uint32_t predicted = Load32(&h[format::kOffPredicted]);
+    const format::HeaderBytes given = h;
     (void)set.file.Close();
     auto first = format::FirstVolumeName(path);
     if (!first) return kFailed;
     if (!format::ExistFile(*first)) {
+      format::NoteFailure(format::FailureKind::kMissingVolume, *first, {}, "the first volume does not exist");
       ShowNotFound(*first);
       return kFailed;
     }
@@ -297,12 +298,17 @@ int32_t OpenContainer(std::u16string& path, DecryptContext& ctx, bool disguise_r
       set.offset = ctx.disguise_offset = format::ReadDisguiseOffset(*first);
     }
     if (!ReadHeaderAt(set.file, *first, set.disguised, set.offset, h)) {
+      format::NoteFailure(format::FailureKind::kMissingVolume, *first, {}, "the first volume cannot be read");
       ShowNotFound(*first);
       return kFailed;
     }
+    // The volume handed in must be one of the set the first volume heads.
     if (!HasMagic(h) || h[format::kOffVolumeMark] != format::kFirstVolumeMark ||
-        Load32(&h[format::kOffPredicted]) != predicted)
+        !format::SameSetHeader(h, given)) {
+      format::NoteFailure(format::FailureKind::kForeignVolume, path, {},
+                          "the volume's header does not match the first volume's");
       return kFailed;
+    }
     path = *first;
   }
   if (!set.has_magic) {

@@ -235,6 +235,33 @@ TEST_P(DamageByLayout, ForeignDuplicatedAndEmptySegmentVolumes) {
   }
 }
 
+// A later volume handed in leads to the first one, which must head the same set.
+TEST(Damage, FirstVolumeOfAnotherShapeIsForeign) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b"}) {
+    fs::create_directories(dir / name);
+    WriteFile(dir / name / "x.bin", RandomBytes(2600000, name[0]));
+    std::u16string p = (dir / name).u16string();
+    const char16_t* items[] = {p.c_str()};
+    ZkStringList list{1, items};
+    ZkRestoreInfo info{};
+    const std::u16string image = u"ZFE4DEFAULT";
+    for (std::size_t i = 0; i < image.size(); ++i) format::Store16(info.bytes + 2 * i, image[i]);
+    format::Store32(info.bytes + 1024, 1);
+    ASSERT_EQ(cfEncryptProcess(&list, kPw, 0, 0, name[0] == 'a' ? 3 : 4, 21 << 24, 0, &info), 0);
+  }
+  ASSERT_TRUE(fs::exists(dir / "a_3.jpg"));
+  fs::copy_file(dir / "b_1.jpg", dir / "a_1.jpg", fs::copy_options::overwrite_existing);
+  std::u16string given = (dir / "a_3.jpg").u16string();
+  const char16_t* items[] = {given.c_str()};
+  ZkStringList list{1, items};
+  int32_t met = 0;
+  EXPECT_EQ(cfDecryptProcess(&list, kPw, 0, &met, nullptr), -1);
+  ZkFailureInfo why{};
+  EXPECT_EQ(ZkLastFailure(&why), ZK_FAILURE_FOREIGN_VOLUME);
+  EXPECT_EQ(std::u16string(why.path), given);
+}
+
 // A changed piece of an entry: damage, and no attempt is lost, once the password shows right
 // (the stream header, the zero filler, an earlier entry or the next one). A change in the only
 // block that holds that known plaintext of a container's only entry cannot be told from a
