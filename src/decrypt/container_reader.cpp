@@ -836,6 +836,49 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
   return result;
 }
 
+// After the first entry with data failed in the header's layout: whether it decodes in the
+// other one, which shows the password right and the header's layout word changed (noted as
+// damage). `as_stream`: try the stream layout. Reads through a set of its own.
+bool OtherLayoutShowsKey(const VolumeSet& set, const EntryKeys& keys, uint8_t version, bool as_stream) {
+  VolumeSet probe;
+  probe.first_path = set.first_path;
+  probe.header = set.header;
+  probe.has_magic = set.has_magic;
+  probe.disguised = set.disguised;
+  probe.offset = set.offset;
+  auto file = File::Open(set.first_path, OpenMode::kRead);
+  if (!file || !file->Seek(set.offset + set.HeaderSize())) return false;
+  probe.file = std::move(*file);
+  const format::FailureRecord saved = format::LastFailure();
+  format::ClearFailure();
+  bool shown = false;
+  for (;;) {
+    EntryHead e;
+    if (ReadEntryHead(probe, version, e) != 1) break;
+    if (e.record.size == 0) continue;
+    if (as_stream) {
+      StreamDecoder decoder;
+      DecryptContext scratch;
+      std::vector<uint8_t> out(kRoundSize);
+      PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
+      shown = decoder.Reset() && decoder.Read(keys, probe, cursor, out.data(), scratch) >= 0 &&
+              decoder.KeyShown();
+      SecureWipe(out.data(), out.size());
+    } else {
+      std::vector<uint8_t> head;
+      shown = DecodeHeadChunk(probe, keys, head, nullptr) == kOk;
+      SecureWipe(head.data(), head.size());
+    }
+    break;
+  }
+  format::LastFailure() = saved;
+  if (shown)
+    format::NoteFailure(
+        format::FailureKind::kDamaged, set.first_path, {},
+        "the header's layout word does not match the entries, which decode in the other layout");
+  return shown;
+}
+
 // The disguise picture's file name, from the container's path.
 std::u16string DisguiseImageName(const std::u16string& path, bool split) {
   std::size_t end = path.size();
@@ -878,6 +921,7 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
     std::u16string last;
     bool wrong = false;
     int32_t rc = ReadChunkedEntries(set, keys, base, ctx, info, &last, &wrong);
+    if (wrong && OtherLayoutShowsKey(set, keys, ctx.version, true)) wrong = false;
     if (wrong) return CountWrongPassword(set, opened);
     if (rc != kOk && rc != kDeclined) return rc;
     if (extract_image && ExtractDisguiseImage(set, ctx) != kOk) return kFailed;
@@ -890,7 +934,8 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
   }
 
   int32_t rc = ReadStreamEntries(keys, set, base, ctx, info);
-  if (rc == kWrongPassword && !DamageNoted()) return CountWrongPassword(set, opened);
+  if (rc == kWrongPassword && !DamageNoted() && !OtherLayoutShowsKey(set, keys, ctx.version, false))
+    return CountWrongPassword(set, opened);
   if (rc != kOk && rc != kDeclined) return rc;
   // The first entry names what was restored.
   VolumeSet first;

@@ -235,6 +235,26 @@ TEST_P(DamageByLayout, ForeignDuplicatedAndEmptySegmentVolumes) {
   }
 }
 
+// A changed layout word: the entries decode in the other layout, so the password is right.
+TEST_P(DamageByLayout, ChangedLayoutWordCostsNoAttempt) {
+  ScratchDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(70000, 14));
+  ASSERT_EQ(EncryptItem(dir / "a.bin", GetParam(), 4, 2000), 0);
+  Bytes c = ReadFile(dir / "a_bin.zf4");
+  format::Store32(&c[format::kOffLayout], GetParam() == 0 ? 1 : 0);
+  WriteFile(dir / "a_bin.zf4", c);
+  // -4 when the first piece looked like a wrong password; -1 when a stream read as chunks
+  // gives a head length outside 16..64, which no password explains.
+  EXPECT_NE(Restore(dir / "a_bin.zf4", dir / "out"), 0);
+  EXPECT_EQ(format::LastFailure().kind, FailureKind::kDamaged) << format::LastFailure().detail;
+  EXPECT_EQ(Counter(dir / "a_bin.zf4"), 4);
+  if (GetParam() == 0) {
+    EXPECT_EQ(Restore(dir / "a_bin.zf4", dir / "out", "not it"), -4);
+    EXPECT_EQ(format::LastFailure().kind, FailureKind::kWrongPassword);
+    EXPECT_EQ(Counter(dir / "a_bin.zf4"), 3);
+  }
+}
+
 // A later volume handed in leads to the first one, which must head the same set.
 TEST(Damage, FirstVolumeOfAnotherShapeIsForeign) {
   ScratchDir dir;
