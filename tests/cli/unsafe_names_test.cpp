@@ -20,7 +20,7 @@ TEST(ZarkUnsafeNames, AreNamedAndRefused) {
   fs::create_directories(dir / "in");
   zk::test::WriteFile(dir / "pw", std::string("pass word\n"));
   auto key = zk::test::GoldenKey("pass word", false);
-  zk::test::Bytes c = zk::test::Header({});
+  zk::test::Bytes c = zk::test::Header({.folder = 1});  // two entries: made from a folder
   zk::test::Append(c, zk::test::ChunkedEntry(key, zk::test::Utf16Name(u"good.txt"), {'o', 'k'}));
   zk::test::Append(c, zk::test::ChunkedEntry(key, zk::test::Utf16Name(u"..\\escape.txt"), {'h', 'i'}));
   zk::test::WriteFile(dir / "in" / "bad.zf4", c);
