@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "format/path_helpers.h"
+#include "format/restored_files.h"
 #include "format/split_threshold.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/file_mode.h"
+#include "platform/output_file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
@@ -165,6 +168,7 @@ std::u16string BaseFolder(std::u16string_view item, const char16_t* base) {
 bool RestoredPath(const char* recorded, std::u16string_view destination, std::u16string& out) {
   auto wide = platform::AnsiToUtf16(recorded);
   if (!wide.ok() || wide->empty()) return false;
+  if (!format::CheckRestorableName(*wide)) return false;
   std::u16string rel;
   std::size_t start = 0;
   const std::u16string& w = *wide;
@@ -423,16 +427,56 @@ struct VolumeReader {
   }
 };
 
-// Outputs of one entry, removed unless the entry was restored.
-struct EntryOutputs {
-  std::u16string target, archive;
-  bool keep = false;
-  ~EntryOutputs() {
-    if (keep) return;
-    if (!archive.empty()) platform::DeleteFile(archive).ok();
-    if (!target.empty()) platform::DeleteFile(target).ok();
+bool RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
+                 ChunkBuffer& buf);
+
+// The temporary archive of a packed entry, removed however the entry ends. The target itself
+// is an OutputFile: written beside it and moved over it only when whole.
+struct EntryArchive {
+  std::u16string path;
+  ~EntryArchive() {
+    if (!path.empty()) platform::DeleteFile(path).ok();
   }
 };
+
+// Restores one entry's data to target (below destination when that is not empty): straight
+// into the target's temporary, or through a private temporary archive that is then unpacked
+// into it. The times and attributes are set before the target is replaced. False after the
+// message naming a target that cannot be written.
+bool RestoreEntry(VolumeReader& in, const std::u16string& target, const std::u16string& destination,
+                  uint32_t flags, uint64_t length, uint64_t stored, const uint8_t* record, const Keys& keys,
+                  ChunkBuffer& buf) {
+  auto made = platform::OutputFile::Create(target, destination);
+  if (!made.ok()) {
+    format::ShowCannotWrite(target, made.error());
+    return false;
+  }
+  platform::OutputFile out = std::move(made.value());
+  if (flags & kFlagPacked) {
+    EntryArchive archive;
+    archive.path = FreeArchivePath(target);
+    if (archive.path.empty()) return false;
+    auto created = platform::CreatePrivateFile(archive.path);
+    if (!created.ok()) {
+      archive.path.clear();  // not ours
+      return false;
+    }
+    File packed = std::move(created.value());
+    if (!RestoreData(in, packed, length, stored, keys, buf) || !packed.Close().ok()) return false;
+    if (!UnpackFileInto(archive.path, target, out.file())) return false;
+  } else if (!RestoreData(in, out.file(), length, stored, keys, buf)) {
+    return false;
+  }
+  platform::FileTimes t;
+  t.creation = Get64(record + kPrCreation);
+  t.last_access = Get64(record + kPrAccess);
+  t.last_write = Get64(record + kPrWrite);
+  if (auto c = out.Commit(t, Get32(record + kPrAttributes)); !c.ok()) {
+    format::ShowCannotWrite(target, c.error());
+    return false;
+  }
+  return true;
+}
 
 // Moves past an entry's stored data; ChainValue becomes its last ciphertext block.
 bool SkipEntry(VolumeReader& in, uint64_t stored, ChunkBuffer& buf) {
@@ -532,7 +576,14 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     std::u16string target;
     if (!RestoredPath(reinterpret_cast<const char*>(record + kPrPath), destination, target)) return kPdFailed;
     progress::HostShowFile(target);
-    if (!format::MakeFolderChain(target, nullptr)) return kPdFailed;
+    // Links planted in the destination are never followed, for folders as for files.
+    if (!destination.empty() && !platform::NoLinkBelow(destination, target)) {
+      format::ShowCannotWrite(target, platform::OsError{ELOOP, "open"});
+      return kPdFailed;
+    }
+    std::vector<std::u16string> created_folders;
+    if (!format::MakeFolderChain(target, &created_folders)) return kPdFailed;
+    (void)platform::MakeFoldersPrivate(created_folders);
 
     if (platform::Exists(target)) {
       if (mode == 0 || mode == 2) return kPdExists;
@@ -547,36 +598,9 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
           continue;
         }
       }
-      if (platform::IsDirectory(target)) return kPdFailed;
-      const uint32_t attr = platform::GetFileAttributes(target);
-      if (attr != platform::kInvalidFileAttributes && (attr & platform::kFileAttributeReadOnly))
-        platform::SetFileAttributes(target, attr & ~platform::kFileAttributeReadOnly).ok();
     }
-
-    EntryOutputs outputs;
-    std::u16string write_path = target;
-    if (flags & kFlagPacked) {
-      outputs.archive = FreeArchivePath(target);
-      if (outputs.archive.empty()) return kPdFailed;
-      write_path = outputs.archive;
-    }
-    auto created = File::Open(write_path, OpenMode::kWriteCreateAlways);
-    if (!created.ok()) return kPdFailed;
-    outputs.target = target;
-    File out = std::move(created.value());
-    if (!RestoreData(in, out, length, stored, keys, buf) || !out.Close().ok()) return kPdFailed;
-    if (flags & kFlagPacked) {
-      if (!UnpackFile(outputs.archive, target)) return kPdFailed;
-      platform::DeleteFile(outputs.archive).ok();
-      outputs.archive.clear();
-    }
-    platform::FileTimes t;
-    t.creation = Get64(record + kPrCreation);
-    t.last_access = Get64(record + kPrAccess);
-    t.last_write = Get64(record + kPrWrite);
-    platform::SetFileTimes(target, t).ok();
-    platform::SetFileAttributes(target, Get32(record + kPrAttributes)).ok();
-    outputs.keep = true;
+    // A failure leaves the previous file (if any) as it was.
+    if (!RestoreEntry(in, target, destination, flags, length, stored, record, keys, buf)) return kPdFailed;
   }
   if (items_remaining == 0) CompleteBar();
   return static_cast<int32_t>(1u + 2u * split);
