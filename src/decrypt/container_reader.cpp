@@ -597,7 +597,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     std::u16string dest = Destination(base, relative);
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
       format::RemoveCreatedFolders(&created);
       return kFailed;
     }

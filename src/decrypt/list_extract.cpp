@@ -180,7 +180,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     std::u16string base = ContainerFolder(container);
     *dest = base + relative;
     *base_out = base;
-    return NoLinksOnTheWay(base, relative);
+    return NoLinksTowards(base, relative, *dest);
   }
   if (!out->empty() && out->back() == platform::kPathSeparator) {
     std::size_t cut = 0;
@@ -190,7 +190,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     std::u16string base = AbsoluteFolder(*out);
     *dest = base + relative;
     *base_out = base;
-    return NoLinksOnTheWay(base, relative);
+    return NoLinksTowards(base, relative, *dest);
   }
   *dest = AbsoluteFolder(*out);
   return true;

@@ -14,6 +14,12 @@ int32_t Failure(std::u16string_view path, const platform::OsError& error) {
 
 }  // namespace
 
+bool NoLinksTowards(std::u16string_view base, std::u16string_view relative, std::u16string_view dest) {
+  if (NoLinksOnTheWay(base, relative)) return true;
+  format::ShowCannotWrite(dest, platform::OsError{ELOOP, "open"});
+  return false;
+}
+
 int32_t StartRestoredFile(std::u16string_view dest, std::u16string_view base, platform::OutputFile* out) {
   auto made = platform::OutputFile::Create(dest, base);
   if (!made) return Failure(dest, made.error());

@@ -12,6 +12,9 @@
 
 namespace zk::decrypt {
 
+// NoLinksOnTheWay for an entry's destination: false after the message that names dest.
+bool NoLinksTowards(std::u16string_view base, std::u16string_view relative, std::u16string_view dest);
+
 // Starts the file for dest. base is the destination folder the entry's folders lie below (a
 // prefix of dest, with its separator), or empty when dest was named by the caller itself.
 // Returns kOk, kDiskFull, or kFailed after the message that names dest and says why.

@@ -173,7 +173,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     if (!format::CheckRestorableName(e.name) || !EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
       format::RemoveCreatedFolders(&created);
       return kFailed;
     }

@@ -48,7 +48,11 @@ void ShowCannotWrite(std::u16string_view path, const platform::OsError& error) {
 
 bool CheckRestorableName(std::u16string_view name) {
   if (!platform::HasControlCharacter(name)) return true;
-  progress::ShowMessageBox(WithName(kControlNameFormat, platform::EscapedName(name)), kErrorCaption,
+  // Shown as the listing shows names: '/' between the stored components.
+  std::u16string shown(name);
+  for (auto& c : shown)
+    if (c == u'\\') c = u'/';
+  progress::ShowMessageBox(WithName(kControlNameFormat, platform::EscapedName(shown)), kErrorCaption,
                            ZK_MB_ICONERROR, ZK_MB_OK);
   return false;
 }
