@@ -631,8 +631,8 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       if (!EnsureJobProgress(ctx)) return kFailed;
       progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
       progress::SetProgressText(JobProgress(), dest);
-      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, out.file(), ctx, in, ctx.write_batch,
-                         &head);
+      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, out.file(), ctx, in,
+                         ctx.write_batch, &head);
       if (rc) return rc;
       if (int32_t f = FinishRestoredFile(out, e.record)) return f;
       continue;

@@ -34,7 +34,8 @@ int32_t FinishRestoredFile(platform::OutputFile& out, const format::EntryRecord&
   return kOk;
 }
 
-int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base, const format::EntryRecord& record) {
+int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base,
+                         const format::EntryRecord& record) {
   platform::OutputFile out;
   if (int32_t rc = StartRestoredFile(dest, base, &out)) return rc;
   return FinishRestoredFile(out, record);

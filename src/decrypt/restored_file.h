@@ -23,6 +23,7 @@ int32_t StartRestoredFile(std::u16string_view dest, std::u16string_view base, pl
 // kOk, kDiskFull, or kFailed after the message.
 int32_t FinishRestoredFile(platform::OutputFile& out, const format::EntryRecord& record);
 // An entry of size 0: the empty file with the record's times and attributes, in one go.
-int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base, const format::EntryRecord& record);
+int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base,
+                         const format::EntryRecord& record);
 
 }  // namespace zk::decrypt

@@ -393,7 +393,9 @@ int DecompressNode(PackedArchive* a, const DirectoryNode& n, File& out) {
     left -= *got;
     return static_cast<int64_t>(*got);
   };
-  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t count) { return out.Write(data, count).ok(); };
+  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t count) {
+    return out.Write(data, count).ok();
+  };
   int rc = a->decoder->Decompress(read, compressed, size, write, HostProgress(false));
   a->message = rc == kArchiveOk ? "" : "the entry could not be restored (code " + std::to_string(rc) + ")";
   return rc;

@@ -453,8 +453,12 @@ bool RestoreEntry(VolumeReader& in, const std::u16string& target, const std::u16
   }
   platform::OutputFile out = std::move(made.value());
   if (flags & kFlagPacked) {
+    // Named like the target's own temporary, so that a killed run's leftover tells what it is.
     EntryArchive archive;
-    archive.path = FreeArchivePath(target);
+    const std::u16string_view name = platform::AfterLastSeparator(target);
+    const std::u16string folder(target.substr(0, target.size() - name.size()));
+    std::u16string stem = name.size() <= 200 ? u"." + std::u16string(name) : std::u16string();
+    archive.path = FreeArchivePath(folder + stem + std::u16string(platform::kTemporaryMark) + u"archive");
     if (archive.path.empty()) return false;
     auto created = platform::CreatePrivateFile(archive.path);
     if (!created.ok()) {

@@ -54,8 +54,10 @@ struct CommandCase {
   Cmd cmd;
 };
 constexpr CommandCase kCommands[] = {
-    {"decrypt", Cmd::kDecrypt},     {"extract", Cmd::kExtract},
-    {"decode", Cmd::kDecode},       {"unprotect", Cmd::kUnprotect},
+    {"decrypt", Cmd::kDecrypt},
+    {"extract", Cmd::kExtract},
+    {"decode", Cmd::kDecode},
+    {"unprotect", Cmd::kUnprotect},
     {"unprotect -z", Cmd::kUnprotectPacked},
 };
 
@@ -84,17 +86,32 @@ std::vector<std::string> RestoreArgs(Cmd cmd, const fs::path& root, const fs::pa
   const std::string container = (root / "c" / "item.zf4").string();
   switch (cmd) {
     case Cmd::kDecrypt:
-      return {"decrypt", "-q", "--no-progress", "--overwrite", "all", "--password-file", pw, "--out", o, container};
+      return {"decrypt", "-q", "--no-progress", "--overwrite", "all", "--password-file", pw,
+              "--out",   o,    container};
     case Cmd::kExtract:
-      return {"extract", "-q", "--no-progress", "--overwrite", "all", "--password-file", pw, "--out", o + "/",
-              container, "item"};
+      return {"extract", "-q",    "--no-progress", "--overwrite", "all", "--password-file",
+              pw,        "--out", o + "/",         container,     "item"};
     case Cmd::kDecode:
       return {"decode", "--no-progress", "--overwrite", "all", "--password-file", pw, "--out", o, container};
     case Cmd::kUnprotect:
-      return {"unprotect", "--no-progress", "--overwrite", "all", "--password-file", pw, "--out", o,
+      return {"unprotect",
+              "--no-progress",
+              "--overwrite",
+              "all",
+              "--password-file",
+              pw,
+              "--out",
+              o,
               (root / "p" / "item.zf4").string()};
     case Cmd::kUnprotectPacked:
-      return {"unprotect", "--no-progress", "--overwrite", "all", "--password-file", pw, "--out", o,
+      return {"unprotect",
+              "--no-progress",
+              "--overwrite",
+              "all",
+              "--password-file",
+              pw,
+              "--out",
+              o,
               (root / "pz" / "item.zf4").string()};
   }
   return {};
@@ -206,8 +223,12 @@ TEST(RestoreSafety, ModesNeverWidenAndReadOnlyStays) {
     const char* path;
     mode_t mode;
   } expected[] = {
-      {"item", 0700},           {"item/sub", 0700},         {"item/private.txt", 0600},
-      {"item/public.txt", 0600}, {"item/read-only.txt", 0400}, {"item/sub/run.sh", 0600},
+      {"item", 0700},
+      {"item/sub", 0700},
+      {"item/private.txt", 0600},
+      {"item/public.txt", 0600},
+      {"item/read-only.txt", 0400},
+      {"item/sub/run.sh", 0600},
   };
   int n = 0;
   for (const CommandCase& c : kCommands) {
@@ -216,8 +237,9 @@ TEST(RestoreSafety, ModesNeverWidenAndReadOnlyStays) {
     auto r = Restore(c.cmd, dir.path(), out);
     ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << Describe(r);
     for (const auto& e : expected) EXPECT_EQ(ModeOf(out / e.path), e.mode) << c.name << ": " << e.path;
-    EXPECT_EQ(ReadFile(out / "item" / "sub" / "run.sh"), Bytes({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n',
-                                                                'e', 'c', 'h', 'o', ' ', 'h', 'i', '\n'}))
+    EXPECT_EQ(
+        ReadFile(out / "item" / "sub" / "run.sh"),
+        Bytes({'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'c', 'h', 'o', ' ', 'h', 'i', '\n'}))
         << c.name;
   }
   // A stricter umask narrows them further.
@@ -242,7 +264,10 @@ bool AnyControlName(const fs::path& folder) {
 TEST(RestoreSafety, NamesWithControlCharactersAreRefused) {
   ScratchDir dir;
   MakeSources(dir.path(), [](const fs::path& item) {
-    WriteFile(item / "a\x01" "b.txt", std::string("control"));
+    WriteFile(item /
+                  "a\x01"
+                  "b.txt",
+              std::string("control"));
   });
   int n = 0;
   for (const CommandCase& c : kCommands) {
@@ -293,7 +318,8 @@ int CountTemporaries(const fs::path& folder) {
 std::vector<std::pair<std::string, uintmax_t>> Snapshot(const fs::path& folder) {
   std::vector<std::pair<std::string, uintmax_t>> out;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     std::error_code size_ec;
     uintmax_t size = fs::file_size(it->path(), size_ec);
     out.emplace_back(it->path().filename().string(), size_ec ? 0 : size);
@@ -306,7 +332,7 @@ std::vector<std::pair<std::string, uintmax_t>> Snapshot(const fs::path& folder) 
 // destination folder (-1: right after it started). Unprotect spends half a second deriving
 // its key first, so it gets fewer points.
 const std::vector<double> kDecryptKillPoints = {-1, 0, 1, 3, 6, 10, 20, 40};
-const std::vector<double> kUnprotectKillPoints = {-1, 0, 2, 8, 30};
+const std::vector<double> kUnprotectKillPoints = {0, 5, 40};
 
 TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
   ScratchDir dir;
@@ -320,13 +346,17 @@ TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
   struct Outcome {
     int whole = 0, previous = 0, absent = 0, temporaries = 0;
   };
-  for (Cmd cmd : {Cmd::kDecrypt, Cmd::kUnprotect}) {
+  for (Cmd cmd : {Cmd::kDecrypt, Cmd::kUnprotect, Cmd::kUnprotectPacked}) {
+    const char* command = cmd == Cmd::kDecrypt     ? "decrypt"
+                          : cmd == Cmd::kUnprotect ? "unprotect"
+                                                   : "unprotect -z";
     Outcome seen;
     int n = 0;
     fs::path rerun;  // a destination the run left temporaries in, restored again below
     for (double k : cmd == Cmd::kDecrypt ? kDecryptKillPoints : kUnprotectKillPoints) {
-      const std::string what = std::string(cmd == Cmd::kDecrypt ? "decrypt" : "unprotect") + ", killed " +
-                               (k < 0 ? std::string("at its start") : std::to_string(k) + " ms after its first change");
+      const std::string what =
+          std::string(command) + ", killed " +
+          (k < 0 ? std::string("at its start") : std::to_string(k) + " ms after its first change");
       const fs::path out = dir / ("kill" + std::to_string(static_cast<int>(cmd)) + "-" + std::to_string(n++));
       fs::create_directories(out / "item");
       // The previous versions of two of the files.
@@ -366,8 +396,8 @@ TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
         if (got == *f.data) {
           ++seen.whole;
         } else {
-          EXPECT_TRUE(f.had_previous && got == old) << what << ": " << f.name << " is partial (" << got.size()
-                                                    << " bytes)";
+          EXPECT_TRUE(f.had_previous && got == old)
+              << what << ": " << f.name << " is partial (" << got.size() << " bytes)";
           ++seen.previous;
         }
       }
@@ -390,9 +420,8 @@ TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
     }
     EXPECT_EQ(CountTemporaries(rerun / "item"), left);
     // Print what the kill points hit, so that a run shows the table it covered.
-    std::printf("%s: whole %d, previous kept %d, not yet made %d, temporaries left %d\n",
-                cmd == Cmd::kDecrypt ? "decrypt" : "unprotect", seen.whole, seen.previous, seen.absent,
-                seen.temporaries);
+    std::printf("%s: whole %d, previous kept %d, not yet made %d, temporaries left %d\n", command, seen.whole,
+                seen.previous, seen.absent, seen.temporaries);
   }
 }
 

@@ -146,7 +146,8 @@ TEST(BatchedWrites, CancelLeavesNoPartialFile) {
       auto key = GoldenKey(kPw, false);
       Bytes data = RandomBytes(32 + 10 * 40960, 7);
       Bytes c = Header({.layout = layout});
-      Append(c, layout ? StreamEntry(key, Utf16Name(u"f.bin"), data) : ChunkedEntry(key, Utf16Name(u"f.bin"), data));
+      Append(c, layout ? StreamEntry(key, Utf16Name(u"f.bin"), data)
+                       : ChunkedEntry(key, Utf16Name(u"f.bin"), data));
       WriteFile(dir / "c.zf4", c);
       if (previous) WriteFile(dir / "f.bin", std::string("the previous contents"));
       ScriptedHost host;
@@ -160,8 +161,8 @@ TEST(BatchedWrites, CancelLeavesNoPartialFile) {
       EXPECT_EQ(decrypt::ReadContainer(path, nullptr, ctx, nullptr), -3) << layout;
       decrypt::DestroyJobProgress();
       if (previous) {
-        EXPECT_EQ(ReadFile(dir / "f.bin"), Bytes({'t', 'h', 'e', ' ', 'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'c',
-                                                  'o', 'n', 't', 'e', 'n', 't', 's'}))
+        EXPECT_EQ(ReadFile(dir / "f.bin"), Bytes({'t', 'h', 'e', ' ', 'p', 'r', 'e', 'v', 'i', 'o', 'u',
+                                                  's', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}))
             << layout;
       } else {
         EXPECT_FALSE(fs::exists(dir / "f.bin")) << layout;

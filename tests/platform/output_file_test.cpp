@@ -43,7 +43,9 @@ struct Umask {
   ~Umask() { ::umask(old); }
 };
 
-platform::Status Write(OutputFile& out, const std::string& text) { return out.file().Write(text.data(), text.size()); }
+platform::Status Write(OutputFile& out, const std::string& text) {
+  return out.file().Write(text.data(), text.size());
+}
 
 TEST(OutputFile, ReplacesTheTargetOnlyWhenCommitted) {
   ScratchDir dir;
@@ -100,12 +102,9 @@ TEST(OutputFile, RefusesWhatIsNotARegularFile) {
     std::string target;  // relative to dest
     int code;
   } cases[] = {
-      {"link to a file", "file-link", ELOOP},
-      {"link to a folder", "folder-link", ELOOP},
-      {"dangling link", "dangling", ELOOP},
-      {"FIFO", "fifo", ENXIO},
-      {"folder", "folder", EISDIR},
-      {"folder link on the way", "folder-link/new", ELOOP},
+      {"link to a file", "file-link", ELOOP}, {"link to a folder", "folder-link", ELOOP},
+      {"dangling link", "dangling", ELOOP},   {"FIFO", "fifo", ENXIO},
+      {"folder", "folder", EISDIR},           {"folder link on the way", "folder-link/new", ELOOP},
       {"character device", "null", ENXIO},
   };
   ScratchDir dir;
@@ -118,7 +117,8 @@ TEST(OutputFile, RefusesWhatIsNotARegularFile) {
   fs::create_symlink(outside / "new", dest / "dangling");
   ASSERT_EQ(::mkfifo((dest / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", dest / "null-link");
-  const bool have_device = ::geteuid() == 0 && ::mknod((dest / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const bool have_device =
+      ::geteuid() == 0 && ::mknod((dest / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   const auto before = Names(dest);
   for (const Case& c : cases) {
     if (std::string(c.what) == "character device" && !have_device) continue;
@@ -200,7 +200,9 @@ TEST(OutputFile, ControlCharactersAreFoundAndEscaped) {
   } cases[] = {
       {u"plain name.txt", false, u"plain name.txt"},
       {u"dir\\日本語.txt", false, u"dir\\日本語.txt"},
-      {u"a\x01" u"b", true, u"a\\x01b"},
+      {u"a\x01"
+       u"b",
+       true, u"a\\x01b"},
       {u"line\nbreak", true, u"line\\x0abreak"},
       {u"esc\x1b[2J", true, u"esc\\x1b[2J"},
       {u"del\x7f", true, u"del\\x7f"},

@@ -177,11 +177,12 @@ Status OutputFile::Commit(const FileTimes& times, uint32_t attributes) {
     return e;
   };
   const bool has_word = attributes != kInvalidFileAttributes;
-  unsigned char word[4] = {static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
-                           static_cast<unsigned char>(attributes >> 16),
-                           static_cast<unsigned char>(attributes >> 24)};
+  unsigned char word[4] = {
+      static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
+      static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
   // The word goes first: storing it needs write access, which a read-only file loses next.
-  if (has_word && ::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+  if (has_word && ::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP &&
+      errno != EOPNOTSUPP)
     return fail("setxattr");
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("fstat");
