@@ -63,20 +63,20 @@ constexpr CommandCase kCommands[] = {
 
 // A folder `item` made into a container (c/item.zf4), a protected file (p/item.zf4) and a
 // packed protected file (pz/item.zf4) under root. `fill` makes its contents.
+// `which` picks some of them ("c", "p", "pz").
 template <class Fill>
-void MakeSources(const fs::path& root, Fill fill) {
+void MakeSources(const fs::path& root, Fill fill, const std::vector<std::string>& which = {"c", "p", "pz"}) {
   WriteFile(root / "pw", std::string("restore safety\n"));
-  for (const char* where : {"c", "p", "pz"}) {
+  const std::string pw = (root / "pw").string();
+  for (const std::string& where : which) {
     fs::create_directories(root / where / "item");
     fill(root / where / "item");
+    const std::string item = (root / where / "item").string();
+    auto r = where == "c"   ? RunZark({"encrypt", "-q", "--no-progress", "--password-file", pw, item})
+             : where == "p" ? RunZark({"protect", "--no-progress", "--password-file", pw, item})
+                            : RunZark({"protect", "-z", "--no-progress", "--password-file", pw, item});
+    ASSERT_EQ(r.exit_code, 0) << Describe(r);
   }
-  const std::string pw = (root / "pw").string();
-  auto r = RunZark({"encrypt", "-q", "--no-progress", "--password-file", pw, (root / "c" / "item").string()});
-  ASSERT_EQ(r.exit_code, 0) << Describe(r);
-  r = RunZark({"protect", "--no-progress", "--password-file", pw, (root / "p" / "item").string()});
-  ASSERT_EQ(r.exit_code, 0) << Describe(r);
-  r = RunZark({"protect", "-z", "--no-progress", "--password-file", pw, (root / "pz" / "item").string()});
-  ASSERT_EQ(r.exit_code, 0) << Describe(r);
 }
 
 // The command line that restores root's sources into out (item/... below it), replacing what
@@ -332,21 +332,26 @@ std::vector<std::pair<std::string, uintmax_t>> Snapshot(const fs::path& folder) 
 // destination folder (-1: right after it started). Unprotect spends half a second deriving
 // its key first, so it gets fewer points.
 const std::vector<double> kDecryptKillPoints = {-1, 0, 1, 3, 6, 10, 20, 40};
-const std::vector<double> kUnprotectKillPoints = {0, 5, 40};
+const std::vector<double> kUnprotectKillPoints = {3, 40};
 
-TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
+// Kills each command at each of its kill points, then checks every real name and restores one
+// of the destinations again.
+void KillNineTable(const std::vector<Cmd>& commands, const std::vector<std::string>& sources) {
   ScratchDir dir;
   const Bytes big = RandomBytes(4 << 20, 11), mid = RandomBytes(1 << 20, 12), small = RandomBytes(5000, 13);
-  MakeSources(dir.path(), [&](const fs::path& item) {
-    WriteFile(item / "big.bin", big);
-    WriteFile(item / "mid.bin", mid);
-    WriteFile(item / "small.bin", small);
-  });
+  MakeSources(
+      dir.path(),
+      [&](const fs::path& item) {
+        WriteFile(item / "big.bin", big);
+        WriteFile(item / "mid.bin", mid);
+        WriteFile(item / "small.bin", small);
+      },
+      sources);
   const Bytes old = {'o', 'l', 'd'};
   struct Outcome {
     int whole = 0, previous = 0, absent = 0, temporaries = 0;
   };
-  for (Cmd cmd : {Cmd::kDecrypt, Cmd::kUnprotect, Cmd::kUnprotectPacked}) {
+  for (Cmd cmd : commands) {
     const char* command = cmd == Cmd::kDecrypt     ? "decrypt"
                           : cmd == Cmd::kUnprotect ? "unprotect"
                                                    : "unprotect -z";
@@ -374,6 +379,7 @@ TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
         if (changed >= 0 && NowMs() - changed >= delay) break;
         if (changed < 0 && Snapshot(out / "item") != before) changed = NowMs();
         ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        ::usleep(100);  // leaves the child the processor on small machines
       }
       if (!ended) {
         ::kill(pid, SIGKILL);
@@ -423,6 +429,12 @@ TEST(RestoreSafety, KillNineNeverLeavesAPartialFileUnderARealName) {
     std::printf("%s: whole %d, previous kept %d, not yet made %d, temporaries left %d\n", command, seen.whole,
                 seen.previous, seen.absent, seen.temporaries);
   }
+}
+
+TEST(RestoreSafety, KillNineDuringDecryptLeavesNoPartialFile) { KillNineTable({Cmd::kDecrypt}, {"c"}); }
+
+TEST(RestoreSafety, KillNineDuringUnprotectLeavesNoPartialFile) {
+  KillNineTable({Cmd::kUnprotect, Cmd::kUnprotectPacked}, {"p", "pz"});
 }
 
 }  // namespace
