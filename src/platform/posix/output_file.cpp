@@ -181,15 +181,15 @@ Status OutputFile::Commit(const FileTimes& times, uint32_t attributes) {
       static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
       static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
   // The word goes first: storing it needs write access, which a read-only file loses next.
-  if (has_word && ::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP &&
-      errno != EOPNOTSUPP)
-    return fail("setxattr");
+  // Both are kept where the file system allows and skipped where it does not (FAT, NTFS
+  // mounts, no extended attributes): the file was made private when it was created.
+  if (has_word) (void)::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("fstat");
   // Created 0600 less the umask; read-only takes the write bit away.
   mode_t mode = st.st_mode & 0600;
   if (has_word && (attributes & kFileAttributeReadOnly)) mode &= ~static_cast<mode_t>(0222);
-  if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return fail("fchmod");
+  if (mode != (st.st_mode & 07777)) (void)::fchmod(fd, mode);
   timespec ts[2] = {TimeSpec(times.last_access), TimeSpec(times.last_write)};
   if (::futimens(fd, ts) != 0) return fail("futimens");
   if (auto c = file_.Close(); !c) {
