@@ -5,12 +5,11 @@
 #include "platform/output_file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
+#include "progress/texts.h"
 #include "zark/zark.h"
 
 namespace zk::format {
 namespace {
-
-constexpr char16_t kErrorCaption[] = u"エラー";
 
 std::u16string WithName(std::u16string_view format, std::u16string_view name) {
   std::u16string text(format);
@@ -18,32 +17,14 @@ std::u16string WithName(std::u16string_view format, std::u16string_view name) {
   return text;
 }
 
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 }  // namespace
 
 void ShowCannotWrite(std::u16string_view path, const platform::OsError& error) {
-  std::u16string reason;
-  switch (error.code) {
-    case ELOOP:
-      reason = u"a symbolic link is in the way; links in the destination are not followed";
-      break;
-    case EISDIR:
-      reason = u"a folder is in the way";
-      break;
-    case ENXIO:
-      reason = u"not a regular file (a FIFO, device or socket is in the way)";
-      break;
-    default: {
-      auto wide = platform::Utf8ToUtf16(error.Message());
-      reason = wide ? *wide : Ascii(error.operation);
-    }
-  }
-  std::u16string text = WithName(kCannotWriteFormat, platform::EscapedName(path));
-  text += u" (";
-  text += reason;
-  text += u")";
-  progress::ShowMessageBox(text, kErrorCaption, ZK_MB_ICONERROR, ZK_MB_OK);
+  const char16_t* format = error.code == ELOOP                           ? progress::kWriteLinkFormat
+                           : error.code == EISDIR || error.code == ENXIO ? progress::kWriteNotFileFormat
+                                                                         : progress::kCannotWriteFormat;
+  progress::ShowMessageBox(WithName(format, platform::EscapedName(path)), progress::kErrorCaption,
+                           ZK_MB_ICONERROR, ZK_MB_OK);
 }
 
 bool CheckRestorableName(std::u16string_view name) {
@@ -52,8 +33,8 @@ bool CheckRestorableName(std::u16string_view name) {
   std::u16string shown(name);
   for (auto& c : shown)
     if (c == u'\\') c = u'/';
-  progress::ShowMessageBox(WithName(kControlNameFormat, platform::EscapedName(shown)), kErrorCaption,
-                           ZK_MB_ICONERROR, ZK_MB_OK);
+  progress::ShowMessageBox(WithName(progress::kControlNameFormat, platform::EscapedName(shown)),
+                           progress::kErrorCaption, ZK_MB_ICONERROR, ZK_MB_OK);
   return false;
 }
 
