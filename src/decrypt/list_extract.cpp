@@ -169,12 +169,15 @@ class Run {
 };
 
 // Where a selected entry goes (and the folder it lies below, empty for a file the caller
-// named), or false when its name may not be written there.
+// named), or false when its name may not be written there (after the message that says why).
 bool ExtractDestination(const std::u16string& container, const std::u16string* out, const ZkListContext& lc,
                         const std::u16string& name, std::u16string* dest, std::u16string* base_out) {
   std::u16string relative;
   base_out->clear();
-  if (!format::CheckRestorableName(name)) return false;
+  // The stored name becomes a path below a folder only in the first two forms; a file the
+  // caller named takes the entry under that name, whatever it is called.
+  const bool named_by_caller = out && (out->empty() || out->back() != platform::kPathSeparator);
+  if (!named_by_caller && !format::CheckRestorableName(name)) return false;
   if (!out) {
     if (!EntryRelativePath(name, &relative)) return false;
     std::u16string base = ContainerFolder(container);
