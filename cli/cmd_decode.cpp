@@ -68,6 +68,8 @@ ZK_CLI_COMMAND(MakeDecodeCommand) {
   c.summary = "restore one container (any of its volumes, or a disguised picture)";
   c.details =
       "A protected file (zark protect) is restored as well.\n"
+      "Each file is written beside its target and renamed over it when complete; links, FIFOs\n"
+      "and devices in the destination are refused; restored files are private (0600/0700).\n"
       "Exit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
       "5 restored but the container not deleted, 10 wrong password, 11 no attempts left,\n"
       "12 not a container, 15 disk full, 16 an existing file kept, 17 the container is damaged,\n"

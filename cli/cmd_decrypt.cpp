@@ -228,6 +228,8 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
       "restored beside itself, or into --out DIR. What was restored is printed, one top-level\n"
       "item per container. A container that fails does not stop the others. A protected file\n"
       "of zark protect (also .zf4) is restored too, as zark unprotect would.\n"
+      "Each file is written beside its target and renamed over it when complete; links, FIFOs\n"
+      "and devices in the destination are refused; restored files are private (0600/0700).\n"
       "Exit codes (the first failing container's): 0 done; 1 failed (unreadable container or\n"
       "a file that could not be written); 2 bad command line; 3 no password source;\n"
       "4 cancelled; 5 restored, but a container could not be deleted (--delete);\n"

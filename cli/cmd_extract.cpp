@@ -221,6 +221,8 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
       "below --out DIR (default: the current folder); --out FILE writes the one selected\n"
       "entry under exactly that name, --out - writes it to standard output. The files written\n"
       "are printed (not with --out -).\n"
+      "Each file is written beside its target and renamed over it when complete; links, FIFOs\n"
+      "and devices in the destination are refused; restored files are private (0600/0700).\n"
       "Exit codes (the table in zark --help): 0 done; 1 failed; 4 cancelled; 10 wrong password;\n"
       "11 no attempts left; 12 not a container; 13 a volume of the set is missing; 14 a volume\n"
       "belongs to another set; 15 disk full; 16 some existing files were not overwritten;\n"

@@ -262,10 +262,16 @@ ZK_CLI_COMMAND(MakeUnprotectCommand) {
   c.details =
       "Files are restored under --out (default: the protected file's folder) with their\n"
       "recorded relative paths, times and attributes; a recorded path that would leave that\n"
-      "folder is refused. A wrong password lowers the file's attempt counter.\n\n"
-      "exit codes (the table in zark --help): 0 done, 1 failed (no attempts left, cancelled),\n"
-      "            4 cancelled at an overwrite question, 10 wrong password, 16 a target exists\n"
-      "            (--overwrite=never), 17 the file is damaged (cut short, or changed).";
+      "folder, or that holds control characters, is refused. A wrong password lowers the\n"
+      "file's attempt counter.\n"
+      "Each file is written under a temporary name beside its target and renamed over it when\n"
+      "complete, so an interrupted restore leaves the previous file or nothing. Links, FIFOs\n"
+      "and devices in the destination are refused, never followed or opened; restored files\n"
+      "are private (0600, 0400 read-only; folders 0700; less the umask).\n\n"
+      "exit codes (the table in zark --help): 0 done, 1 failed (no attempts left,\n"
+      "            cancelled, a target that cannot be written), 4 cancelled at an overwrite\n"
+      "            question, 10 wrong password, 16 a target exists (--overwrite=never),\n"
+      "            17 the file is damaged (cut short, or changed).";
   c.options = {{"out", 'o', "DIR", "restore into DIR"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);

@@ -27,10 +27,17 @@ constexpr English kEnglish[] = {
     {ZK_TEXT_NOT_FOUND, u"\"%s\" was not found."},
     {ZK_TEXT_CANNOT_READ, u"The file cannot be read."},
     {ZK_TEXT_DISGUISE_MISSING, u"The JPEG file for the disguise was not found; the encryption stops."},
-    {ZK_TEXT_UNREADABLE_ITEM, u"%s holds a character that cannot be used, or cannot be read; it cannot be encrypted."},
+    {ZK_TEXT_UNREADABLE_ITEM,
+     u"%s holds a character that cannot be used, or cannot be read; it cannot be encrypted."},
     {ZK_TEXT_NAME_TOO_LONG, u"The path of %s is too long; it cannot be encrypted."},
-    {ZK_TEXT_DELETION_STOPPED, u"Some of the data could not be encrypted, so the originals were not deleted."},
-    {ZK_TEXT_SPLIT_TOO_SMALL, u"The split size is smaller than the disguise JPEG file; the container cannot be made."},
+    {ZK_TEXT_DELETION_STOPPED,
+     u"Some of the data could not be encrypted, so the originals were not deleted."},
+    {ZK_TEXT_SPLIT_TOO_SMALL,
+     u"The split size is smaller than the disguise JPEG file; the container cannot be made."},
+    {ZK_TEXT_WRITE_LINK, u"\"%s\" is not written: a symbolic link is in its place or on the way to it."},
+    {ZK_TEXT_WRITE_NOT_FILE, u"\"%s\" is not written: a folder, FIFO, device or socket is in its place."},
+    {ZK_TEXT_CANNOT_WRITE, u"\"%s\" cannot be written."},
+    {ZK_TEXT_CONTROL_NAME, u"\"%s\" is not restored: its name holds control characters."},
 };
 
 bool StartsWithJa(const char* v) { return v[0] == 'j' && v[1] == 'a'; }

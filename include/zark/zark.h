@@ -312,7 +312,11 @@ ZK_API int32_t ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]);
 #define ZK_TEXT_NAME_TOO_LONG 17   /* `arg`: the item */
 #define ZK_TEXT_DELETION_STOPPED 18
 #define ZK_TEXT_SPLIT_TOO_SMALL 19
-#define ZK_TEXT_LAST 19 /* the highest identifier so far */
+#define ZK_TEXT_WRITE_LINK 20     /* `arg`: a restored file not written: a link in its place or on the way */
+#define ZK_TEXT_WRITE_NOT_FILE 21 /* `arg`: a restored file not written: a folder, FIFO or device there */
+#define ZK_TEXT_CANNOT_WRITE 22   /* `arg`: a restored file that could not be written */
+#define ZK_TEXT_CONTROL_NAME 23   /* `arg`: an entry name with control characters (escaped) */
+#define ZK_TEXT_LAST 23           /* the highest identifier so far */
 
 /* One text as the engine hands it to a host: its identifier (ZK_TEXT_*), the exact text as
  * the plain callbacks receive it, and the value put into it (`arg` for a path, `number` for a

@@ -9,8 +9,10 @@
 #include "cipher/packed_block.h"
 #include "cipher/secure_wipe.h"
 #include "cipher/zlib10.h"
+#include "decrypt/restored_file.h"
 #include "decrypt/stream_reader.h"
 #include "format/path_helpers.h"
+#include "format/restored_files.h"
 #include "platform/file_lock.h"
 #include "platform/global_memory.h"
 #include "platform/strings.h"
@@ -601,35 +603,27 @@ int32_t AskOverwrite(DecryptContext& ctx, std::u16string_view path) {
   }
 }
 
-platform::Result<File> CreateRestoredFile(std::u16string_view path) {
-  if (platform::Exists(path) && !platform::IsSymlink(path))
-    (void)platform::SetFileAttributes(path, platform::kFileAttributeNormal);
-  return File::Open(path, OpenMode::kWriteNoFollow);
-}
-
 int32_t WriteFailure(const platform::OsError& error) { return error.IsDiskFull() ? kDiskFull : kFailed; }
-
-bool RestoreTimesAndAttributes(std::u16string_view path, const format::EntryRecord& record) {
-  platform::FileTimes t{record.creation_time, record.access_time, record.write_time};
-  if (!platform::SetFileTimes(path, t)) return false;
-  (void)platform::SetFileAttributes(path, record.attributes);
-  return true;
-}
 
 int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx) {
   auto in = File::Open(set.first_path, OpenMode::kRead);
   if (!in) return kFailed;
-  auto out = File::Open(ctx.disguise_image_path, OpenMode::kWriteNoFollow);
-  if (!out) return kFailed;
+  platform::OutputFile out;
+  if (int32_t rc = StartRestoredFile(ctx.disguise_image_path, {}, &out)) return rc;
   uint8_t piece[1024];
   uint32_t left = set.offset;
   while (left) {
     std::size_t n = std::min<std::size_t>(left, sizeof piece);
     if (!in->ReadExact(piece, n)) return kFailed;
-    if (auto w = out->Write(piece, n); !w) return WriteFailure(w.error());
+    if (auto w = out.file().Write(piece, n); !w) return WriteFailure(w.error());
     left -= static_cast<uint32_t>(n);
   }
-  return out->Close() ? kOk : kFailed;
+  if (auto c = out.Commit({}, platform::kInvalidFileAttributes); !c) {
+    if (c.error().IsDiskFull()) return kDiskFull;
+    format::ShowCannotWrite(ctx.disguise_image_path, c.error());
+    return kFailed;
+  }
+  return kOk;
 }
 
 // ---- Chunked layout ---------------------------------------------------------------------------
@@ -771,17 +765,17 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     if (r < 0) return kFailed;
     ++entries;
     std::u16string relative;
-    if (!EntryRelativePath(e.name, &relative)) return kFailed;
+    if (!format::CheckRestorableName(e.name) || !EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
       format::RemoveCreatedFolders(&created);
       return kFailed;
     }
+    (void)platform::MakeFoldersPrivate(created);
     if (e.record.size == 0) {
-      auto out = CreateRestoredFile(dest);
-      if (!out || !out->Close()) return kFailed;
+      if (int32_t rc = RestoreEmptyFile(dest, base, e.record)) return rc;
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
@@ -807,22 +801,20 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
           continue;
         }
       }
-      auto out = CreateRestoredFile(dest);
-      if (!out) return kFailed;
+      // Written beside dest and moved over it once whole: any way out before that leaves
+      // dest as it was.
+      platform::OutputFile out;
+      if (int32_t s = StartRestoredFile(dest, base, &out)) return s;
       ctx.restored_path = dest;
       *last_destination = dest;
-      if (!EnsureJobProgress(ctx)) {
-        // The head goes out with the chunks; here nothing more follows it.
-        if (auto w = out->Write(head.data(), head.size()); !w) return WriteFailure(w.error());
-        return kFailed;
-      }
+      if (!EnsureJobProgress(ctx)) return kFailed;
       progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
       progress::SetProgressText(JobProgress(), dest);
-      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, *out, ctx, in, ctx.write_batch, &head);
+      rc = CopyRawChunks(set, keys, e.record.payload, e.record.continues, out.file(), ctx, in,
+                         ctx.write_batch, &head);
       if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
       if (rc) return NameDamagedEntry(e, rc);
-      if (auto c = out->Close(); !c) return WriteFailure(c.error());
-      if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
+      if (int32_t f = FinishRestoredFile(out, e.record)) return f;
       continue;
     }
     ctx.restored_path = dest;
@@ -830,7 +822,6 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     if (!EnsureJobProgress(ctx)) return kFailed;
     progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
     progress::SetProgressText(JobProgress(), dest);
-    if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
   }
   if (int32_t rc = CheckEntryCount(set, entries)) return rc;
   return result;

@@ -276,12 +276,8 @@ int32_t AskOverwrite(DecryptContext& ctx, std::u16string_view path);
 void ShowNotFound(std::u16string_view path);
 void ShowCannotRead();
 
-// Opens a restored file for writing (never through a symbolic link).
-platform::Result<platform::File> CreateRestoredFile(std::u16string_view path);
 // Maps a failed write to kDiskFull or kFailed.
 int32_t WriteFailure(const platform::OsError& error);
-// Gives a restored file its times and then its attributes; false when that fails.
-bool RestoreTimesAndAttributes(std::u16string_view path, const format::EntryRecord& record);
 // Writes the disguise picture (the bytes before the container) to ctx.disguise_image_path.
 int32_t ExtractDisguiseImage(const VolumeSet& set, const DecryptContext& ctx);
 

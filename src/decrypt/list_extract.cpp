@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "decrypt/container_reader.h"
+#include "decrypt/restored_file.h"
 #include "decrypt/stream_reader.h"
 #include "format/path_helpers.h"
+#include "format/restored_files.h"
 #include "platform/global_memory.h"
 #include "platform/strings.h"
 #include "progress/host.h"
@@ -153,15 +155,14 @@ class Run {
     return NameDamagedEntry(e, rc);
   }
 
-  // Restores a selected entry to dest.
-  int32_t Extract(const EntryHead& e, const std::u16string& dest) {
-    if (e.record.size == 0) {
-      auto f = CreateRestoredFile(dest);
-      if (!f || !f->Close() || !RestoreTimesAndAttributes(dest, e.record)) return kFailed;
-      return kOk;
-    }
+  // Restores a selected entry to dest (below base, when base is not empty). The file is
+  // written beside dest and moved over it once whole.
+  int32_t Extract(const EntryHead& e, const std::u16string& dest, const std::u16string& base) {
+    if (e.record.size == 0) return RestoreEmptyFile(dest, base, e.record) == kOk ? kOk : kFailed;
     if (!keys_) return kWrongPassword;
-    platform::File file;
+    platform::OutputFile output;
+    platform::File& file = output.file();
+    auto start = [&]() -> int32_t { return StartRestoredFile(dest, base, &output) == kOk ? kOk : kFailed; };
     if (stream_) {
       PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
       if (!decoder_.Reset()) return kFailed;
@@ -171,9 +172,7 @@ class Run {
         if (n < 0) return LookFurther(StreamFailure(n, decoder_, set_, e, ctx_), e, cursor);
         if (first) {
           first = false;
-          auto opened = CreateRestoredFile(dest);
-          if (!opened) return kFailed;
-          file = std::move(*opened);
+          if (int32_t rc = start()) return rc;
           if (int32_t rc = Window(dest)) return rc;
         }
         if (n && !file.Write(out_.data(), static_cast<std::size_t>(n))) return kFailed;
@@ -190,9 +189,7 @@ class Run {
     } else {
       if (int32_t rc = DecodeHeadChunk(set_, *keys_, head_, &ctx_.key_shown))
         return LookFurther(NameDamagedEntry(e, rc), e, {e.record.payload, e.record.continues});
-      auto opened = CreateRestoredFile(dest);
-      if (!opened) return kFailed;
-      file = std::move(*opened);
+      if (int32_t rc = start()) return rc;
       if (!file.Write(head_.data(), head_.size())) return kFailed;
       if (int32_t rc = Window(dest)) return rc;
       int32_t rc = CopyRawChunks(set_, *keys_, e.record.payload, e.record.continues, file, ctx_, in_, plain_);
@@ -202,8 +199,7 @@ class Run {
       if (rc == kDiskFull) rc = kFailed;  // this export has no disk-full code
       if (rc) return NameDamagedEntry(e, rc);
     }
-    if (!file.Close() || !RestoreTimesAndAttributes(dest, e.record)) return kFailed;
-    return kOk;
+    return FinishRestoredFile(output, e.record) == kOk ? kOk : kFailed;
   }
 
  private:
@@ -237,15 +233,22 @@ class Run {
   std::vector<uint8_t> head_;
 };
 
-// Where a selected entry goes, or false when its name may not be written there.
+// Where a selected entry goes (and the folder it lies below, empty for a file the caller
+// named), or false when its name may not be written there (after the message that says why).
 bool ExtractDestination(const std::u16string& container, const std::u16string* out, const ZkListContext& lc,
-                        const std::u16string& name, std::u16string* dest) {
+                        const std::u16string& name, std::u16string* dest, std::u16string* base_out) {
   std::u16string relative;
+  base_out->clear();
+  // The stored name becomes a path below a folder only in the first two forms; a file the
+  // caller named takes the entry under that name, whatever it is called.
+  const bool named_by_caller = out && (out->empty() || out->back() != platform::kPathSeparator);
+  if (!named_by_caller && !format::CheckRestorableName(name)) return false;
   if (!out) {
     if (!EntryRelativePath(name, &relative)) return false;
     std::u16string base = ContainerFolder(container);
     *dest = base + relative;
-    return NoLinksOnTheWay(base, relative);
+    *base_out = base;
+    return NoLinksTowards(base, relative, *dest);
   }
   if (!out->empty() && out->back() == platform::kPathSeparator) {
     std::size_t cut = 0;
@@ -254,7 +257,8 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     if (cut >= name.size() || !EntryRelativePath(std::u16string_view(name).substr(cut), &relative)) return false;
     std::u16string base = AbsoluteFolder(*out);
     *dest = base + relative;
-    return NoLinksOnTheWay(base, relative);
+    *base_out = base;
+    return NoLinksTowards(base, relative, *dest);
   }
   *dest = AbsoluteFolder(*out);
   return true;
@@ -324,11 +328,13 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
       if (!lc.found) {
         rc = run.Consume(e);
       } else {
-        std::u16string dest;
-        if (!ExtractDestination(path, output_folder, lc, e.name, &dest) || !format::MakeFolderChain(dest, &created)) {
+        std::u16string dest, base;
+        if (!ExtractDestination(path, output_folder, lc, e.name, &dest, &base) ||
+            !format::MakeFolderChain(dest, &created)) {
           rc = kFailed;
           break;
         }
+        (void)platform::MakeFoldersPrivate(created);
         if (ctx.overwrite_mode != kOverwriteAll && format::ExistFile(dest)) {
           rc = AskOverwrite(ctx, dest);
           if (rc == kCancelled) break;
@@ -341,7 +347,7 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
             continue;
           }
         }
-        rc = run.Extract(e, dest);
+        rc = run.Extract(e, dest, base);
       }
     }
     if (rc == kWrongPassword) {

@@ -8,7 +8,9 @@
 #include "cipher/adler32.h"
 #include "cipher/secure_wipe.h"
 #include "cipher/zlib10.h"
+#include "decrypt/restored_file.h"
 #include "format/path_helpers.h"
+#include "format/restored_files.h"
 #include "progress/progress.h"
 
 namespace zk::decrypt {
@@ -222,18 +224,18 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     if (r < 0) return kFailed;
     ++entries;
     std::u16string relative;
-    if (!EntryRelativePath(e.name, &relative)) return kFailed;
+    if (!format::CheckRestorableName(e.name) || !EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
+    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
       format::RemoveCreatedFolders(&created);
       return kFailed;
     }
+    (void)platform::MakeFoldersPrivate(created);
     bool existed = format::ExistFile(dest) != 0;
     if (e.record.size == 0) {
-      if (existed && !platform::IsDirectory(dest)) (void)platform::DeleteFile(dest);
-      auto f = CreateRestoredFile(dest);
-      if (!f || !f->Close() || !RestoreTimesAndAttributes(dest, e.record)) return kFailed;
+      // Replaces what is there without a question, as a whole.
+      if (int32_t rc = RestoreEmptyFile(dest, base, e.record)) return rc;
       continue;
     }
     ctx.restored_path = dest;
@@ -241,9 +243,10 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     if (cursor.left == 0 && !cursor.continues) return Damaged(set, e.name, "an entry with data holds none");
     if (!decoder.Reset()) return kFailed;
     // Rounds are decoded straight into the write batch. The first one is held back until
-    // the overwrite question is answered and the file is open.
-    platform::File file;
-    BatchedOutput batch(file, ctx.write_batch);
+    // the overwrite question is answered and the file is open. The file is a temporary
+    // beside dest, moved over it once whole; every way out before that leaves dest as it was.
+    platform::OutputFile output;
+    BatchedOutput batch(output.file(), ctx.write_batch);
     // Once the file is open every way out writes what was restored; a failing write then
     // decides the result, as it came first.
     auto finish = [&batch](int32_t rc) -> int32_t {
@@ -273,10 +276,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
           if (rc == kDeclined) ctx.delete_mode = 0;
           if (rc) return rc;
         }
-        if (existed && !platform::IsDirectory(dest)) (void)platform::DeleteFile(dest);
-        auto opened = CreateRestoredFile(dest);
-        if (!opened) return kFailed;
-        file = std::move(*opened);
+        if (int32_t rc = StartRestoredFile(dest, base, &output)) return rc;
       }
       batch.Commit(static_cast<std::size_t>(n));
       if (n < static_cast<int64_t>(kRoundSize)) break;
@@ -289,14 +289,14 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
       }
     }
     if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
-    if (auto c = file.Close(); !c) return WriteFailure(c.error());
     ctx.key_shown = true;
-    // The trailer holds the size modulo 2^32 only; the record holds all of it.
+    // The trailer holds the size modulo 2^32 only; the record holds all of it. A file that
+    // differs is dropped with its temporary, never moved over dest.
     if (decoder.Produced() != e.record.size)
       return Damaged(set, e.name,
                      std::to_string(decoder.Produced()) + " bytes restored of the " +
                          std::to_string(e.record.size) + " the entry declares");
-    if (!RestoreTimesAndAttributes(dest, e.record)) return kFailed;
+    if (int32_t rc = FinishRestoredFile(output, e.record)) return rc;
   }
   if (int32_t rc = CheckEntryCount(set, entries)) return rc;
   if (info && ctx.disguised && Load32(info->bytes + kRestoreExtractFlag) != 0 &&

@@ -58,6 +58,8 @@ enum class OpenMode {
                        // refuses a final link (ELOOP) and anything not a regular file (EINVAL)
 };
 
+class OutputFile;
+
 // Where File::Seek counts from.
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
@@ -102,6 +104,7 @@ class File {
   int native_handle() const { return fd_; }
 
  private:
+  friend class OutputFile;  // adopts the descriptor of the temporary it creates
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

@@ -35,6 +35,10 @@ constexpr std::array kTable{
     Entry{ZK_TEXT_NAME_TOO_LONG, TextKind::kMessage, kNameTooLongFormat},
     Entry{ZK_TEXT_DELETION_STOPPED, TextKind::kMessage, kDeletionStoppedText},
     Entry{ZK_TEXT_SPLIT_TOO_SMALL, TextKind::kMessage, kSplitTooSmallText},
+    Entry{ZK_TEXT_WRITE_LINK, TextKind::kMessage, kWriteLinkFormat},
+    Entry{ZK_TEXT_WRITE_NOT_FILE, TextKind::kMessage, kWriteNotFileFormat},
+    Entry{ZK_TEXT_CANNOT_WRITE, TextKind::kMessage, kCannotWriteFormat},
+    Entry{ZK_TEXT_CONTROL_NAME, TextKind::kMessage, kControlNameFormat},
 };
 
 bool AllDigits(std::u16string_view s) {

@@ -40,6 +40,11 @@ inline constexpr char16_t kDeletionStoppedText[] =
     u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
 inline constexpr char16_t kSplitTooSmallText[] =
     u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
+// Restored files that are not written, and names that are not restored.
+inline constexpr char16_t kWriteLinkFormat[] = u"｢%s｣はシンボリックリンクを通るため書き込みません。";
+inline constexpr char16_t kWriteNotFileFormat[] = u"｢%s｣は通常のファイルではないため書き込みません。";
+inline constexpr char16_t kCannotWriteFormat[] = u"｢%s｣に書き込むことができません。";
+inline constexpr char16_t kControlNameFormat[] = u"｢%s｣は名前に制御文字を含むため復元できません。";
 // Button texts, for hosts that draw their own buttons.
 inline constexpr char16_t kButtonYes[] = u"はい";
 inline constexpr char16_t kButtonOverwriteAll[] = u"すべて上書き";

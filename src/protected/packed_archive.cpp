@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "platform/strings.h"
 #include "progress/progress.h"
 #include "protected/archive_coder.h"
@@ -88,7 +89,6 @@ struct PackedArchive {
   std::array<uint8_t, kEntryHeaderSize> header{};
   std::u16string path;
   File file;
-  File output;
   std::unique_ptr<ArchiveEncoder> encoder;
   std::unique_ptr<ArchiveDecoder> decoder;
   std::string message;
@@ -318,6 +318,10 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
   return kArchiveNoTables;
 }
 
+namespace {
+int DecompressNode(PackedArchive* a, const DirectoryNode& node, File& out);
+}  // namespace
+
 int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_view folder) try {
   PackedArchive* a = Find(handle);
   if (!a) return kPaNoPath;
@@ -349,22 +353,36 @@ int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_
     out_path = platform::JoinPath(folder, rel);
   }
 
+  // Written beside out_path and moved over it once whole, with its times and attributes: a
+  // failed or cancelled extraction leaves what was there.
+  auto created = platform::OutputFile::Create(out_path, folder);
+  if (!created.ok()) return a->error = kPaCannotOpen;
+  platform::OutputFile output = std::move(created.value());
+  int rc = DecompressNode(a, *node, output.file());
+  if (rc == kArchiveOk) {
+    const auto& h = a->header;
+    platform::FileTimes t;
+    t.creation = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhCreation]), kTimeTextField);
+    t.last_access = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhAccess]), kTimeTextField);
+    t.last_write = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhWrite]), kTimeTextField);
+    if (!output.Commit(t, Get32(&h[kEhAttributes])).ok()) rc = kPaWriteFailed;
+  }
+  return a->error = rc;
+} catch (const std::bad_alloc&) {
+  return kArchiveNoTables;
+}
+
+namespace {
+
+// Decompresses the entry of node into out; the coder's or the archive's error code.
+int DecompressNode(PackedArchive* a, const DirectoryNode& n, File& out) {
+  const DirectoryNode* node = &n;
   auto& h = a->header;
-  if (!ReadAt(a->file, node->offset, h.data(), h.size())) return a->error = kPaShortRead;
-  if (Get32(&h[kEhMethod]) != kArchiveMethod) return a->error = kPaBadMethod;
+  if (!ReadAt(a->file, node->offset, h.data(), h.size())) return kPaShortRead;
+  if (Get32(&h[kEhMethod]) != kArchiveMethod) return kPaBadMethod;
   const uint64_t compressed = Get32(&h[kEhCompressed]);
   const uint64_t size = Get32(&h[kEhSize]);
-
-  if (platform::Exists(out_path)) {
-    const uint32_t attr = platform::GetFileAttributes(out_path);
-    if (attr != platform::kInvalidFileAttributes && (attr & platform::kFileAttributeReadOnly))
-      platform::SetFileAttributes(out_path, attr & ~platform::kFileAttributeReadOnly).ok();
-  }
-  auto created = File::Open(out_path, OpenMode::kWriteCreateAlways);
-  if (!created.ok()) return a->error = kPaCannotOpen;
-  a->output = std::move(created.value());
-
-  if (!a->file.Seek(node->offset + kEntryHeaderSize).ok()) return a->error = kPaShortRead;
+  if (!a->file.Seek(node->offset + kEntryHeaderSize).ok()) return kPaShortRead;
   if (!a->decoder) a->decoder = std::make_unique<ArchiveDecoder>();
   uint64_t left = compressed;
   const ArchiveReadFn read = [&](uint8_t* buffer, std::size_t capacity) -> int64_t {
@@ -375,27 +393,15 @@ int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_
     left -= *got;
     return static_cast<int64_t>(*got);
   };
-  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t n) {
-    return a->output.Write(data, n).ok();
+  const ArchiveWriteFn write = [&](const uint8_t* data, std::size_t count) {
+    return out.Write(data, count).ok();
   };
   int rc = a->decoder->Decompress(read, compressed, size, write, HostProgress(false));
   a->message = rc == kArchiveOk ? "" : "the entry could not be restored (code " + std::to_string(rc) + ")";
-  const bool closed = a->output.Close().ok();
-  if (rc == kArchiveOk && !closed) rc = kPaWriteFailed;
-  if (rc == kArchiveOk) {
-    platform::FileTimes t;
-    t.creation = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhCreation]), kTimeTextField);
-    t.last_access = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhAccess]), kTimeTextField);
-    t.last_write = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhWrite]), kTimeTextField);
-    platform::SetFileAttributes(out_path, Get32(&h[kEhAttributes])).ok();
-    platform::SetFileTimes(out_path, t).ok();
-  } else if (rc == kPaCancelled) {
-    platform::DeleteFile(out_path).ok();
-  }
-  return a->error = rc;
-} catch (const std::bad_alloc&) {
-  return kArchiveNoTables;
+  return rc;
 }
+
+}  // namespace
 
 int LastArchiveError(int32_t handle) {
   PackedArchive* a = Find(handle);
@@ -406,7 +412,6 @@ void CloseArchive(int32_t handle) {
   auto it = Table().find(handle);
   if (it == Table().end()) return;
   PackedArchive& a = *it->second;
-  a.output.Close().ok();
   a.file.Close().ok();
   // An archive being built that never received an entry is removed; one opened for reading
   // is the caller's file and stays.
@@ -428,6 +433,23 @@ bool UnpackFile(std::u16string_view archive, std::u16string_view target) {
   const int rc = ExtractFromArchive(h, target);
   CloseArchive(h);
   return rc == kPaOk;
+}
+
+bool UnpackFileInto(std::u16string_view archive, std::u16string_view name, File& out) try {
+  const int32_t h = OpenArchiveForRead(archive);
+  if (h == kNoArchive) return false;
+  PackedArchive* a = Find(h);
+  const std::u16string_view base = platform::AfterLastSeparator(name);
+  int rc = kPaNoEntry;
+  for (const auto& n : a->nodes)
+    if (n.name == base) {
+      rc = a->error = DecompressNode(a, n, out);
+      break;
+    }
+  CloseArchive(h);
+  return rc == kPaOk;
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 }  // namespace zk::protect

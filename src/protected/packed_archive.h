@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace zk::protect {
 
 // ---- Format ----------------------------------------------------------------------------
@@ -103,5 +105,8 @@ void CloseArchive(int32_t handle);
 bool PackFile(std::u16string_view source, std::u16string_view archive);
 // Open for reading, extract to `target`, close. True on success.
 bool UnpackFile(std::u16string_view archive, std::u16string_view target);
+// Open for reading, decompress the entry named after the last component of `name` into the
+// open file `out` (times and attributes are the caller's to set), close. True on success.
+bool UnpackFileInto(std::u16string_view archive, std::u16string_view name, platform::File& out);
 
 }  // namespace zk::protect

@@ -11,11 +11,14 @@
 
 #include "format/failure_record.h"
 #include "format/path_helpers.h"
+#include "format/restored_files.h"
 #include "format/split_threshold.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/file_mode.h"
+#include "platform/output_file.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
@@ -167,6 +170,7 @@ std::u16string BaseFolder(std::u16string_view item, const char16_t* base) {
 bool RestoredPath(const char* recorded, std::u16string_view destination, std::u16string& out) {
   auto wide = platform::AnsiToUtf16(recorded);
   if (!wide.ok() || wide->empty()) return false;
+  if (!format::CheckRestorableName(*wide)) return false;
   std::u16string rel;
   std::size_t start = 0;
   const std::u16string& w = *wide;
@@ -439,16 +443,83 @@ struct VolumeReader {
   }
 };
 
-// Outputs of one entry, removed unless the entry was restored.
-struct EntryOutputs {
-  std::u16string target, archive;
-  bool keep = false;
-  ~EntryOutputs() {
-    if (keep) return;
-    if (!archive.empty()) platform::DeleteFile(archive).ok();
-    if (!target.empty()) platform::DeleteFile(target).ok();
+// Results of RestoreData.
+enum RestoreOutcome { kDataOk, kDataFailed, kDataEnded, kBadPadding };
+
+RestoreOutcome RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
+                           ChunkBuffer& buf);
+int32_t Damaged(const std::u16string& path, const char* recorded, const char* why);
+
+// The reader's result for what RestoreData found in the entry recorded as `recorded` of the
+// protected file at path: 0 when the data was whole.
+int32_t DataResult(RestoreOutcome outcome, const std::u16string& path, const char* recorded) {
+  switch (outcome) {
+    case kDataOk:
+      return 0;
+    case kDataEnded:
+      return Damaged(path, recorded, "the file ends inside an entry's data");
+    case kBadPadding:
+      return Damaged(path, recorded, "an entry's padding does not decrypt to zeros");
+    default:
+      return kPdFailed;
+  }
+}
+
+// The temporary archive of a packed entry, removed however the entry ends. The target itself
+// is an OutputFile: written beside it and moved over it only when whole.
+struct EntryArchive {
+  std::u16string path;
+  ~EntryArchive() {
+    if (!path.empty()) platform::DeleteFile(path).ok();
   }
 };
+
+// Restores one entry's data (of the protected file at path) to target (below destination when
+// that is not empty): straight into the target's temporary, or through a private temporary
+// archive that is then unpacked into it. The times and attributes are set before the target is
+// replaced. 0 when done; otherwise the reader's result, after the message naming a target that
+// cannot be written or with the damage noted.
+int32_t RestoreEntry(VolumeReader& in, const std::u16string& path, const std::u16string& target,
+                     const std::u16string& destination, uint32_t flags, uint64_t length, uint64_t stored,
+                     const uint8_t* record, const Keys& keys, ChunkBuffer& buf) {
+  const char* recorded = reinterpret_cast<const char*>(record + kPrPath);
+  auto made = platform::OutputFile::Create(target, destination);
+  if (!made.ok()) {
+    format::ShowCannotWrite(target, made.error());
+    return kPdFailed;
+  }
+  platform::OutputFile out = std::move(made.value());
+  if (flags & kFlagPacked) {
+    // Named like the target's own temporary, so that a killed run's leftover tells what it is.
+    EntryArchive archive;
+    const std::u16string_view name = platform::AfterLastSeparator(target);
+    const std::u16string folder(target.substr(0, target.size() - name.size()));
+    std::u16string stem = name.size() <= 200 ? u"." + std::u16string(name) : std::u16string();
+    archive.path = FreeArchivePath(folder + stem + std::u16string(platform::kTemporaryMark) + u"archive");
+    if (archive.path.empty()) return kPdFailed;
+    auto created = platform::CreatePrivateFile(archive.path);
+    if (!created.ok()) {
+      archive.path.clear();  // not ours
+      return kPdFailed;
+    }
+    File packed = std::move(created.value());
+    if (int32_t rc = DataResult(RestoreData(in, packed, length, stored, keys, buf), path, recorded)) return rc;
+    if (!packed.Close().ok()) return kPdFailed;
+    if (!UnpackFileInto(archive.path, target, out.file()))
+      return Damaged(path, recorded, "an entry's archive does not unpack");
+  } else if (int32_t rc = DataResult(RestoreData(in, out.file(), length, stored, keys, buf), path, recorded)) {
+    return rc;
+  }
+  platform::FileTimes t;
+  t.creation = Get64(record + kPrCreation);
+  t.last_access = Get64(record + kPrAccess);
+  t.last_write = Get64(record + kPrWrite);
+  if (auto c = out.Commit(t, Get32(record + kPrAttributes)); !c.ok()) {
+    format::ShowCannotWrite(target, c.error());
+    return kPdFailed;
+  }
+  return 0;
+}
 
 // Moves past an entry's stored data; ChainValue becomes its last ciphertext block.
 bool SkipEntry(VolumeReader& in, uint64_t stored, ChunkBuffer& buf) {
@@ -460,9 +531,6 @@ bool SkipEntry(VolumeReader& in, uint64_t stored, ChunkBuffer& buf) {
   }
   return true;
 }
-
-// Results of RestoreData.
-enum RestoreOutcome { kDataOk, kDataFailed, kDataEnded, kBadPadding };
 
 RestoreOutcome RestoreData(VolumeReader& in, File& out, uint64_t length, uint64_t stored, const Keys& keys,
                            ChunkBuffer& buf) {
@@ -635,7 +703,14 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     std::u16string target;
     if (!RestoredPath(reinterpret_cast<const char*>(record + kPrPath), destination, target)) return kPdFailed;
     progress::HostShowFile(target);
-    if (!format::MakeFolderChain(target, nullptr)) return kPdFailed;
+    // Links planted in the destination are never followed, for folders as for files.
+    if (!destination.empty() && !platform::NoLinkBelow(destination, target)) {
+      format::ShowCannotWrite(target, platform::OsError{ELOOP, "open"});
+      return kPdFailed;
+    }
+    std::vector<std::u16string> created_folders;
+    if (!format::MakeFolderChain(target, &created_folders)) return kPdFailed;
+    (void)platform::MakeFoldersPrivate(created_folders);
 
     if (platform::Exists(target)) {
       if (mode == 0 || mode == 2) return kPdExists;
@@ -650,43 +725,10 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
           continue;
         }
       }
-      if (platform::IsDirectory(target)) return kPdFailed;
-      const uint32_t attr = platform::GetFileAttributes(target);
-      if (attr != platform::kInvalidFileAttributes && (attr & platform::kFileAttributeReadOnly))
-        platform::SetFileAttributes(target, attr & ~platform::kFileAttributeReadOnly).ok();
     }
-
-    EntryOutputs outputs;
-    std::u16string write_path = target;
-    if (flags & kFlagPacked) {
-      outputs.archive = FreeArchivePath(target);
-      if (outputs.archive.empty()) return kPdFailed;
-      write_path = outputs.archive;
-    }
-    auto created = File::Open(write_path, OpenMode::kWriteCreateAlways);
-    if (!created.ok()) return kPdFailed;
-    outputs.target = target;
-    File out = std::move(created.value());
-    const char* recorded = reinterpret_cast<const char*>(record + kPrPath);
-    const int32_t restored = RestoreData(in, out, length, stored, keys, buf);
-    if (restored == kDataEnded) return Damaged(path, recorded, "the file ends inside an entry's data");
-    if (restored == kBadPadding)
-      return Damaged(path, recorded, "an entry's padding does not decrypt to zeros");
-    if (restored != kDataOk || !out.Close().ok()) return kPdFailed;
-    if (flags & kFlagPacked) {
-      if (!UnpackFile(outputs.archive, target))
-        return Damaged(path, reinterpret_cast<const char*>(record + kPrPath),
-                       "an entry's archive does not unpack");
-      platform::DeleteFile(outputs.archive).ok();
-      outputs.archive.clear();
-    }
-    platform::FileTimes t;
-    t.creation = Get64(record + kPrCreation);
-    t.last_access = Get64(record + kPrAccess);
-    t.last_write = Get64(record + kPrWrite);
-    platform::SetFileTimes(target, t).ok();
-    platform::SetFileAttributes(target, Get32(record + kPrAttributes)).ok();
-    outputs.keep = true;
+    // A failure leaves the previous file (if any) as it was.
+    if (int32_t rc = RestoreEntry(in, path, target, destination, flags, length, stored, record, keys, buf))
+      return rc;
   }
   if (items_remaining == 0) CompleteBar();
   return static_cast<int32_t>(1u + 2u * split);

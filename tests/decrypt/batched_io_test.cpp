@@ -1,6 +1,6 @@
 // The reader reads several pieces per system call and writes restored files in batches:
 // entries, pieces and volume ends that fall anywhere inside those buffers come back whole,
-// and a job that stops early leaves on disk everything it had restored.
+// and a job that stops early leaves no partial file under an entry's name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,34 +136,44 @@ Bytes StreamEntry(const cipher::AesContext& key, const Bytes& name, const Bytes&
   return b;
 }
 
-struct CancelCase {
-  uint32_t layout;
-  std::size_t kept;  // bytes of the file on disk after the cancel
-};
-
 // Cancelled at the eighth pump of the host, in the third progress step (two pumps as the
-// window opens, two per step): the file keeps the bytes restored up to there, none held back.
-TEST(BatchedWrites, CancelKeepsWhatWasRestored) {
-  const CancelCase cases[] = {{0, 32 + 3 * 40960}, {1, 3 * 40960}};
-  for (const CancelCase& k : cases) {
-    ScratchDir dir;
-    auto key = GoldenKey(kPw, false);
-    Bytes data = RandomBytes(32 + 10 * 40960, 7);
-    Bytes c = Header({.layout = k.layout});
-    Append(c, k.layout ? StreamEntry(key, Utf16Name(u"f.bin"), data) : ChunkedEntry(key, Utf16Name(u"f.bin"), data));
-    WriteFile(dir / "c.zf4", c);
-    ScriptedHost host;
-    host.pump_results = {0, 0, 0, 0, 0, 0, 0, 1};
-    host.message_box_answers = {ZK_ID_OK};  // confirm the cancel
-    DecryptContext ctx;
-    ctx.password = kPw;
-    ctx.progress_range = 20;
-    std::u16string path = (dir / "c.zf4").u16string();
-    EXPECT_EQ(decrypt::ReadContainer(path, nullptr, ctx, nullptr), -3) << k.layout;
-    decrypt::DestroyJobProgress();
-    Bytes kept = ReadFile(dir / "f.bin");
-    EXPECT_EQ(kept.size(), k.kept) << k.layout;
-    EXPECT_TRUE(kept == Bytes(data.begin(), data.begin() + std::min(k.kept, kept.size()))) << k.layout;
+// window opens, two per step), after three batches were written: the entry's name shows
+// either nothing or the file that was there before, and no temporary is left behind.
+TEST(BatchedWrites, CancelLeavesNoPartialFile) {
+  for (uint32_t layout : {0u, 1u}) {
+    for (bool previous : {false, true}) {
+      ScratchDir dir;
+      auto key = GoldenKey(kPw, false);
+      Bytes data = RandomBytes(32 + 10 * 40960, 7);
+      Bytes c = Header({.layout = layout});
+      Append(c, layout ? StreamEntry(key, Utf16Name(u"f.bin"), data)
+                       : ChunkedEntry(key, Utf16Name(u"f.bin"), data));
+      WriteFile(dir / "c.zf4", c);
+      if (previous) WriteFile(dir / "f.bin", std::string("the previous contents"));
+      ScriptedHost host;
+      host.pump_results = {0, 0, 0, 0, 0, 0, 0, 1};
+      host.message_box_answers = {ZK_ID_OK};  // confirm the cancel
+      DecryptContext ctx;
+      ctx.password = kPw;
+      ctx.progress_range = 20;
+      ctx.overwrite_mode = decrypt::kOverwriteAll;
+      std::u16string path = (dir / "c.zf4").u16string();
+      EXPECT_EQ(decrypt::ReadContainer(path, nullptr, ctx, nullptr), -3) << layout;
+      decrypt::DestroyJobProgress();
+      if (previous) {
+        EXPECT_EQ(ReadFile(dir / "f.bin"), Bytes({'t', 'h', 'e', ' ', 'p', 'r', 'e', 'v', 'i', 'o', 'u',
+                                                  's', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}))
+            << layout;
+      } else {
+        EXPECT_FALSE(fs::exists(dir / "f.bin")) << layout;
+      }
+      std::size_t files = 0;
+      for (auto& e : fs::directory_iterator(dir.path())) {
+        ++files;
+        (void)e;
+      }
+      EXPECT_EQ(files, previous ? 2u : 1u) << layout << ": a temporary was left behind";
+    }
   }
 }
 

@@ -1,0 +1,44 @@
+#include "decrypt/restored_file.h"
+
+#include "decrypt/container_reader.h"
+#include "format/restored_files.h"
+
+namespace zk::decrypt {
+namespace {
+
+int32_t Failure(std::u16string_view path, const platform::OsError& error) {
+  if (error.IsDiskFull()) return kDiskFull;
+  format::ShowCannotWrite(path, error);
+  return kFailed;
+}
+
+}  // namespace
+
+bool NoLinksTowards(std::u16string_view base, std::u16string_view relative, std::u16string_view dest) {
+  if (NoLinksOnTheWay(base, relative)) return true;
+  format::ShowCannotWrite(dest, platform::OsError{ELOOP, "open"});
+  return false;
+}
+
+int32_t StartRestoredFile(std::u16string_view dest, std::u16string_view base, platform::OutputFile* out) {
+  auto made = platform::OutputFile::Create(dest, base);
+  if (!made) return Failure(dest, made.error());
+  *out = std::move(*made);
+  return kOk;
+}
+
+int32_t FinishRestoredFile(platform::OutputFile& out, const format::EntryRecord& record) {
+  const std::u16string dest = out.target();
+  platform::FileTimes t{record.creation_time, record.access_time, record.write_time};
+  if (auto c = out.Commit(t, record.attributes); !c) return Failure(dest, c.error());
+  return kOk;
+}
+
+int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base,
+                         const format::EntryRecord& record) {
+  platform::OutputFile out;
+  if (int32_t rc = StartRestoredFile(dest, base, &out)) return rc;
+  return FinishRestoredFile(out, record);
+}
+
+}  // namespace zk::decrypt

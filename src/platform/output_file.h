@@ -1,0 +1,86 @@
+// Restored files, written so that they appear whole or not at all, in a destination that may
+// hold traps (links, FIFOs, devices, hard links to files elsewhere).
+//
+// An OutputFile is a private temporary beside its target: created exclusively, never through
+// a link, readable by the user only while it is written. Commit gives it its times and
+// attributes and then moves it over the target in one rename, so the target either keeps its
+// previous contents or gets the whole new file, and a hard link at the target is replaced
+// instead of written through. An OutputFile dropped without Commit removes its temporary; one
+// of a killed process stays under its temporary name (see TemporaryPrefix), never the
+// target's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace zk::platform {
+
+// Temporaries are named "." + target name + kTemporaryMark + 6 random characters, or
+// kTemporaryMark without the name when that would not fit in a file name.
+inline constexpr std::u16string_view kTemporaryMark = u".zark-part-";
+
+// Error codes the checks below report, besides those of the OS calls.
+//   ELOOP   the target, or a folder between the base and it, is a symbolic link
+//   EISDIR  the target is a folder
+//   ENXIO   the target is something else that is not a regular file (FIFO, device, socket)
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Starts the file that will replace target. With a base folder (a prefix of target), every
+  // folder from the base to the target's folder is opened without following links, so a
+  // planted folder link cannot lead the file elsewhere (ELOOP). What already lies at target
+  // must be nothing or a regular file; anything else fails as listed above, before anything
+  // is created.
+  static Result<OutputFile> Create(std::u16string_view target, std::u16string_view base = {});
+
+  // The file to write the contents into.
+  File& file() { return file_; }
+  const std::u16string& target() const { return target_; }
+
+  // Finishes the file: sets the times (0 leaves one as written) and the attribute word (read
+  // only removes every write bit; the word is kept in the extended attribute where the file
+  // system allows; kInvalidFileAttributes leaves both alone), closes it and moves it over
+  // the target. The mode stays that of a private file (0600, narrowed further by the umask).
+  // After a failure the temporary is gone and the target is as it was.
+  Status Commit(const FileTimes& times, uint32_t attributes);
+  // Drops the file: the temporary is removed, the target stays as it was.
+  void Abandon();
+
+ private:
+  File file_;
+  int dir_fd_ = -1;
+  std::string temp_name_;  // UTF-8, inside the folder of dir_fd_
+  std::string name_;       // the target's name in that folder
+  std::u16string target_;
+};
+
+// True when no folder that already exists between base (a prefix of target) and the folder
+// of target is a symbolic link; the folders still missing are made later, without links.
+bool NoLinkBelow(std::u16string_view base, std::u16string_view target);
+
+// Makes folders that were just created for restored files private (0700, narrowed by the
+// umask), outermost first; links and what is not a folder are left alone. False when one of
+// them could not be changed.
+bool MakeFoldersPrivate(const std::vector<std::u16string>& folders);
+
+// True when a name holds a character no restored name may hold: the Unicode control
+// characters U+0000-U+001F and U+007F-U+009F (no Windows file system takes the first range
+// either, and the rest move terminals around).
+bool HasControlCharacter(std::u16string_view name);
+// The name with every control character written as \xNN (and a backslash kept as it is), for
+// messages that must show a refused name safely.
+std::u16string EscapedName(std::u16string_view name);
+
+}  // namespace zk::platform

@@ -1,0 +1,272 @@
+// Restored files on POSIX: a temporary made with openat beside the target, moved over it with
+// renameat. Every call names its file relative to one descriptor of the target's folder, so
+// the folder cannot be swapped for another between the checks and the move.
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "platform/strings.h"
+
+namespace zk::platform {
+namespace {
+
+constexpr int kTemporaryTries = 16;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+timespec TimeSpec(uint64_t file_time) {
+  if (file_time == 0) return timespec{0, UTIME_OMIT};
+  UnixTime u = UnixFromFileTime(file_time);
+  return timespec{static_cast<time_t>(u.seconds), static_cast<long>(u.nanoseconds)};
+}
+
+// Opens the folder `component` inside dir_fd without following a link; a link there is ELOOP.
+int OpenFolderNoFollow(int dir_fd, const char* component) {
+  int fd = ::openat(dir_fd, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int saved = errno;
+  struct stat st {};
+  if (saved == ENOTDIR && ::fstatat(dir_fd, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    saved = ELOOP;
+  errno = saved;
+  return -1;
+}
+
+// A descriptor of the folder that holds the target: from the base, component by component
+// without links, when the base is a prefix of the target's folder; else the folder as named.
+int OpenTargetFolder(const std::string& folder, const std::string& base) {
+  std::string b = base;
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  const bool below = !b.empty() && folder.compare(0, b.size(), b) == 0 &&
+                     (folder.size() == b.size() || folder[b.size()] == '/' || b == "/");
+  if (!below) return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(b.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t pos = b.size();
+  while (fd >= 0 && pos < folder.size()) {
+    while (pos < folder.size() && folder[pos] == '/') ++pos;
+    std::size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end == pos) break;
+    const std::string part = folder.substr(pos, end - pos);
+    int next = OpenFolderNoFollow(fd, part.c_str());
+    int saved = errno;
+    CloseFd(fd);
+    errno = saved;
+    fd = next;
+    pos = end;
+  }
+  return fd;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (!OsRandom(bytes, sizeof bytes)) {
+    // Without OS randomness the tries still differ; the exclusive creation keeps them safe.
+    static unsigned counter = 0;
+    std::memcpy(bytes, &++counter, sizeof counter);
+    bytes[4] = static_cast<unsigned char>(::getpid());
+  }
+  std::string s;
+  for (unsigned char b : bytes) s += kChars[b % (sizeof kChars - 1)];
+  return s;
+}
+
+std::string TemporaryName(const std::string& name) {
+  static const std::string mark = [] {
+    auto m = Utf16ToUtf8(kTemporaryMark);
+    return m ? *m : std::string(".zark-part-");
+  }();
+  std::string with_name = "." + name + mark + RandomSuffix();
+  if (with_name.size() <= NAME_MAX) return with_name;
+  return mark + RandomSuffix();
+}
+
+}  // namespace
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      dir_fd_(other.dir_fd_),
+      temp_name_(std::move(other.temp_name_)),
+      name_(std::move(other.name_)),
+      target_(std::move(other.target_)) {
+  other.dir_fd_ = -1;
+  other.temp_name_.clear();
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    file_ = std::move(other.file_);
+    dir_fd_ = other.dir_fd_;
+    temp_name_ = std::move(other.temp_name_);
+    name_ = std::move(other.name_);
+    target_ = std::move(other.target_);
+    other.dir_fd_ = -1;
+    other.temp_name_.clear();
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string_view base) {
+  auto os = ToOsPath(target);
+  if (!os) return os.error();
+  const std::string& path = *os;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (name.empty() || name == "." || name == "..") return OsError{EISDIR, "open"};
+  std::string os_base;
+  if (!base.empty()) {
+    auto b = ToOsPath(base);
+    if (!b) return b.error();
+    os_base = *b;
+  }
+
+  OutputFile out;
+  out.dir_fd_ = OpenTargetFolder(folder, os_base);
+  if (out.dir_fd_ < 0) return LastError("open folder");
+  // What lies at the target decides before anything is made: a regular file is replaced
+  // whole at the end, nothing else is opened or replaced.
+  struct stat st {};
+  if (::fstatat(out.dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return OsError{ELOOP, "open"};
+    if (S_ISDIR(st.st_mode)) return OsError{EISDIR, "open"};
+    if (!S_ISREG(st.st_mode)) return OsError{ENXIO, "open"};
+  } else if (errno != ENOENT) {
+    return LastError("stat");
+  }
+  for (int i = 0; i < kTemporaryTries; ++i) {
+    std::string temp = TemporaryName(name);
+    int fd;
+    do {
+      fd = ::openat(out.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      out.temp_name_ = std::move(temp);
+      out.file_ = File(fd);
+      out.name_ = name;
+      out.target_ = std::u16string(target);
+      return out;
+    }
+    if (errno != EEXIST) return LastError("create");
+  }
+  return OsError{EEXIST, "create"};
+}
+
+Status OutputFile::Commit(const FileTimes& times, uint32_t attributes) {
+  if (!file_.is_open() || temp_name_.empty()) return OsError{EBADF, "commit"};
+  const int fd = file_.native_handle();
+  auto fail = [this](const char* op) -> Status {
+    OsError e = LastError(op);
+    Abandon();
+    return e;
+  };
+  const bool has_word = attributes != kInvalidFileAttributes;
+  unsigned char word[4] = {
+      static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
+      static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
+  // The word goes first: storing it needs write access, which a read-only file loses next.
+  // Both are kept where the file system allows and skipped where it does not (FAT, NTFS
+  // mounts, no extended attributes): the file was made private when it was created.
+  if (has_word) (void)::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("fstat");
+  // Created 0600 less the umask; read-only takes the write bit away.
+  mode_t mode = st.st_mode & 0600;
+  if (has_word && (attributes & kFileAttributeReadOnly)) mode &= ~static_cast<mode_t>(0222);
+  if (mode != (st.st_mode & 07777)) (void)::fchmod(fd, mode);
+  timespec ts[2] = {TimeSpec(times.last_access), TimeSpec(times.last_write)};
+  if (::futimens(fd, ts) != 0) return fail("futimens");
+  if (auto c = file_.Close(); !c) {
+    OsError e = c.error();
+    Abandon();
+    return e;
+  }
+  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return fail("rename");
+  temp_name_.clear();
+  CloseFd(dir_fd_);
+  return {};
+}
+
+void OutputFile::Abandon() {
+  (void)file_.Close();
+  if (dir_fd_ >= 0 && !temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+  CloseFd(dir_fd_);
+}
+
+bool NoLinkBelow(std::u16string_view base, std::u16string_view target) {
+  auto b = ToOsPath(base);
+  auto t = ToOsPath(target);
+  if (!b || !t) return false;
+  std::string bs = *b;
+  while (bs.size() > 1 && bs.back() == '/') bs.pop_back();
+  const std::string& ts = *t;
+  if (ts.compare(0, bs.size(), bs) != 0) return false;
+  std::size_t pos = bs.size();
+  for (;;) {
+    while (pos < ts.size() && ts[pos] == '/') ++pos;
+    std::size_t end = ts.find('/', pos);
+    if (end == std::string::npos) return true;  // the rest is the file's own name
+    struct stat st {};
+    const std::string prefix = ts.substr(0, end);
+    if (::lstat(prefix.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return false;
+    pos = end;
+  }
+}
+
+bool MakeFoldersPrivate(const std::vector<std::u16string>& folders) {
+  bool ok = true;
+  for (const auto& f : folders) {
+    auto os = ToOsPath(f);
+    if (!os) {
+      ok = false;
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(os->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Made 0777 less the umask a moment ago: keep what the umask left of the owner's bits.
+    const mode_t mode = st.st_mode & 0700;
+    if (mode != (st.st_mode & 07777) && ::chmod(os->c_str(), mode) != 0) ok = false;
+  }
+  return ok;
+}
+
+bool HasControlCharacter(std::u16string_view name) {
+  for (char16_t c : name)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  return false;
+}
+
+std::u16string EscapedName(std::u16string_view name) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  std::u16string out;
+  for (char16_t c : name) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      out += u"\\x";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace zk::platform
