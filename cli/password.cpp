@@ -15,12 +15,9 @@
 #include <fstream>
 #include <memory>
 
-namespace zk::cli {
+#include "zark/zark.h"
 
-void WipeBytes(void* p, std::size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
+namespace zk::cli {
 
 // ---- Secret ------------------------------------------------------------------------------
 
@@ -49,13 +46,13 @@ void Secret::Resize(std::size_t n) {
     if (!grown) throw std::bad_alloc();
     if (size_) std::memcpy(grown, data_, size_);
     if (data_) {
-      WipeBytes(data_, capacity_);
+      ZkSecureZero(data_, capacity_);
       std::free(data_);
     }
     data_ = grown;
     capacity_ = cap;
   }
-  if (n < size_) WipeBytes(data_ + n, size_ - n);
+  if (n < size_) ZkSecureZero(data_ + n, size_ - n);
   size_ = n;
 }
 
@@ -69,7 +66,7 @@ void Secret::Shrink(std::size_t n) { Resize(n >= size_ ? 0 : size_ - n); }
 
 void Secret::Clear() {
   if (data_) {
-    WipeBytes(data_, capacity_);
+    ZkSecureZero(data_, capacity_);
     std::free(data_);
   }
   data_ = nullptr;

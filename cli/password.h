@@ -13,9 +13,6 @@
 
 namespace zk::cli {
 
-// Overwrites n bytes in a way the compiler cannot drop.
-void WipeBytes(void* p, std::size_t n);
-
 // A growable byte buffer for secrets: every buffer it ever used is wiped before it is
 // released, so no copy of the password outlives it. Not copyable.
 class Secret {

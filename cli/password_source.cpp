@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "password.h"
+#include "zark/zark.h"
 
 namespace zk::cli {
 
@@ -111,6 +112,9 @@ int ReadSourcePassword(const Args& args, Secret& raw) {
 
 int GetPassword(const Args& args, PasswordUse use, Secret& out) {
   out.Clear();
+  // From here on the process holds a password: a crash must not write it into a core file.
+  // Best effort: a system that refuses still gets the password wiped as before.
+  (void)ZkDisableCoreDumps();
   if (args.Has("password-file") && args.Has("password-fd")) {
     Error("give only one of --password-file and --password-fd");
     return kExitUsage;

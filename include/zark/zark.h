@@ -196,6 +196,15 @@ ZK_API size_t ZkGlobalSize(ZkGlobal block);
 /* Frees a block, locked or not. A null handle is accepted and ignored. */
 ZK_API void ZkGlobalFree(ZkGlobal block);
 
+/* ---- Secrets in the host ------------------------------------------------------------ */
+
+/* Overwrites size bytes at p with zeros in a way the compiler cannot remove: for a host's
+ * copies of passwords and keys. A null p or a size of 0 does nothing. */
+ZK_API void ZkSecureZero(void* p, size_t size);
+/* Makes the calling process not dumpable and its core-file limit zero, so that a crash while
+ * it holds a password writes no core file. Returns 1, or 0 when the system refused. */
+ZK_API int32_t ZkDisableCoreDumps(void);
+
 /* ---- Cipher core -------------------------------------------------------------------- */
 /* (cipher exports) */
 

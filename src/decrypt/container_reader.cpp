@@ -5,7 +5,7 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/secure_wipe.h"
+#include "platform/secure_memory.h"
 #include "decrypt/stream_reader.h"
 #include "format/path_helpers.h"
 #include "platform/global_memory.h"
@@ -13,6 +13,7 @@
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "progress/texts.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::decrypt {
 
@@ -47,10 +48,7 @@ bool EnsureJobProgress(const DecryptContext& ctx) {
 
 // ---- Keys ------------------------------------------------------------------------------------
 
-EntryKeys::~EntryKeys() {
-  SecureWipe(&aes_, sizeof aes_);
-  SecureWipe(&legacy_, sizeof legacy_);
-}
+EntryKeys::~EntryKeys() = default;
 
 bool EntryKeys::Make(const char* password, uint8_t version) {
   if (!password) return false;
@@ -59,16 +57,16 @@ bool EntryKeys::Make(const char* password, uint8_t version) {
                             static_cast<int32_t>(std::min<std::size_t>(std::strlen(password), INT32_MAX))};
   if (cipher::DeriveKey(key, span, 32) != 0) return false;
   legacy_form_ = version == 0;
-  cipher::setupDecryptKey256(key, &aes_);
-  bool ok = cipher::makeKeyRecord(&legacy_, cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
+  cipher::setupDecryptKey256(key, aes_.get());
+  bool ok = cipher::makeKeyRecord(legacy_.get(), cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
             cipher::cipherInit(record_, cipher::kModeEcb, nullptr) == cipher::kLegacyOk;
-  SecureWipe(key, sizeof key);
+  platform::SecureZero(key, sizeof key);
   return ok;
 }
 
 bool EntryKeys::Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const {
-  if (legacy_form_) return cipher::decryptPaddedLegacy(record_, &legacy_, in, out, length) == 0;
-  return cipher::decryptPadded(&aes_, in, out, length) == 0;
+  if (legacy_form_) return cipher::decryptPaddedLegacy(record_, legacy_.get(), in, out, length) == 0;
+  return cipher::decryptPadded(aes_.get(), in, out, length) == 0;
 }
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -528,11 +526,11 @@ int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8
   if (!keys.Decrypt(cipher_text, plain, &n)) return kWrongPassword;
   std::size_t unpacked = 0;
   platform::GlobalBlock block(cipher::unpackBlock(plain, n, &unpacked));
-  SecureWipe(plain, sizeof plain);
+  platform::SecureZero(plain, sizeof plain);
   if (!block) return kWrongPassword;
   const auto* data = static_cast<const uint8_t*>(platform::GlobalLock(block.get()));
   head.assign(data, data + unpacked);
-  SecureWipe(const_cast<uint8_t*>(data), unpacked);
+  platform::SecureZero(const_cast<uint8_t*>(data), unpacked);
   platform::GlobalUnlock(block.get());
   return kOk;
 }
@@ -604,7 +602,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
     if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(&created);
+      wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
     if (e.record.size == 0) {
@@ -614,7 +612,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       int32_t rc = DecodeHeadChunk(set, keys, head);
       if (rc == kWrongPassword) {
         *wrong = true;
-        format::RemoveCreatedFolders(&created);
+        wipe::RemoveCreatedFolders(&created);
         return kWrongPassword;
       }
       if (rc) return rc;

@@ -15,6 +15,7 @@
 #include "cipher/cipher_results.h"
 #include "format/container_format.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "zark/zark.h"
 
 namespace zk::progress {
@@ -108,8 +109,9 @@ class EntryKeys {
   bool Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const;
 
  private:
-  cipher::AesContext aes_{};
-  cipher::KeyRecord legacy_{};
+  // Both forms live in pages kept out of core dumps and wiped on release.
+  platform::Secure<cipher::AesContext> aes_;
+  platform::Secure<cipher::KeyRecord> legacy_;
   uint8_t record_[cipher::kCipherRecordSize] = {};
   bool legacy_form_ = false;
 };

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "cipher/adler32.h"
-#include "cipher/secure_wipe.h"
+#include "platform/secure_memory.h"
 #include "cipher/zlib10.h"
 #include "format/path_helpers.h"
 #include "progress/progress.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::decrypt {
 
@@ -45,7 +46,7 @@ StreamDecoder::StreamDecoder() : s_(std::make_unique<State>()) {
 
 StreamDecoder::~StreamDecoder() {
   if (s_->z_ready) inflateEnd(&s_->z);
-  SecureWipe(s_->plain.data(), s_->plain.size());
+  platform::SecureZero(s_->plain.data(), s_->plain.size());
 }
 
 bool StreamDecoder::Reset() {
@@ -172,7 +173,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
     if (!NoLinksOnTheWay(base, relative) || !format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(&created);
+      wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
     bool existed = format::ExistFile(dest) != 0;
@@ -202,7 +203,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
       int64_t n = decoder.Read(keys, set, cursor, batch.End(), ctx);
       if (n < 0) {
         if (auto w = batch.Flush(); !w) return WriteFailure(w.error());
-        if (n == kWrongPassword) format::RemoveCreatedFolders(&created);
+        if (n == kWrongPassword) wipe::RemoveCreatedFolders(&created);
         return static_cast<int32_t>(n);
       }
       if (first) {

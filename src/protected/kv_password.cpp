@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "protected/kv_cipher.h"
-#include "protected/kv_wipe.h"
+#include "platform/secure_memory.h"
 #include "service/service_client.h"
 
 namespace zk::kv {
@@ -13,13 +13,13 @@ namespace {
 
 struct WipedKey {
   std::array<uint8_t, kRoundKeyBytes> bytes{};
-  ~WipedKey() { WipeSecret(bytes.data(), bytes.size()); }
+  ~WipedKey() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 template <std::size_t N>
 struct WipedBlock {
   std::array<uint8_t, N> bytes{};
-  ~WipedBlock() { WipeSecret(bytes.data(), bytes.size()); }
+  ~WipedBlock() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 bool AllZero(const uint8_t* p, std::size_t n) {

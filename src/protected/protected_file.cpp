@@ -11,6 +11,7 @@
 
 #include "format/path_helpers.h"
 #include "format/split_threshold.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -19,7 +20,7 @@
 #include "progress/progress.h"
 #include "protected/kv_cipher.h"
 #include "protected/kv_random.h"
-#include "protected/kv_wipe.h"
+#include "platform/secure_memory.h"
 #include "protected/packed_archive.h"
 #include "selfextract/builder.h"
 
@@ -32,17 +33,6 @@ using platform::OpenMode;
 constexpr std::size_t kBlocksPerChunk = kProtectedChunk / kv::kBlockBytes;
 constexpr uint64_t kMaxStoredLength = 0xFFFFFFF0u;  // the largest multiple of 16 in a 32-bit field
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 // Key material of one call, wiped when the call ends.
 struct Keys {
@@ -51,17 +41,17 @@ struct Keys {
   std::array<uint8_t, kv::kRoundKeyBytes> data{};  // Kd
   std::array<uint8_t, 16> r{};
   ~Keys() {
-    kv::WipeSecret(header.data(), header.size());
-    kv::WipeSecret(file.data(), file.size());
-    kv::WipeSecret(data.data(), data.size());
-    kv::WipeSecret(r.data(), r.size());
+    platform::SecureZero(header.data(), header.size());
+    platform::SecureZero(file.data(), file.size());
+    platform::SecureZero(data.data(), data.size());
+    platform::SecureZero(r.data(), r.size());
   }
 };
 
 // A work buffer of one chunk, allocated once per job and wiped after it (it held plain text).
 struct ChunkBuffer {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kProtectedChunk);
-  ~ChunkBuffer() { kv::WipeSecret(bytes.data(), bytes.size()); }
+  ~ChunkBuffer() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 // ---- Batch state and the host progress window ----------------------------------------------
@@ -272,13 +262,13 @@ bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string
   const uint64_t stored = (length + 15) / 16 * 16;
 
   uint8_t record[kProtectedRecordSize] = {};
-  Put32(record + kPrFlags, static_cast<uint32_t>(flags));
-  Put32(record + kPrStored, static_cast<uint32_t>(stored));
-  Put32(record + kPrLength, static_cast<uint32_t>(length));
-  Put32(record + kPrAttributes, attributes);
-  Put64(record + kPrCreation, times->creation);
-  Put64(record + kPrAccess, times->last_access);
-  Put64(record + kPrWrite, times->last_write);
+  le::Store32(record + kPrFlags, static_cast<uint32_t>(flags));
+  le::Store32(record + kPrStored, static_cast<uint32_t>(stored));
+  le::Store32(record + kPrLength, static_cast<uint32_t>(length));
+  le::Store32(record + kPrAttributes, attributes);
+  le::Store64(record + kPrCreation, times->creation);
+  le::Store64(record + kPrAccess, times->last_access);
+  le::Store64(record + kPrWrite, times->last_write);
   std::memcpy(record + kPrPath, recorded.data(), recorded.size());
   if (!out.Write(record, sizeof record)) return false;
 
@@ -313,7 +303,7 @@ bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string
 bool WriteHeader(VolumeWriter& out, const char* password, int32_t attempts, Keys& keys) {
   uint8_t header[kProtectedHeaderSize + kOpeningBlockSize] = {};
   kv::HeaderKey(keys.header.data());
-  Put32(header + 12, static_cast<uint32_t>(attempts));
+  le::Store32(header + 12, static_cast<uint32_t>(attempts));
   kv::ResetChainValue();
   kv::EncryptBlocks(keys.header.data(), header, 1);
   if (!kv::GatherRandom(keys.r.data(), 1)) return false;
@@ -329,7 +319,7 @@ bool WriteHeader(VolumeWriter& out, const char* password, int32_t attempts, Keys
   std::memcpy(header + kProtectedHeaderSize, keys.r.data(), 16);
   kv::EncryptBlocks(keys.data.data(), header + kProtectedHeaderSize, 1);
   const bool ok = out.Write(header, sizeof header);
-  kv::WipeSecret(header, sizeof header);
+  platform::SecureZero(header, sizeof header);
   return ok;
 }
 
@@ -489,7 +479,7 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
   kv::DecryptBlocks(keys.header.data(), header, 1);
   for (int i = 0; i < 12; ++i)
     if (header[i] != 0) return kPdFailed;
-  const int32_t counter = static_cast<int32_t>(Get32(header + 12));
+  const int32_t counter = static_cast<int32_t>(le::Load32(header + 12));
   if (counter != kUnlimitedAttempts && counter < 1) return kPdFailed;
 
   if (!kv::DeriveCurveKey(password, keys.file.data())) return kPdFailed;
@@ -499,12 +489,12 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
   for (int i = 16; i < 32; ++i) zero = zero && header[i] == 0;
   if (!zero) {
     in.file.Close().ok();
-    kv::WipeSecret(header, sizeof header);
+    platform::SecureZero(header, sizeof header);
     KvProtectHeader(path.c_str(), 0, counter);
     return kPdRefused;
   }
   std::memcpy(keys.data.data(), header + 32, 16);
-  kv::WipeSecret(header, sizeof header);
+  platform::SecureZero(header, sizeof header);
   kv::ExpandKey(keys.data.data(), keys.file.data());
   if (!in.file.ReadExact(kv::ChainValue().data(), kOpeningBlockSize).ok()) return kPdFailed;
 
@@ -519,9 +509,9 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok())
       return kPdFailed;
 
-    const uint32_t flags = Get32(record + kPrFlags);
-    const uint64_t stored = Get32(record + kPrStored);
-    const uint64_t length = Get32(record + kPrLength);
+    const uint32_t flags = le::Load32(record + kPrFlags);
+    const uint64_t stored = le::Load32(record + kPrStored);
+    const uint64_t length = le::Load32(record + kPrLength);
     if (stored % 16 != 0 || stored != (length + 15) / 16 * 16) return kPdFailed;
     if (!std::memchr(record + kPrPath, 0, kRecordPathField)) return kPdFailed;
     if (first_entry) {
@@ -571,11 +561,11 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
       outputs.archive.clear();
     }
     platform::FileTimes t;
-    t.creation = Get64(record + kPrCreation);
-    t.last_access = Get64(record + kPrAccess);
-    t.last_write = Get64(record + kPrWrite);
+    t.creation = le::Load64(record + kPrCreation);
+    t.last_access = le::Load64(record + kPrAccess);
+    t.last_write = le::Load64(record + kPrWrite);
     platform::SetFileTimes(target, t).ok();
-    platform::SetFileAttributes(target, Get32(record + kPrAttributes)).ok();
+    platform::SetFileAttributes(target, le::Load32(record + kPrAttributes)).ok();
     outputs.keep = true;
   }
   if (items_remaining == 0) CompleteBar();
@@ -613,10 +603,10 @@ std::optional<int32_t> ProtectedFileCounter(std::u16string_view path) try {
   kv::HeaderKey(key.data());
   kv::ResetChainValue();
   kv::DecryptBlocks(key.data(), block, 1);
-  kv::WipeSecret(key.data(), key.size());
+  platform::SecureZero(key.data(), key.size());
   for (int i = 0; i < 12; ++i)
     if (block[i] != 0) return std::nullopt;
-  return static_cast<int32_t>(Get32(block + 12));
+  return static_cast<int32_t>(le::Load32(block + 12));
 } catch (const std::bad_alloc&) {
   return std::nullopt;
 }
@@ -662,10 +652,10 @@ int32_t KvProtectHeader(const char16_t* path, int32_t offset, int32_t count) try
   kv::DecryptBlocks(key.data(), header, 1);
   for (int i = 0; i < 12; ++i)
     if (header[i] != 0) return 0;
-  Put32(header + 12, static_cast<uint32_t>(count - 1));
+  le::Store32(header + 12, static_cast<uint32_t>(count - 1));
   kv::ResetChainValue();
   kv::EncryptBlocks(key.data(), header, 1);
-  kv::WipeSecret(key.data(), key.size());
+  platform::SecureZero(key.data(), key.size());
   if (!f.Seek(offset).ok() || !f.Write(header, sizeof header).ok() || !f.Flush().ok()) return 0;
   return f.Close().ok() ? 1 : 0;
 } catch (const std::bad_alloc&) {

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace zk::service {
 
 // Procedure numbers: 3, 5 and 6 as the engine calls them; 7 is this service's own listing
@@ -189,8 +191,7 @@ class Reader {
   Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
   bool U32(uint32_t& v) {
     if (!ok_ || n_ - pos_ < 4) return ok_ = false;
-    v = static_cast<uint32_t>(p_[pos_]) | static_cast<uint32_t>(p_[pos_ + 1]) << 8 |
-        static_cast<uint32_t>(p_[pos_ + 2]) << 16 | static_cast<uint32_t>(p_[pos_ + 3]) << 24;
+    v = le::Load32(p_ + pos_);
     pos_ += 4;
     return true;
   }
