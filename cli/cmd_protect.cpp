@@ -121,6 +121,16 @@ int RunProtect(const Args& args) {
     return kExitFailure;
   }
   if (!InstallTerminalHost(args)) return kExitUsage;
+  // Protected files record names in the ANSI code page: say which name cannot go there.
+  std::string codepage_error;  // reported by the password reader below
+  if (auto codepage = AnsiCodepage(codepage_error)) {
+    for (const auto& p : args.positional) {
+      if (auto bad = UnheldFileName(p, *codepage)) {
+        Error("cannot protect " + p + ": " + *bad);
+        return kExitFailure;
+      }
+    }
+  }
   Secret raw;
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, raw); rc != kExitOk) return rc;
   TerminatedPassword password(std::move(raw));

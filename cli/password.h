@@ -76,8 +76,20 @@ std::string InputCharset();
 // Converts a password from the from_charset encoding to the given code page. A byte sequence
 // that is not valid in from_charset, or a character the code page cannot hold, is an error
 // (nothing is dropped or replaced). ASCII passwords come out unchanged.
+// The message names the text (kind) and where the refused character is: a hint's character
+// is shown with its code point, a password's only by its place, since it is secret.
+enum class SecretKind { kPassword, kHint };
 bool ConvertPassword(const Secret& in, const std::string& from_charset, int codepage, Secret& out,
-                     std::string& error);
+                     std::string& error, SecretKind kind = SecretKind::kPassword);
+
+// For texts that are not secret (file names): when text (in charset) holds a character the
+// code page cannot hold, a description such as "U+00E9 'é', which code page 932 (CP932)
+// cannot hold; ..." of the first one; nothing when every character fits (or the text is
+// not valid in charset, which the caller reports in its own way).
+std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset, int codepage);
+// The same for the names a protected file records of item (a file, or a folder and every
+// name below it): "the file name 'café.txt' contains U+00E9 'é', which ...".
+std::optional<std::string> UnheldFileName(const std::string& item, int codepage);
 
 // Prompts on the terminal tty_fd with echo off and reads one line. The terminal's settings
 // are restored on return and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.

@@ -501,6 +501,12 @@ ZK_API int32_t ZkJobListCount(int32_t list);
  * an index outside the list. */
 ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity);
 
+/* The ANSI code page that passwords and hints are in (the setting "ansi-codepage", decimal
+ * or 0x hexadecimal, default 932). Returns 0 when the setting holds no code page number; then
+ * a message naming the value and where it was set is copied into message (NUL-terminated,
+ * cut to capacity; message may be null). */
+ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity);
+
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 

@@ -90,10 +90,16 @@ Result<std::u16string> Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-uint32_t AnsiCodePage() {
-  int64_t cp = SettingInt("ansi-codepage", kDefaultAnsiCodePage);
-  return (cp > 0 && cp <= 0xFFFF) ? static_cast<uint32_t>(cp) : kDefaultAnsiCodePage;
+std::optional<uint32_t> CheckedAnsiCodePage(std::string* error) {
+  auto setting = FindSetting("ansi-codepage");
+  if (!setting || setting->value.empty()) return kDefaultAnsiCodePage;
+  auto cp = ParseSettingInt(setting->value);
+  if (cp && *cp > 0 && *cp <= 0xFFFF) return static_cast<uint32_t>(*cp);
+  if (error) *error = "ansi-codepage '" + setting->value + "' (from " + setting->source + ") is not a code page number";
+  return std::nullopt;
 }
+
+uint32_t AnsiCodePage() { return CheckedAnsiCodePage(nullptr).value_or(kDefaultAnsiCodePage); }
 
 std::string IconvNameForCodePage(uint32_t code_page) {
   if (code_page == 65001) return "UTF-8";
