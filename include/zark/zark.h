@@ -507,6 +507,16 @@ ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t
  * cut to capacity; message may be null). */
 ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity);
 
+/* ---- Text conversions --------------------------------------------------------------- */
+
+/* UTF-8 -> UTF-16, the engine's own strict decoder: overlong forms, surrogates, values past
+ * U+10FFFF and cut sequences are refused (-1). Otherwise returns the number of UTF-16 units
+ * of the whole text; they are written to out, NUL-terminated, when capacity exceeds it. */
+ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity);
+/* UTF-16 -> UTF-8 the same way. A lone surrogate is refused (-1), or written as U+FFFD when
+ * replace is nonzero (for showing text). */
+ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out, int32_t capacity);
+
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 

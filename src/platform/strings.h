@@ -24,6 +24,8 @@ inline constexpr uint32_t kDefaultAnsiCodePage = 932;
 // UTF-8 sequence, is an error.
 Result<std::string> Utf16ToUtf8(std::u16string_view text);
 Result<std::u16string> Utf8ToUtf16(std::string_view text);
+// UTF-16 -> UTF-8 for showing text: a lone surrogate becomes U+FFFD instead of an error.
+std::string Utf16ToUtf8Replacing(std::u16string_view text);
 
 // The ANSI code page in force: the setting `ansi-codepage` (decimal or 0x hexadecimal,
 // 1 ... 65535), else 932; a value that is no code page number counts as unset.
