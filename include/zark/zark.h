@@ -547,8 +547,10 @@ ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* passwo
  * (see ZkBuildSelfDecryptingExe); -1 failure; -3 nothing to encrypt or cancelled; -4 source
  * path too long; -6 empty password; -7 bad attempts; -8 output folder missing; -12 window
  * not opened or cancelled while measuring; -15 output exists (mode 0); -16 empty source;
- * -17 replacing the program declined; -18 a folder has the output's name. Secure wiping is
- * not part of this build: with delete_mode 2 the source is kept. */
+ * -17 replacing the program declined; -18 a folder has the output's name. delete_mode 2
+ * destroys the source with the secure wipe (the passes of the setting wipe-method), and
+ * wipes the intermediate container once a program took its place; a folder holding what a
+ * container cannot keep (links, unreadable names) is kept with either mode. */
 ZK_API int32_t Encode(const char16_t* source, const char* password, const char16_t* second_text,
                       int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode, int32_t layout,
                       int32_t attempts, const char16_t* output_folder, const char16_t* output_name,
@@ -628,7 +630,8 @@ ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* out
  * characters) into output_folder, a writable buffer of 1024 characters that receives the
  * restored path, or null/empty to restore next to the container. reserved is ignored.
  * delete_mode 0 keeps the container, 1 deletes it and every continuation volume, 2 wipes
- * them (deletes them in this build), after success only; overwrite_mode 0 ask, 1 ask (last
+ * them with the secure wipe (a volume that cannot be wiped, holding only ciphertext, is
+ * deleted), after success only; overwrite_mode 0 ask, 1 ask (last
  * Yes), 2 overwrite all, 3 last No; show_progress 1 shows a window. Modes are clamped.
  * Results: 0; -2 missing or not a container; -3 unreadable, empty or cancelled; -4 path too
  * long or wrong password; -6 empty password; -7 attempts used up; -8 output folder missing;
@@ -715,9 +718,12 @@ ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, in
  * into continuation volumes "<name>_zf4NN" (the value is the number of digits of NN, at most
  * 9) once a volume holds more than the split threshold. reserved is ignored. Recorded paths
  * are relative to base_folder (when it is a folder prefix of path, else path's parent) and
- * must fit in 259 ANSI bytes, or the item fails. make_self_decrypting is not available in this
- * build: such a call returns 0 and writes nothing. Returns 1 on success, after set-up, or when
- * the host declined to replace an existing output; 0 on failure or cancel (nothing is left). */
+ * must fit in 259 ANSI bytes, or the item fails. make_self_decrypting 1 turns the protected
+ * file into a self-decrypting program built from the installed stub (found through the stored
+ * value "Path", as ZkBuildSelfDecryptingExeFromInstall does), which takes the protected
+ * file's place (never split); when the program cannot be built the call returns 0 and the
+ * protected file is removed. Returns 1 on success, after set-up, or when the host declined to
+ * replace an existing output; 0 on failure or cancel (nothing is left). */
 ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags, int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining, const char16_t* base_folder);
 
 /* Restores every file of the protected file at path under destination (a folder; files

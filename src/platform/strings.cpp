@@ -51,7 +51,7 @@ Result<std::string> EncodeUtf8(std::u16string_view text, bool replace) {
 
 Result<std::string> Utf16ToUtf8(std::u16string_view text) { return EncodeUtf8(text, false); }
 
-std::string Utf16ToUtf8Replacing(std::u16string_view text) { return std::move(*EncodeUtf8(text, true)); }
+std::string Utf16ToUtf8Replacing(std::u16string_view text) { return EncodeUtf8(text, true).value(); }
 
 Result<std::u16string> Utf8ToUtf16(std::string_view text) {
   std::u16string out;
