@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy at the root) on the C++ sources a change touches: the files
-# added or modified since the base commit, as compiled in the build folder given.
+# added or modified since the base commit (and new files git does not track yet), as
+# compiled in the build folder given.
 # Usage: scripts/tidy_changed.sh BUILD_DIR [BASE]
 #   BASE defaults to $ZK_TIDY_BASE, else the merge base with origin/main or main. Without a
 #   base to compare with (a fresh clone of one commit, no main), it says so and passes.
@@ -32,8 +33,9 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 
-mapfile -t files < <(git diff --name-only --diff-filter=AM "$base" -- \
-  'src/*.cpp' 'cli/*.cpp' 'service/*.cpp' 'stub/*.cpp' 'tools/*.cpp')
+sources=('src/*.cpp' 'cli/*.cpp' 'service/*.cpp' 'stub/*.cpp' 'tools/*.cpp')
+mapfile -t files < <({ git diff --name-only --diff-filter=AM "$base" -- "${sources[@]}";
+                       git ls-files --others --exclude-standard -- "${sources[@]}"; } | sort -u)
 if [ ${#files[@]} -eq 0 ]; then
   echo "tidy: no C++ source changed since $(git rev-parse --short "$base")"
   exit 0
