@@ -299,6 +299,8 @@ extern "C" void RestoreTerminalAndDie(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+}  // namespace
+
 void WriteAll(int fd, const char* text) {
   std::size_t n = std::strlen(text);
   while (n > 0) {
@@ -309,8 +311,6 @@ void WriteAll(int fd, const char* text) {
     n -= static_cast<std::size_t>(w);
   }
 }
-
-}  // namespace
 
 bool PromptLine(int tty_fd, const char* prompt, Secret& out, std::string& error) {
   struct termios saved;

@@ -91,6 +91,10 @@ std::optional<std::string> UnheldCharacter(const std::string& text, const std::s
 // name below it): "the file name 'café.txt' contains U+00E9 'é', which ...".
 std::optional<std::string> UnheldFileName(const std::string& item, int codepage);
 
+// Writes the whole text to fd (a terminal), going on after interrupted writes; gives up
+// quietly when the descriptor fails.
+void WriteAll(int fd, const char* text);
+
 // Prompts on the terminal tty_fd with echo off and reads one line. The terminal's settings
 // are restored on return and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.
 bool PromptLine(int tty_fd, const char* prompt, Secret& out, std::string& error);

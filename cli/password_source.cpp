@@ -20,17 +20,6 @@ struct FdCloser {
   }
 };
 
-void WriteAll(int fd, const char* text) {
-  std::size_t n = std::strlen(text);
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 constexpr int kPromptAttempts = 3;
 
 // Asks at the terminal: once for decrypting, twice (and again on a mismatch) for encrypting.

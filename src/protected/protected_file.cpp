@@ -34,18 +34,19 @@ constexpr std::size_t kBlocksPerChunk = kProtectedChunk / kv::kBlockBytes;
 constexpr uint64_t kMaxStoredLength = 0xFFFFFFF0u;  // the largest multiple of 16 in a 32-bit field
 
 
-// Key material of one call, wiped when the call ends.
+// Key material of one call, in pages kept out of core dumps and wiped when the call ends.
 struct Keys {
-  std::array<uint8_t, kv::kRoundKeyBytes> header{};
-  std::array<uint8_t, kv::kRoundKeyBytes> file{};  // Kp
-  std::array<uint8_t, kv::kRoundKeyBytes> data{};  // Kd
-  std::array<uint8_t, 16> r{};
-  ~Keys() {
-    platform::SecureZero(header.data(), header.size());
-    platform::SecureZero(file.data(), file.size());
-    platform::SecureZero(data.data(), data.size());
-    platform::SecureZero(r.data(), r.size());
-  }
+  struct Material {
+    std::array<uint8_t, kv::kRoundKeyBytes> header;
+    std::array<uint8_t, kv::kRoundKeyBytes> file;  // Kp
+    std::array<uint8_t, kv::kRoundKeyBytes> data;  // Kd
+    std::array<uint8_t, 16> r;
+  };
+  platform::Secure<Material> held;
+  std::array<uint8_t, kv::kRoundKeyBytes>& header = held->header;
+  std::array<uint8_t, kv::kRoundKeyBytes>& file = held->file;
+  std::array<uint8_t, kv::kRoundKeyBytes>& data = held->data;
+  std::array<uint8_t, 16>& r = held->r;
 };
 
 // A work buffer of one chunk, allocated once per job and wiped after it (it held plain text).
