@@ -12,8 +12,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "zark/zark.h"
@@ -215,7 +215,8 @@ constexpr const char* kCodepageAdvice = "; see 'ansi-codepage' in 'zark --help'"
 
 }  // namespace
 
-std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset, int codepage) {
+std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset,
+                                           int codepage) {
   IconvHandle decode = OpenIconv("UTF-32LE", charset);
   IconvHandle encode = OpenIconv(CodepageCharset(codepage), "UTF-32LE");
   Secret in, wide;
@@ -223,8 +224,8 @@ std::optional<std::string> UnheldCharacter(const std::string& text, const std::s
   if (!decode || !encode || !Convert(decode.get(), in, wide)) return std::nullopt;
   auto at = FirstUnconvertible(encode.get(), wide);
   if (!at) return std::nullopt;
-  return NameCharacter(CodePoints(wide)[*at], charset) + ", which " + CodepageName(codepage) + " cannot hold" +
-         kCodepageAdvice;
+  return NameCharacter(CodePoints(wide)[*at], charset) + ", which " + CodepageName(codepage) +
+         " cannot hold" + kCodepageAdvice;
 }
 
 std::optional<std::string> UnheldFileName(const std::string& item, int codepage) {
@@ -271,8 +272,8 @@ bool ConvertPassword(const Secret& in, const std::string& from_charset, int code
               CodepageName(codepage) + " cannot hold" + kCodepageAdvice;
     } else {
       // The character itself stays unshown, like the rest of the password: only its place.
-      error = "character " + std::to_string(at + 1) + " of the password is one that " + CodepageName(codepage) +
-              " cannot hold; choose a password without it" + kCodepageAdvice;
+      error = "character " + std::to_string(at + 1) + " of the password is one that " +
+              CodepageName(codepage) + " cannot hold; choose a password without it" + kCodepageAdvice;
     }
     return false;
   }

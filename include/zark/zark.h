@@ -515,7 +515,8 @@ ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity);
 ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity);
 /* UTF-16 -> UTF-8 the same way. A lone surrogate is refused (-1), or written as U+FFFD when
  * replace is nonzero (for showing text). */
-ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out, int32_t capacity);
+ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
+                             int32_t capacity);
 
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */

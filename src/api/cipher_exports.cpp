@@ -10,8 +10,8 @@
 #include "cipher/cipher_results.h"
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "platform/secure_memory.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "zark/zark.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "protected/kv_password.h"
 #include "protected/kv_text.h"
-#include "platform/secure_memory.h"
 #include "protected/protected_file.h"
 #include "zark/zark.h"
 

@@ -5,10 +5,10 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "platform/secure_memory.h"
 #include "decrypt/stream_reader.h"
 #include "format/path_helpers.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
@@ -58,8 +58,9 @@ bool EntryKeys::Make(const char* password, uint8_t version) {
   if (cipher::DeriveKey(key, span, 32) != 0) return false;
   legacy_form_ = version == 0;
   cipher::setupDecryptKey256(key, aes_.get());
-  bool ok = cipher::makeKeyRecord(legacy_.get(), cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
-            cipher::cipherInit(record_, cipher::kModeEcb, nullptr) == cipher::kLegacyOk;
+  bool ok =
+      cipher::makeKeyRecord(legacy_.get(), cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
+      cipher::cipherInit(record_, cipher::kModeEcb, nullptr) == cipher::kLegacyOk;
   platform::SecureZero(key, sizeof key);
   return ok;
 }

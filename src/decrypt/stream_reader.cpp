@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "cipher/adler32.h"
-#include "platform/secure_memory.h"
 #include "cipher/zlib10.h"
 #include "format/path_helpers.h"
+#include "platform/secure_memory.h"
 #include "progress/progress.h"
 #include "wipe/delete_folders.h"
 

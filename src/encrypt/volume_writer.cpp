@@ -10,10 +10,10 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "platform/secure_memory.h"
 #include "cipher/zlib10.h"
 #include "format/container_format.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/texts.h"

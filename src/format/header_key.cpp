@@ -4,8 +4,8 @@
 
 #include "cipher/aes.h"
 #include "cipher/key_derivation.h"
-#include "platform/secure_memory.h"
 #include "format/container_format.h"
+#include "platform/secure_memory.h"
 
 namespace zk::format {
 namespace {

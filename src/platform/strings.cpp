@@ -100,7 +100,9 @@ std::optional<uint32_t> CheckedAnsiCodePage(std::string* error) {
   if (!setting || setting->value.empty()) return kDefaultAnsiCodePage;
   auto cp = ParseSettingInt(setting->value);
   if (cp && *cp > 0 && *cp <= 0xFFFF) return static_cast<uint32_t>(*cp);
-  if (error) *error = "ansi-codepage '" + setting->value + "' (from " + setting->source + ") is not a code page number";
+  if (error)
+    *error =
+        "ansi-codepage '" + setting->value + "' (from " + setting->source + ") is not a code page number";
   return std::nullopt;
 }
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 #include "platform/settings.h"
 #include "protected/curve.h"
 #include "protected/kv_constants.h"
-#include "platform/secure_memory.h"
 
 namespace zk::kv {
 namespace {

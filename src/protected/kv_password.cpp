@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "protected/kv_cipher.h"
 #include "platform/secure_memory.h"
+#include "protected/kv_cipher.h"
 #include "service/service_client.h"
 
 namespace zk::kv {

@@ -5,9 +5,9 @@
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/secure_memory.h"
 #include "protected/kv_cipher.h"
 #include "protected/kv_constants.h"
-#include "platform/secure_memory.h"
 
 namespace zk::kv {
 namespace {

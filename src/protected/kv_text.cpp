@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "protected/kv_cipher.h"
 #include "platform/secure_memory.h"
+#include "protected/kv_cipher.h"
 
 namespace zk::kv {
 namespace {

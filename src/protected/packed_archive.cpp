@@ -25,7 +25,6 @@ using platform::File;
 using platform::OpenMode;
 using platform::SeekFrom;
 
-
 // UTF-16 name <-> zero-terminated UTF-16LE field.
 void PutName(uint8_t* field, std::size_t field_bytes, std::u16string_view name) {
   std::memset(field, 0, field_bytes);
@@ -238,7 +237,8 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
   if (!a->nodes.empty()) {
     uint8_t prev[kEntryHeaderSize];
     if (!ReadAt(a->file, a->nodes.front().offset, prev, sizeof prev)) return a->error = kPaShortRead;
-    const uint64_t next = uint64_t{a->nodes.front().offset} + kEntryHeaderSize + le::Load32(prev + kEhCompressed);
+    const uint64_t next =
+        uint64_t{a->nodes.front().offset} + kEntryHeaderSize + le::Load32(prev + kEhCompressed);
     if (next > kArchiveLimit) return a->error = kPaTooLarge;
     node.offset = static_cast<uint32_t>(next);
   }

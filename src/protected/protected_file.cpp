@@ -15,12 +15,12 @@
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "protected/kv_cipher.h"
 #include "protected/kv_random.h"
-#include "platform/secure_memory.h"
 #include "protected/packed_archive.h"
 #include "selfextract/builder.h"
 
@@ -32,7 +32,6 @@ using platform::OpenMode;
 
 constexpr std::size_t kBlocksPerChunk = kProtectedChunk / kv::kBlockBytes;
 constexpr uint64_t kMaxStoredLength = 0xFFFFFFF0u;  // the largest multiple of 16 in a 32-bit field
-
 
 // Key material of one call, in pages kept out of core dumps and wiped when the call ends.
 struct Keys {

@@ -39,8 +39,7 @@ bool MakeRequest(uint32_t procedure, uint32_t hive, std::u16string_view key, std
   if (!key8 || !name8) return false;
   r.key = std::move(*key8);
   r.name = std::move(*name8);
-  return r.key.size() <= kMaxKeyPath &&
-         r.name.size() <= kMaxValueName;
+  return r.key.size() <= kMaxKeyPath && r.name.size() <= kMaxValueName;
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ TEST(HostHelperExports, Utf16ToUtf8RefusesOrReplacesLoneSurrogates) {
   char out[16];
   EXPECT_EQ(ZkUtf16ToUtf8(lone, 3, 0, out, sizeof out), -1);
   ASSERT_EQ(ZkUtf16ToUtf8(lone, 3, 1, out, sizeof out), 5);
-  EXPECT_EQ(std::string(out), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(std::string(out),
+            "a\xef\xbf\xbd"
+            "b");
   const std::u16string kana = u"ザーク";
   ASSERT_EQ(ZkUtf16ToUtf8(kana.data(), 3, 0, out, sizeof out), 9);
   EXPECT_EQ(std::string(out), "\xe3\x82\xb6\xe3\x83\xbc\xe3\x82\xaf");
@@ -44,8 +46,9 @@ TEST(HostHelperExports, AnsiCodePageComesFromTheSetting) {
   EXPECT_EQ(ZkAnsiCodePage(message, sizeof message), 1252);
   setenv("ZARK_ANSI_CODEPAGE", "shift-jis", 1);
   EXPECT_EQ(ZkAnsiCodePage(message, sizeof message), 0);
-  EXPECT_EQ(std::string(message),
-            "ansi-codepage 'shift-jis' (from environment variable ZARK_ANSI_CODEPAGE) is not a code page number");
+  EXPECT_EQ(
+      std::string(message),
+      "ansi-codepage 'shift-jis' (from environment variable ZARK_ANSI_CODEPAGE) is not a code page number");
   char tiny[8];
   EXPECT_EQ(ZkAnsiCodePage(tiny, sizeof tiny), 0);
   EXPECT_EQ(std::string(tiny), "ansi-co");  // cut to the capacity

@@ -63,8 +63,8 @@ TEST(CoreDumps, CommandWaitingForAPasswordHasNoCoreLimit) {
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
   const std::string zark = ZarkPath().string(), in = (dir / "plain.bin").string(),
                     out = (dir / "plain.enc").string();
-  std::vector<const char*> argv = {zark.c_str(), "buff", "encrypt", in.c_str(), out.c_str(),
-                                   "--password-fd", "3", nullptr};
+  std::vector<const char*> argv = {zark.c_str(), "buff",          "encrypt", in.c_str(),
+                                   out.c_str(),  "--password-fd", "3",       nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, zark.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
   posix_spawn_file_actions_destroy(&actions);

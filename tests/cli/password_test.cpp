@@ -205,7 +205,6 @@ TEST(Secret, KeepsBytesAcrossGrowthAndMoves) {
   EXPECT_TRUE(moved.empty());
 }
 
-
 TEST(ConvertPassword, NamesTheRefusedCharacterAndTheText) {
   struct Case {
     std::string in;
@@ -215,7 +214,8 @@ TEST(ConvertPassword, NamesTheRefusedCharacterAndTheText) {
       // A password's character is secret: only its place is told.
       {"caf\xc3\xa9", SecretKind::kPassword, "character 4 of the password is one that code page 932 (CP932)"},
       {"\xf0\x9f\x98\x80pw", SecretKind::kPassword, "character 1 of the password"},
-      {"caf\xc3\xa9", SecretKind::kHint, "the hint contains U+00E9 '\xc3\xa9', which code page 932 (CP932) cannot hold"},
+      {"caf\xc3\xa9", SecretKind::kHint,
+       "the hint contains U+00E9 '\xc3\xa9', which code page 932 (CP932) cannot hold"},
       {"ok \xf0\x9f\x98\x80", SecretKind::kHint, "the hint contains U+1F600 '\xf0\x9f\x98\x80'"},
   };
   for (const auto& c : cases) {
@@ -241,8 +241,9 @@ TEST(ConvertPassword, FileNamesThatTheCodePageCannotHold) {
   EXPECT_FALSE(UnheldFileName((dir / "folder").string() + "/", 932));
   auto bad = UnheldFileName((dir / "caf\xc3\xa9.txt").string(), 932);
   ASSERT_TRUE(bad);
-  EXPECT_EQ(*bad, "the file name 'caf\xc3\xa9.txt' contains U+00E9 '\xc3\xa9', which code page 932 (CP932) "
-                  "cannot hold; see 'ansi-codepage' in 'zark --help'");
+  EXPECT_EQ(*bad,
+            "the file name 'caf\xc3\xa9.txt' contains U+00E9 '\xc3\xa9', which code page 932 (CP932) "
+            "cannot hold; see 'ansi-codepage' in 'zark --help'");
   EXPECT_FALSE(UnheldFileName((dir / "caf\xc3\xa9.txt").string(), 1252));
   zk::test::WriteFile(dir / "folder" / "sub" / "na\xc3\xafve.txt", std::string("x"));
   bad = UnheldFileName((dir / "folder").string(), 932);

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "daemon_fixture.h"
+#include "platform/strings.h"
 #include "service/list_store.h"
 #include "service/protocol.h"
-#include "platform/strings.h"
 #include "service/service_client.h"
 
 namespace {

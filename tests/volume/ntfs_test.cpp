@@ -118,7 +118,8 @@ TEST(NtfsFixups, ReadingRefusesDamagedRecords) {
       {"size mismatch", [](std::vector<uint8_t>&) {}, "FILE", 4096, false},
       {"torn first block", [](std::vector<uint8_t>& r) { r[510] ^= 1; }, "FILE", 1024, false},
       {"torn second block", [](std::vector<uint8_t>& r) { r[1023] ^= 1; }, "FILE", 1024, false},
-      {"array outside the record", [](std::vector<uint8_t>& r) { le::Store16(&r[4], 1020); }, "FILE", 0, false},
+      {"array outside the record", [](std::vector<uint8_t>& r) { le::Store16(&r[4], 1020); }, "FILE", 0,
+       false},
       {"count of zero", [](std::vector<uint8_t>& r) { le::Store16(&r[6], 0); }, "FILE", 0, false},
   };
   for (const Case& c : cases) {
@@ -234,7 +235,8 @@ TEST(NtfsMount, DamagedStructuresFailTheMount) {
       {"no total sectors", [](std::vector<uint8_t>& b) { std::memset(&b[0x28], 0, 8); }},
       {"record size of 256", [](std::vector<uint8_t>& b) { b[0x40] = static_cast<uint8_t>(-8); }},
       {"sectors per cluster of 3", [](std::vector<uint8_t>& b) { b[0x0D] = 3; }},
-      {"$AttrDef with a wrong code", [&](std::vector<uint8_t>& b) {
+      {"$AttrDef with a wrong code",
+       [&](std::vector<uint8_t>& b) {
          // $FILE_NAME's definition: its code at 0x80 changes from 0x30.
          for (std::size_t off = 0; off + 160 < b.size(); off += 16) {
            static const char16_t fn[] = u"$FILE_NAME";
