@@ -36,7 +36,15 @@ std::string VmFlagsOf(const void* p) {
   return {};
 }
 
+// Whether mlock of n bytes can take effect here: AddressSanitizer turns mlock into a no-op.
 bool MayLock(std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
   rlimit r{};
   return geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur >= n);
 }
