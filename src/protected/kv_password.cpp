@@ -11,11 +11,6 @@
 namespace zk::kv {
 namespace {
 
-struct WipedKey {
-  std::array<uint8_t, kRoundKeyBytes> bytes{};
-  ~WipedKey() { platform::SecureZero(bytes.data(), bytes.size()); }
-};
-
 template <std::size_t N>
 struct WipedBlock {
   std::array<uint8_t, N> bytes{};

@@ -17,11 +17,6 @@ struct WipedBytes {
   ~WipedBytes() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
-struct WipedKey {
-  std::array<uint8_t, kRoundKeyBytes> bytes{};
-  ~WipedKey() { platform::SecureZero(bytes.data(), bytes.size()); }
-};
-
 int SymbolValue(char c) {
   static const std::array<int8_t, 256> table = [] {
     std::array<int8_t, 256> t{};
