@@ -29,7 +29,7 @@ constexpr std::size_t kMaxBuffInput = static_cast<std::size_t>(INT32_MAX) - 4096
 struct Input {
   std::vector<uint8_t> bytes;
   ~Input() {
-    if (!bytes.empty()) WipeBytes(bytes.data(), bytes.size());
+    if (!bytes.empty()) ZkSecureZero(bytes.data(), bytes.size());
   }
 };
 
@@ -45,7 +45,7 @@ struct Block {
   ZkGlobal handle = nullptr;
   ~Block() {
     if (!handle) return;
-    if (void* p = ZkGlobalLock(handle)) WipeBytes(p, ZkGlobalSize(handle));
+    if (void* p = ZkGlobalLock(handle)) ZkSecureZero(p, ZkGlobalSize(handle));
     ZkGlobalFree(handle);
   }
 };
@@ -57,13 +57,13 @@ bool ReadAll(int fd, const std::string& name, Input& in) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       Error("cannot read " + name + ": " + std::strerror(errno));
-      WipeBytes(chunk, sizeof chunk);
+      ZkSecureZero(chunk, sizeof chunk);
       return false;
     }
     if (got == 0) break;
     if (in.bytes.size() + static_cast<std::size_t>(got) > kMaxBuffInput) {
       Error(name + " is too large for zark buff (at most 2 GiB)");
-      WipeBytes(chunk, sizeof chunk);
+      ZkSecureZero(chunk, sizeof chunk);
       return false;
     }
     // Grow by copying so that no freed buffer keeps a copy of the data.
@@ -72,12 +72,12 @@ bool ReadAll(int fd, const std::string& name, Input& in) {
       grown.reserve(
           std::max<std::size_t>(in.bytes.capacity() * 2, in.bytes.size() + static_cast<std::size_t>(got)));
       grown.assign(in.bytes.begin(), in.bytes.end());
-      if (!in.bytes.empty()) WipeBytes(in.bytes.data(), in.bytes.size());
+      if (!in.bytes.empty()) ZkSecureZero(in.bytes.data(), in.bytes.size());
       in.bytes.swap(grown);
     }
     in.bytes.insert(in.bytes.end(), chunk, chunk + got);
   }
-  WipeBytes(chunk, sizeof chunk);
+  ZkSecureZero(chunk, sizeof chunk);
   return true;
 }
 

@@ -16,19 +16,16 @@
 #include "password.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
+#include "text.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
 namespace {
 
 bool ToUtf16(const std::string& in, std::u16string& out) {
-  std::filesystem::path p(in);
-  try {
-    out = p.u16string();
-  } catch (...) {
-    return false;
-  }
-  return true;
+  auto wide = Utf16FromUtf8(in);
+  out = wide ? std::move(*wide) : std::u16string();
+  return wide.has_value();
 }
 
 // Bytes of a file, or of every file below a folder (links not followed).

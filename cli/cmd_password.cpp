@@ -94,8 +94,8 @@ int RunHint(const Args& args) {
       Error(error);
       return kExitFailure;
     }
-    if (!ConvertPassword(typed, InputCharset(), *codepage, hint, error)) {
-      Error("the hint: " + error);
+    if (!ConvertPassword(typed, InputCharset(), *codepage, hint, error, SecretKind::kHint)) {
+      Error(error);
       return kExitFailure;
     }
     if (hint.size() > 239) {

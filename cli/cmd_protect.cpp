@@ -16,6 +16,7 @@
 #include "password.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
+#include "text.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr char16_t kCaption[] = u"ザークセキュリティ ファイル暗号化4";
 
-std::u16string Wide(const std::string& utf8) { return fs::path(utf8).u16string(); }
+// A path that is not valid UTF-8 gives an empty text, which the engine refuses.
+std::u16string Wide(const std::string& utf8) { return Utf16FromUtf8(utf8).value_or(std::u16string()); }
 
 // The password as the exports take it: the bytes and a terminator.
 struct TerminatedPassword {
@@ -121,6 +123,16 @@ int RunProtect(const Args& args) {
     return kExitFailure;
   }
   if (!InstallTerminalHost(args)) return kExitUsage;
+  // Protected files record names in the ANSI code page: say which name cannot go there.
+  std::string codepage_error;  // reported by the password reader below
+  if (auto codepage = AnsiCodepage(codepage_error)) {
+    for (const auto& p : args.positional) {
+      if (auto bad = UnheldFileName(p, *codepage)) {
+        Error("cannot protect " + p + ": " + *bad);
+        return kExitFailure;
+      }
+    }
+  }
   Secret raw;
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, raw); rc != kExitOk) return rc;
   TerminatedPassword password(std::move(raw));

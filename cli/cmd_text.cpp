@@ -30,11 +30,11 @@ bool ReadStdin(Secret& out) {
     out.Append(chunk, static_cast<std::size_t>(got));
     if (out.size() > kMaxText) {
       Error("standard input is too long for zark text (at most 64 MiB)");
-      WipeBytes(chunk, sizeof chunk);
+      ZkSecureZero(chunk, sizeof chunk);
       return false;
     }
   }
-  WipeBytes(chunk, sizeof chunk);
+  ZkSecureZero(chunk, sizeof chunk);
   return true;
 }
 
@@ -97,7 +97,7 @@ int RunText(const Args& args) {
     if (KvDecryptTextA(pw, reinterpret_cast<const char*>(data), len, &plain, &pn) == 0 && plain) {
       void* p = ZkGlobalLock(plain);
       ok = WriteStdout(p, static_cast<std::size_t>(pn));
-      WipeBytes(p, static_cast<std::size_t>(pn));
+      ZkSecureZero(p, static_cast<std::size_t>(pn));
       ZkGlobalUnlock(plain);
     } else {
       ZkGlobalFree(plain);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "text.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
@@ -13,14 +14,7 @@ namespace {
 
 constexpr int kExitRefused = 10;  // a path was "/" or a mount point
 
-std::string ToUtf8(const char16_t* text) {
-  std::u16string s(text);
-  try {
-    return std::filesystem::path(s).string();
-  } catch (...) {
-    return "?";
-  }
-}
+std::string ToUtf8(const char16_t* text) { return Utf8ForDisplay(text); }
 
 const char* KindName(int32_t kind) {
   switch (kind) {

@@ -23,7 +23,13 @@ static void PrintMainHelp() {
   std::printf(
       "\nRun 'zark COMMAND --help' for the options of a command.\n"
       "Passwords are never taken from the command line: use --password-file FILE,\n"
-      "--password-fd N, or type them at the terminal prompt.\n\n");
+      "--password-fd N, or type them at the terminal prompt.\n\n"
+      "Passwords, hints and the names a protected file records are stored as bytes of the\n"
+      "ANSI code page, the setting ansi-codepage (default 932, Japanese; 1252 Western,\n"
+      "65001 UTF-8): environment variable ZARK_ANSI_CODEPAGE, or a line\n"
+      "'ansi-codepage = N' in ~/.config/zark/settings or /etc/zark/settings. A character\n"
+      "the code page lacks is refused and named. The key comes from those bytes, so a\n"
+      "container made under another setting opens only with that same setting again.\n\n");
   std::fputs(ExitCodeHelp().c_str(), stdout);
 }
 

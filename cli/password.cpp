@@ -10,17 +10,15 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
-namespace zk::cli {
+#include "zark/zark.h"
 
-void WipeBytes(void* p, std::size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
+namespace zk::cli {
 
 // ---- Secret ------------------------------------------------------------------------------
 
@@ -49,13 +47,13 @@ void Secret::Resize(std::size_t n) {
     if (!grown) throw std::bad_alloc();
     if (size_) std::memcpy(grown, data_, size_);
     if (data_) {
-      WipeBytes(data_, capacity_);
+      ZkSecureZero(data_, capacity_);
       std::free(data_);
     }
     data_ = grown;
     capacity_ = cap;
   }
-  if (n < size_) WipeBytes(data_ + n, size_ - n);
+  if (n < size_) ZkSecureZero(data_ + n, size_ - n);
   size_ = n;
 }
 
@@ -69,7 +67,7 @@ void Secret::Shrink(std::size_t n) { Resize(n >= size_ ? 0 : size_ - n); }
 
 void Secret::Clear() {
   if (data_) {
-    WipeBytes(data_, capacity_);
+    ZkSecureZero(data_, capacity_);
     std::free(data_);
   }
   data_ = nullptr;
@@ -125,52 +123,6 @@ std::string CodepageCharset(int codepage) {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-// "name = value" lines, '#' starts a comment, the last line for a name wins.
-std::optional<std::string> SettingFromFile(const std::string& path, const std::string& name) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::optional<std::string> found;
-  for (std::string line; std::getline(in, line);) {
-    auto hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (Trim(line.substr(0, eq)) == name) found = Trim(line.substr(eq + 1));
-  }
-  return found;
-}
-
-// The same sources, in the same order, as the engine's settings module.
-std::optional<std::string> CliSetting(const std::string& name, std::string& where) {
-  std::string env = "ZARK_";
-  for (char c : name)
-    env += (c == '-' || c == '.') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (const char* v = std::getenv(env.c_str())) {
-    where = "environment variable " + env;
-    return std::string(v);
-  }
-  std::string user;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    user = std::string(xdg) + "/zark/settings";
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    user = std::string(home) + "/.config/zark/settings";
-  if (!user.empty()) {
-    if (auto v = SettingFromFile(user, name)) {
-      where = user;
-      return v;
-    }
-  }
-  where = "/etc/zark/settings";
-  return SettingFromFile(where, name);
-}
-
 struct IconvCloser {
   void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
@@ -199,17 +151,14 @@ bool Convert(void* cd_ptr, const Secret& in, Secret& out) {
 }  // namespace
 
 std::optional<int> AnsiCodepage(std::string& error) {
-  std::string where;
-  auto value = CliSetting("ansi-codepage", where);
-  if (!value || value->empty()) return 932;
-  char* end = nullptr;
-  errno = 0;
-  long n = std::strtol(value->c_str(), &end, 10);
-  if (errno || !end || *end || n <= 0 || n > 65535) {
-    error = "ansi-codepage '" + *value + "' (from " + where + ") is not a code page number";
+  // The engine's own reading of the setting, so that both always agree on the code page.
+  char message[512] = "";
+  const int32_t cp = ZkAnsiCodePage(message, sizeof message);
+  if (cp <= 0) {
+    error = message[0] ? message : "ansi-codepage is not a code page number";
     return std::nullopt;
   }
-  return static_cast<int>(n);
+  return cp;
 }
 
 std::string InputCharset() {
@@ -219,8 +168,86 @@ std::string InputCharset() {
   return set;
 }
 
+namespace {
+
+// The characters of a text in UTF-32LE (not for passwords: the copy is not wiped).
+std::vector<char32_t> CodePoints(const Secret& wide) {
+  std::vector<char32_t> points(wide.size() / 4);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const uint8_t* p = wide.data() + 4 * i;
+    points[i] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<char32_t>(p[3]) << 24;
+  }
+  return points;
+}
+
+// Where in a text (UTF-32LE) the first character is that `encode` cannot convert: its index,
+// or nothing when every character converts on its own.
+std::optional<std::size_t> FirstUnconvertible(void* encode, const Secret& wide) {
+  for (std::size_t i = 0; i < wide.size() / 4; ++i) {
+    Secret one, ignored;
+    one.Append(wide.data() + 4 * i, 4);
+    iconv(static_cast<iconv_t>(encode), nullptr, nullptr, nullptr, nullptr);  // fresh state
+    if (!Convert(encode, one, ignored)) return i;
+  }
+  return std::nullopt;
+}
+
+// "U+00E9 'é'": a character named by its code point and shown in the charset it came in.
+std::string NameCharacter(char32_t c, const std::string& charset) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  std::string name = code;
+  IconvHandle back = OpenIconv(charset, "UTF-32LE");
+  Secret one, shown;
+  const uint8_t le[4] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16),
+                         static_cast<uint8_t>(c >> 24)};
+  one.Append(le, 4);
+  if (back && c >= 0x20 && Convert(back.get(), one, shown))
+    name += " '" + std::string(reinterpret_cast<const char*>(shown.data()), shown.size()) + "'";
+  return name;
+}
+
+std::string CodepageName(int codepage) {
+  return "code page " + std::to_string(codepage) + " (" + CodepageCharset(codepage) + ")";
+}
+
+constexpr const char* kCodepageAdvice = "; see 'ansi-codepage' in 'zark --help'";
+
+}  // namespace
+
+std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset,
+                                           int codepage) {
+  IconvHandle decode = OpenIconv("UTF-32LE", charset);
+  IconvHandle encode = OpenIconv(CodepageCharset(codepage), "UTF-32LE");
+  Secret in, wide;
+  in.Append(text.data(), text.size());
+  if (!decode || !encode || !Convert(decode.get(), in, wide)) return std::nullopt;
+  auto at = FirstUnconvertible(encode.get(), wide);
+  if (!at) return std::nullopt;
+  return NameCharacter(CodePoints(wide)[*at], charset) + ", which " + CodepageName(codepage) +
+         " cannot hold" + kCodepageAdvice;
+}
+
+std::optional<std::string> UnheldFileName(const std::string& item, int codepage) {
+  namespace fs = std::filesystem;
+  auto check = [&](const fs::path& name) -> std::optional<std::string> {
+    if (auto bad = UnheldCharacter(name.string(), "UTF-8", codepage))
+      return "the file name '" + name.string() + "' contains " + *bad;
+    return std::nullopt;
+  };
+  const fs::path path = fs::path(item).lexically_normal();
+  const fs::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
+  if (auto bad = check(name)) return bad;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return std::nullopt;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    if (auto bad = check(name / it->path().lexically_relative(path))) return bad;
+  return std::nullopt;
+}
+
 bool ConvertPassword(const Secret& in, const std::string& from_charset, int codepage, Secret& out,
-                     std::string& error) {
+                     std::string& error, SecretKind kind) {
+  const char* what = kind == SecretKind::kHint ? "the hint" : "the password";
   const std::string to = CodepageCharset(codepage);
   // Through UTF-32 so that a malformed input and a character the code page lacks get
   // different messages.
@@ -233,14 +260,21 @@ bool ConvertPassword(const Secret& in, const std::string& from_charset, int code
   }
   Secret wide;
   if (!Convert(decode.get(), in, wide)) {
-    error = "the password is not valid " + from_charset + " text";
+    error = std::string(what) + " is not valid " + from_charset + " text";
     out.Clear();
     return false;
   }
   if (!Convert(encode.get(), wide, out)) {
-    error = "the password contains a character that code page " + std::to_string(codepage) + " (" + to +
-            ") cannot hold";
     out.Clear();
+    const std::size_t at = FirstUnconvertible(encode.get(), wide).value_or(0);
+    if (kind == SecretKind::kHint) {
+      error = "the hint contains " + NameCharacter(CodePoints(wide)[at], from_charset) + ", which " +
+              CodepageName(codepage) + " cannot hold" + kCodepageAdvice;
+    } else {
+      // The character itself stays unshown, like the rest of the password: only its place.
+      error = "character " + std::to_string(at + 1) + " of the password is one that " +
+              CodepageName(codepage) + " cannot hold; choose a password without it" + kCodepageAdvice;
+    }
     return false;
   }
   return true;
@@ -266,6 +300,8 @@ extern "C" void RestoreTerminalAndDie(int sig) {
   raise(sig);  // delivered with the default action once the handler returns
 }
 
+}  // namespace
+
 void WriteAll(int fd, const char* text) {
   std::size_t n = std::strlen(text);
   while (n > 0) {
@@ -276,8 +312,6 @@ void WriteAll(int fd, const char* text) {
     n -= static_cast<std::size_t>(w);
   }
 }
-
-}  // namespace
 
 bool PromptLine(int tty_fd, const char* prompt, Secret& out, std::string& error) {
   struct termios saved;

@@ -13,9 +13,6 @@
 
 namespace zk::cli {
 
-// Overwrites n bytes in a way the compiler cannot drop.
-void WipeBytes(void* p, std::size_t n);
-
 // A growable byte buffer for secrets: every buffer it ever used is wiped before it is
 // released, so no copy of the password outlives it. Not copyable.
 class Secret {
@@ -79,8 +76,24 @@ std::string InputCharset();
 // Converts a password from the from_charset encoding to the given code page. A byte sequence
 // that is not valid in from_charset, or a character the code page cannot hold, is an error
 // (nothing is dropped or replaced). ASCII passwords come out unchanged.
+// The message names the text (kind) and where the refused character is: a hint's character
+// is shown with its code point, a password's only by its place, since it is secret.
+enum class SecretKind { kPassword, kHint };
 bool ConvertPassword(const Secret& in, const std::string& from_charset, int codepage, Secret& out,
-                     std::string& error);
+                     std::string& error, SecretKind kind = SecretKind::kPassword);
+
+// For texts that are not secret (file names): when text (in charset) holds a character the
+// code page cannot hold, a description such as "U+00E9 'é', which code page 932 (CP932)
+// cannot hold; ..." of the first one; nothing when every character fits (or the text is
+// not valid in charset, which the caller reports in its own way).
+std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset, int codepage);
+// The same for the names a protected file records of item (a file, or a folder and every
+// name below it): "the file name 'café.txt' contains U+00E9 'é', which ...".
+std::optional<std::string> UnheldFileName(const std::string& item, int codepage);
+
+// Writes the whole text to fd (a terminal), going on after interrupted writes; gives up
+// quietly when the descriptor fails.
+void WriteAll(int fd, const char* text);
 
 // Prompts on the terminal tty_fd with echo off and reads one line. The terminal's settings
 // are restored on return and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the process.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "password.h"
+#include "zark/zark.h"
 
 namespace zk::cli {
 
@@ -18,17 +19,6 @@ struct FdCloser {
     if (fd >= 0) close(fd);
   }
 };
-
-void WriteAll(int fd, const char* text) {
-  std::size_t n = std::strlen(text);
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 constexpr int kPromptAttempts = 3;
 
@@ -111,6 +101,9 @@ int ReadSourcePassword(const Args& args, Secret& raw) {
 
 int GetPassword(const Args& args, PasswordUse use, Secret& out) {
   out.Clear();
+  // From here on the process holds a password: a crash must not write it into a core file.
+  // Best effort: a system that refuses still gets the password wiped as before.
+  (void)ZkDisableCoreDumps();
   if (args.Has("password-file") && args.Has("password-fd")) {
     Error("give only one of --password-file and --password-fd");
     return kExitUsage;

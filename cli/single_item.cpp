@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "text.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
@@ -17,38 +18,10 @@ bool PathPresent(const std::u16string& path) {
 }
 
 bool WideText(const std::string& what, const std::string& in, std::u16string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size();) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    const std::size_t len = c < 0x80             ? 1
-                            : (c & 0xE0) == 0xC0 ? 2
-                            : (c & 0xF0) == 0xE0 ? 3
-                            : (c & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char d = static_cast<unsigned char>(in[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)) ok = false;
-    if (!ok) {
-      Error(what + " is not valid UTF-8 text");
-      return false;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return true;
+  auto wide = Utf16FromUtf8(in);
+  out = wide ? std::move(*wide) : std::u16string();
+  if (!wide) Error(what + " is not valid UTF-8 text");
+  return wide.has_value();
 }
 
 bool FullWidePath(const std::string& arg, std::u16string& out) {

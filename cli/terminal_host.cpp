@@ -15,6 +15,7 @@
 #include <string>
 
 #include "messages.h"
+#include "text.h"
 #include "zark/zark.h"
 
 namespace zk::cli {
@@ -574,11 +575,7 @@ int32_t MessageBox(void*, const char16_t* text, const char16_t* caption, int32_t
 
 }  // namespace
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  ForEachCodePoint(text, [&](char32_t c) { AppendUtf8(out, c); });
-  return out;
-}
+std::string Utf8(std::u16string_view text) { return Utf8ForDisplay(text); }
 
 std::vector<OptionSpec> TerminalHostOptions() {
   return {

@@ -196,6 +196,15 @@ ZK_API size_t ZkGlobalSize(ZkGlobal block);
 /* Frees a block, locked or not. A null handle is accepted and ignored. */
 ZK_API void ZkGlobalFree(ZkGlobal block);
 
+/* ---- Secrets in the host ------------------------------------------------------------ */
+
+/* Overwrites size bytes at p with zeros in a way the compiler cannot remove: for a host's
+ * copies of passwords and keys. A null p or a size of 0 does nothing. */
+ZK_API void ZkSecureZero(void* p, size_t size);
+/* Makes the calling process not dumpable and its core-file limit zero, so that a crash while
+ * it holds a password writes no core file. Returns 1, or 0 when the system refused. */
+ZK_API int32_t ZkDisableCoreDumps(void);
+
 /* ---- Cipher core -------------------------------------------------------------------- */
 /* (cipher exports) */
 
@@ -496,6 +505,23 @@ ZK_API int32_t ZkJobListCount(int32_t list);
  * an index outside the list. */
 ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity);
 
+/* The ANSI code page that passwords and hints are in (the setting "ansi-codepage", decimal
+ * or 0x hexadecimal, default 932). Returns 0 when the setting holds no code page number; then
+ * a message naming the value and where it was set is copied into message (NUL-terminated,
+ * cut to capacity; message may be null). */
+ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity);
+
+/* ---- Text conversions --------------------------------------------------------------- */
+
+/* UTF-8 -> UTF-16, the engine's own strict decoder: overlong forms, surrogates, values past
+ * U+10FFFF and cut sequences are refused (-1). Otherwise returns the number of UTF-16 units
+ * of the whole text; they are written to out, NUL-terminated, when capacity exceeds it. */
+ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity);
+/* UTF-16 -> UTF-8 the same way. A lone surrogate is refused (-1), or written as U+FFFD when
+ * replace is nonzero (for showing text). */
+ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
+                             int32_t capacity);
+
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
 
@@ -526,8 +552,10 @@ ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* passwo
  * (see ZkBuildSelfDecryptingExe); -1 failure; -3 nothing to encrypt or cancelled; -4 source
  * path too long; -6 empty password; -7 bad attempts; -8 output folder missing; -12 window
  * not opened or cancelled while measuring; -15 output exists (mode 0); -16 empty source;
- * -17 replacing the program declined; -18 a folder has the output's name. Secure wiping is
- * not part of this build: with delete_mode 2 the source is kept. */
+ * -17 replacing the program declined; -18 a folder has the output's name. delete_mode 2
+ * destroys the source with the secure wipe (the passes of the setting wipe-method), and
+ * wipes the intermediate container once a program took its place; a folder holding what a
+ * container cannot keep (links, unreadable names) is kept with either mode. */
 ZK_API int32_t Encode(const char16_t* source, const char* password, const char16_t* second_text,
                       int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode, int32_t layout,
                       int32_t attempts, const char16_t* output_folder, const char16_t* output_name,
@@ -607,7 +635,8 @@ ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* out
  * characters) into output_folder, a writable buffer of 1024 characters that receives the
  * restored path, or null/empty to restore next to the container. reserved is ignored.
  * delete_mode 0 keeps the container, 1 deletes it and every continuation volume, 2 wipes
- * them (deletes them in this build), after success only; overwrite_mode 0 ask, 1 ask (last
+ * them with the secure wipe (a volume that cannot be wiped, holding only ciphertext, is
+ * deleted), after success only; overwrite_mode 0 ask, 1 ask (last
  * Yes), 2 overwrite all, 3 last No; show_progress 1 shows a window. Modes are clamped.
  * Results: 0; -2 missing or not a container; -3 unreadable, empty or cancelled; -4 path too
  * long or wrong password; -6 empty password; -7 attempts used up; -8 output folder missing;
@@ -694,9 +723,12 @@ ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, in
  * into continuation volumes "<name>_zf4NN" (the value is the number of digits of NN, at most
  * 9) once a volume holds more than the split threshold. reserved is ignored. Recorded paths
  * are relative to base_folder (when it is a folder prefix of path, else path's parent) and
- * must fit in 259 ANSI bytes, or the item fails. make_self_decrypting is not available in this
- * build: such a call returns 0 and writes nothing. Returns 1 on success, after set-up, or when
- * the host declined to replace an existing output; 0 on failure or cancel (nothing is left). */
+ * must fit in 259 ANSI bytes, or the item fails. make_self_decrypting 1 turns the protected
+ * file into a self-decrypting program built from the installed stub (found through the stored
+ * value "Path", as ZkBuildSelfDecryptingExeFromInstall does), which takes the protected
+ * file's place (never split); when the program cannot be built the call returns 0 and the
+ * protected file is removed. Returns 1 on success, after set-up, or when the host declined to
+ * replace an existing output; 0 on failure or cancel (nothing is left). */
 ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags, int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining, const char16_t* base_folder);
 
 /* Restores every file of the protected file at path under destination (a folder; files

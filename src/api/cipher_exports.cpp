@@ -10,8 +10,8 @@
 #include "cipher/cipher_results.h"
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/secure_wipe.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "zark/zark.h"
 
 namespace {
@@ -28,8 +28,8 @@ struct KeyScope {
   uint8_t key[kDerivedKeySize] = {};
   AesContext context = {};
   ~KeyScope() {
-    zk::SecureWipe(key, sizeof key);
-    zk::SecureWipe(&context, sizeof context);
+    zk::platform::SecureZero(key, sizeof key);
+    zk::platform::SecureZero(&context, sizeof context);
   }
 };
 
@@ -78,7 +78,7 @@ int32_t BuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlob
     *length = 0;
   }
   if (packed) {
-    zk::SecureWipe(pf::GlobalLock(packed.get()), pf::GlobalSize(packed.get()));
+    zk::platform::SecureZero(pf::GlobalLock(packed.get()), pf::GlobalSize(packed.get()));
     packed.reset();
   }
   pf::GlobalUnlock(*output);
@@ -107,7 +107,7 @@ int32_t BuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlob
 
   std::size_t unpackedLength = 0;
   ZkGlobal unpacked = unpackBlock(out, plain, &unpackedLength);
-  zk::SecureWipe(out, n + kBlockSlack);
+  zk::platform::SecureZero(out, n + kBlockSlack);
   pf::GlobalFree(*output);
   *output = nullptr;
   if (!unpacked || unpackedLength == 0) {
@@ -205,7 +205,7 @@ ZK_API int32_t ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context) {
   AesContext c;
   setupEncryptKey256(key, &c);
   std::memcpy(context, &c, sizeof c);
-  zk::SecureWipe(&c, sizeof c);
+  zk::platform::SecureZero(&c, sizeof c);
   return kOk;
 }
 
@@ -214,7 +214,7 @@ ZK_API int32_t ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context) {
   AesContext c;
   setupDecryptKey256(key, &c);
   std::memcpy(context, &c, sizeof c);
-  zk::SecureWipe(&c, sizeof c);
+  zk::platform::SecureZero(&c, sizeof c);
   return kOk;
 }
 

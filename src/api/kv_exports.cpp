@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "protected/kv_password.h"
 #include "protected/kv_text.h"
-#include "protected/kv_wipe.h"
 #include "protected/protected_file.h"
 #include "zark/zark.h"
 
@@ -32,7 +32,7 @@ void FreeBuffer(void* buffer) {
   uint8_t* p = static_cast<uint8_t*>(buffer) - kBufferHeader;
   std::size_t n = 0;
   std::memcpy(&n, p, sizeof n);
-  zk::kv::WipeSecret(p, kBufferHeader + n + 1);
+  zk::platform::SecureZero(p, kBufferHeader + n + 1);
   std::free(p);
 }
 
@@ -94,7 +94,7 @@ ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t tex
       zk::kv::DecryptText(password, std::string_view(text, static_cast<std::size_t>(text_length)), plain);
   struct Wipe {
     std::vector<uint8_t>& v;
-    ~Wipe() { zk::kv::WipeSecret(v.data(), v.size()); }
+    ~Wipe() { zk::platform::SecureZero(v.data(), v.size()); }
   } wipe{plain};
   if (!ok) return 0;
   auto* out = static_cast<uint8_t*>(NewBuffer(plain.size()));

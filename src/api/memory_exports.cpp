@@ -1,6 +1,7 @@
 // The global memory block exports: how a host allocates, reads and frees the blocks that
-// the engine hands back.
+// the engine hands back; and the host's side of keeping secrets (wiping, no core dumps).
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "zark/zark.h"
 
 extern "C" {
@@ -10,5 +11,8 @@ ZK_API void* ZkGlobalLock(ZkGlobal block) { return zk::platform::GlobalLock(bloc
 ZK_API int32_t ZkGlobalUnlock(ZkGlobal block) { return zk::platform::GlobalUnlock(block); }
 ZK_API size_t ZkGlobalSize(ZkGlobal block) { return zk::platform::GlobalSize(block); }
 ZK_API void ZkGlobalFree(ZkGlobal block) { zk::platform::GlobalFree(block); }
+
+ZK_API void ZkSecureZero(void* p, size_t size) { zk::platform::SecureZero(p, size); }
+ZK_API int32_t ZkDisableCoreDumps(void) { return zk::platform::DisableCoreDumps().ok() ? 1 : 0; }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/global_memory.h"
 #include "platform/local_socket.h"
 #include "platform/settings.h"
@@ -21,7 +22,8 @@ int32_t CopyOut(const std::string& value, char* out, int32_t capacity) {
 }
 
 void PutU32(uint8_t*& p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+  zk::le::Store32(p, v);
+  p += 4;
 }
 
 void PutBytes(uint8_t*& p, const void* data, size_t n) {

@@ -5,7 +5,7 @@
 
 #include "cipher/aes.h"
 #include "cipher/cipher_results.h"
-#include "cipher/secure_wipe.h"
+#include "platform/secure_memory.h"
 
 namespace zk::cipher {
 namespace {
@@ -48,7 +48,7 @@ void setupEncryptKey256(const uint8_t key[32], AesContext* context) {
   uint8_t enc[15 * 16];
   ExpandKey(key, 8, enc);
   FillContext(enc, context);
-  SecureWipe(enc, sizeof enc);
+  platform::SecureZero(enc, sizeof enc);
 }
 
 void setupDecryptKey256(const uint8_t key[32], AesContext* context) {
@@ -56,8 +56,8 @@ void setupDecryptKey256(const uint8_t key[32], AesContext* context) {
   ExpandKey(key, 8, enc);
   InverseRoundKeys(enc, 14, dec);
   FillContext(dec, context);
-  SecureWipe(enc, sizeof enc);
-  SecureWipe(dec, sizeof dec);
+  platform::SecureZero(enc, sizeof enc);
+  platform::SecureZero(dec, sizeof dec);
 }
 
 int32_t encryptBlock(const uint8_t in[16], uint8_t out[16], const AesContext* context) {
@@ -86,7 +86,7 @@ int32_t encryptPadded(const AesContext* context, const uint8_t* in, uint8_t* out
     if (whole) ActiveAesBackend().encrypt(context->bytes, rounds, in, out, whole);
     ActiveAesBackend().encrypt(context->bytes, rounds, last, out + whole * kAesBlock, 1);
     out[whole * kAesBlock + kAesBlock] = static_cast<uint8_t>(kAesBlock - rest);
-    SecureWipe(last, sizeof last);
+    platform::SecureZero(last, sizeof last);
   } else if (whole) {
     ActiveAesBackend().encrypt(context->bytes, rounds, in, out, whole);
   }

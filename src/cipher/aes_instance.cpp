@@ -6,7 +6,7 @@
 
 #include "cipher/aes.h"
 #include "cipher/cipher_results.h"
-#include "cipher/secure_wipe.h"
+#include "platform/secure_memory.h"
 
 namespace zk::cipher {
 namespace {
@@ -43,7 +43,7 @@ int32_t makeKeyRecord(KeyRecord* key, int32_t direction, int32_t keyBits, const 
     InverseRoundKeys(enc, key->rounds, key->roundKeys);
   else
     std::memcpy(key->roundKeys, enc, static_cast<std::size_t>(16 * (key->rounds + 1)));
-  SecureWipe(enc, sizeof enc);
+  platform::SecureZero(enc, sizeof enc);
   return kLegacyOk;
 }
 
@@ -100,8 +100,8 @@ int32_t decryptBlocks(const uint8_t* cipherRecord, const KeyRecord* key, const u
       }
       output[byte] = p;
     }
-    SecureWipe(enc, sizeof enc);
-    SecureWipe(o, sizeof o);
+    platform::SecureZero(enc, sizeof enc);
+    platform::SecureZero(o, sizeof o);
   }
   return static_cast<int32_t>(blocks * 128);
 }

@@ -7,26 +7,25 @@
 #include <vector>
 
 #include "cipher/cipher_results.h"
-#include "cipher/secure_wipe.h"
+#include "platform/secure_memory.h"
 
 namespace zk::cipher {
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// Wipes a byte vector's contents when it goes out of scope.
+// Bytes of a secret in pages kept out of core dumps, wiped when they go out of scope.
 struct WipedBytes {
-  std::vector<uint8_t> v;
+  std::vector<uint8_t, platform::SecureAllocator<uint8_t>> v;
   explicit WipedBytes(std::size_t n) : v(n) {}
-  ~WipedBytes() { SecureWipe(v.data(), v.size()); }
   uint8_t* data() { return v.data(); }
 };
 
 }  // namespace
 
 MaskedSha1::~MaskedSha1() {
-  SecureWipe(h_, sizeof h_);
-  SecureWipe(buffer_, sizeof buffer_);
+  platform::SecureZero(h_, sizeof h_);
+  platform::SecureZero(buffer_, sizeof buffer_);
 }
 
 void MaskedSha1::Init() {
@@ -73,7 +72,7 @@ void MaskedSha1::Compress(const uint8_t block[64]) {
   h_[2] += c;
   h_[3] += d;
   h_[4] += e;
-  SecureWipe(w, sizeof w);
+  platform::SecureZero(w, sizeof w);
 }
 
 void MaskedSha1::Update(const uint8_t* data, std::size_t n) {
@@ -123,7 +122,7 @@ int32_t ChunkDigest(const uint8_t* input, uint8_t* output, std::size_t count) {
     MaskedSha1::Digest(input + at, piece, d);
     std::memcpy(output + at, d, piece);
   }
-  SecureWipe(d, sizeof d);
+  platform::SecureZero(d, sizeof d);
   return kOk;
 }
 
@@ -167,8 +166,8 @@ int32_t DeriveKeyImpl(uint8_t* key, const PasswordSpan& password, int32_t keyLen
     for (std::size_t i = 0; i < r; ++i) k[i] ^= d[i];
   }
   std::memcpy(key, k, l);
-  SecureWipe(k, sizeof k);
-  SecureWipe(d, sizeof d);
+  platform::SecureZero(k, sizeof k);
+  platform::SecureZero(d, sizeof d);
   return kOk;
 }
 

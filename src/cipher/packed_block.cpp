@@ -12,6 +12,7 @@
 
 #include "cipher/adler32.h"
 #include "cipher/zlib10.h"
+#include "platform/byte_order.h"
 #include "platform/global_memory.h"
 
 namespace zk::cipher {
@@ -148,8 +149,7 @@ ZkGlobal packBlock(const uint8_t* input, std::size_t n, std::size_t* packedLengt
 ZkGlobal unpackBlock(const uint8_t* packed, std::size_t packedLength, std::size_t* plainLength) {
   *plainLength = 0;
   if (!packed || packedLength < kPackedCrcSize) return nullptr;
-  const uint32_t stored = uint32_t{packed[0]} | (uint32_t{packed[1]} << 8) | (uint32_t{packed[2]} << 16) |
-                          (uint32_t{packed[3]} << 24);
+  const uint32_t stored = le::Load32(packed);
   const uint8_t* s = packed + kPackedCrcSize;
   const std::size_t streamLength = packedLength - kPackedCrcSize;
   if (Crc(s, streamLength) != stored) return nullptr;

@@ -7,7 +7,6 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/secure_wipe.h"
 #include "cipher/zlib10.h"
 #include "decrypt/restored_file.h"
 #include "decrypt/stream_reader.h"
@@ -15,10 +14,12 @@
 #include "format/restored_files.h"
 #include "platform/file_lock.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "progress/texts.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::decrypt {
 
@@ -53,10 +54,7 @@ bool EnsureJobProgress(const DecryptContext& ctx) {
 
 // ---- Keys ------------------------------------------------------------------------------------
 
-EntryKeys::~EntryKeys() {
-  SecureWipe(&aes_, sizeof aes_);
-  SecureWipe(&legacy_, sizeof legacy_);
-}
+EntryKeys::~EntryKeys() = default;
 
 bool EntryKeys::Make(const char* password, uint8_t version) {
   if (!password) return false;
@@ -65,10 +63,11 @@ bool EntryKeys::Make(const char* password, uint8_t version) {
                             static_cast<int32_t>(std::min<std::size_t>(std::strlen(password), INT32_MAX))};
   if (cipher::DeriveKey(key, span, 32) != 0) return false;
   legacy_form_ = version == 0;
-  cipher::setupDecryptKey256(key, &aes_);
-  bool ok = cipher::makeKeyRecord(&legacy_, cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
-            cipher::cipherInit(record_, cipher::kModeEcb, nullptr) == cipher::kLegacyOk;
-  SecureWipe(key, sizeof key);
+  cipher::setupDecryptKey256(key, aes_.get());
+  bool ok =
+      cipher::makeKeyRecord(legacy_.get(), cipher::kDirDecrypt, 256, key, sizeof key) == cipher::kLegacyOk &&
+      cipher::cipherInit(record_, cipher::kModeEcb, nullptr) == cipher::kLegacyOk;
+  platform::SecureZero(key, sizeof key);
   return ok;
 }
 
@@ -81,8 +80,8 @@ bool EntryKeys::FillerIsZero(const uint8_t* plain, std::size_t plain_length,
 }
 
 bool EntryKeys::Decrypt(const uint8_t* in, uint8_t* out, std::size_t* length) const {
-  if (legacy_form_) return cipher::decryptPaddedLegacy(record_, &legacy_, in, out, length) == 0;
-  return cipher::decryptPadded(&aes_, in, out, length) == 0;
+  if (legacy_form_) return cipher::decryptPaddedLegacy(record_, legacy_.get(), in, out, length) == 0;
+  return cipher::decryptPadded(aes_.get(), in, out, length) == 0;
 }
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -670,7 +669,7 @@ int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8
   // last block (two bytes or more). Either decrypting right shows the key is right.
   bool known = (n >= 6 && plain[4] == cipher::kZlib10Cmf && plain[5] == cipher::kZlib10FlgLevel9) ||
                (length % 16 && cipher_text[length - 1] >= 2 && keys.FillerIsZero(plain, n, length));
-  SecureWipe(plain, sizeof plain);
+  platform::SecureZero(plain, sizeof plain);
   if (!block) {
     if (known || (key_shown && *key_shown))
       Damaged(set, {}, "an entry's first piece does not unpack, though the password is right");
@@ -679,7 +678,7 @@ int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8
   if (key_shown) *key_shown = true;
   const auto* data = static_cast<const uint8_t*>(platform::GlobalLock(block.get()));
   head.assign(data, data + unpacked);
-  SecureWipe(const_cast<uint8_t*>(data), unpacked);
+  platform::SecureZero(const_cast<uint8_t*>(data), unpacked);
   platform::GlobalUnlock(block.get());
   return kOk;
 }
@@ -770,7 +769,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
     if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(&created);
+      wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
     (void)platform::MakeFoldersPrivate(created);
@@ -787,7 +786,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
               "an entry's first piece does not decode, though a later entry shows the password is right");
         NameDamagedEntry(e, rc);
         *wrong = !DamageNoted();
-        format::RemoveCreatedFolders(&created);
+        wipe::RemoveCreatedFolders(&created);
         return kWrongPassword;
       }
       if (rc) return NameDamagedEntry(e, rc);
@@ -854,11 +853,11 @@ bool OtherLayoutShowsKey(const VolumeSet& set, const EntryKeys& keys, uint8_t ve
       PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
       shown = decoder.Reset() && decoder.Read(keys, probe, cursor, out.data(), scratch) >= 0 &&
               decoder.KeyShown();
-      SecureWipe(out.data(), out.size());
+      platform::SecureZero(out.data(), out.size());
     } else {
       std::vector<uint8_t> head;
       shown = DecodeHeadChunk(probe, keys, head, nullptr) == kOk;
-      SecureWipe(head.data(), head.size());
+      platform::SecureZero(head.data(), head.size());
     }
     break;
   }

@@ -16,6 +16,7 @@
 #include "format/container_format.h"
 #include "format/failure_record.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "zark/zark.h"
 
 namespace zk::progress {
@@ -120,8 +121,9 @@ class EntryKeys {
   bool FillerIsZero(const uint8_t* plain, std::size_t plain_length, std::size_t cipher_length) const;
 
  private:
-  cipher::AesContext aes_{};
-  cipher::KeyRecord legacy_{};
+  // Both forms live in pages kept out of core dumps and wiped on release.
+  platform::Secure<cipher::AesContext> aes_;
+  platform::Secure<cipher::KeyRecord> legacy_;
   uint8_t record_[cipher::kCipherRecordSize] = {};
   bool legacy_form_ = false;
 };

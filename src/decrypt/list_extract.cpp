@@ -12,6 +12,7 @@
 #include "platform/strings.h"
 #include "progress/host.h"
 #include "progress/progress.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::decrypt {
 namespace {
@@ -352,7 +353,7 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
     }
     if (rc == kWrongPassword) {
       if (!DamageNoted()) rc = CountWrongPassword(set, opened);
-      format::RemoveCreatedFolders(&created);
+      wipe::RemoveCreatedFolders(&created);
       break;
     }
     if (rc) break;

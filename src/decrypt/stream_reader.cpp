@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "cipher/adler32.h"
-#include "cipher/secure_wipe.h"
 #include "cipher/zlib10.h"
 #include "decrypt/restored_file.h"
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
+#include "platform/secure_memory.h"
 #include "progress/progress.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::decrypt {
 
@@ -47,7 +48,7 @@ StreamDecoder::StreamDecoder() : s_(std::make_unique<State>()) {
 
 StreamDecoder::~StreamDecoder() {
   if (s_->z_ready) inflateEnd(&s_->z);
-  SecureWipe(s_->plain.data(), s_->plain.size());
+  platform::SecureZero(s_->plain.data(), s_->plain.size());
 }
 
 bool StreamDecoder::Reset() {
@@ -136,11 +137,11 @@ bool LaterEntryShowsKey(VolumeSet& set, const EntryKeys& keys, uint8_t version, 
         PayloadCursor cursor{static_cast<uint32_t>(e.record.payload), e.record.continues};
         shown = decoder.Reset() &&
                 (decoder.Read(keys, set, cursor, out.data(), scratch) >= 0 || decoder.KeyShown());
-        SecureWipe(out.data(), out.size());
+        platform::SecureZero(out.data(), out.size());
       } else {
         std::vector<uint8_t> head;
         shown = DecodeHeadChunk(set, keys, head, nullptr) == kOk;
-        SecureWipe(head.data(), head.size());
+        platform::SecureZero(head.data(), head.size());
       }
       break;
     }
@@ -228,7 +229,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
     if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
-      format::RemoveCreatedFolders(&created);
+      wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
     (void)platform::MakeFoldersPrivate(created);
@@ -266,7 +267,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
               format::FailureKind::kDamaged, where, e.name,
               "an entry's data does not decode, though a later entry shows the password is right");
         int32_t rc = StreamFailure(n, decoder, set, e, ctx);
-        if (rc == kWrongPassword && !DamageNoted()) format::RemoveCreatedFolders(&created);
+        if (rc == kWrongPassword && !DamageNoted()) wipe::RemoveCreatedFolders(&created);
         return rc;
       }
       if (first) {

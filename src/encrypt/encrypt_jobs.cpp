@@ -15,6 +15,7 @@
 #include "progress/texts.h"
 #include "selfextract/builder.h"
 #include "service/list_store.h"
+#include "wipe/delete_folders.h"
 
 namespace zk::encrypt {
 namespace {
@@ -255,7 +256,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
 
     std::vector<std::u16string> created_folders;
     if (!format::MakeFolderChain(container, &created_folders)) {
-      format::RemoveCreatedFolders(&created_folders);
+      wipe::RemoveCreatedFolders(&created_folders);
       return kFailed;
     }
 
@@ -295,7 +296,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
     }
     if (rc != kOk) {
       DeleteVolumes(volumes, container);
-      format::RemoveCreatedFolders(&created_folders);
+      wipe::RemoveCreatedFolders(&created_folders);
       return rc;
     }
     if (job.delete_mode > 0) dellist.push_back(item);

@@ -10,10 +10,10 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/secure_wipe.h"
 #include "cipher/zlib10.h"
 #include "format/container_format.h"
 #include "platform/global_memory.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/texts.h"
@@ -50,8 +50,8 @@ bool EnsureKey(EncryptContext& c, const char* password) {
   uint8_t key[32];
   cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password))};
   if (cipher::DeriveKey(key, span, 32) != 0) return false;
-  cipher::setupEncryptKey256(key, &c.key);
-  SecureWipe(key, sizeof key);
+  cipher::setupEncryptKey256(key, c.key.get());
+  platform::SecureZero(key, sizeof key);
   c.has_key = true;
   return true;
 }
@@ -258,9 +258,8 @@ WriterSettings& Settings() {
 
 EncryptContext::EncryptContext() = default;
 EncryptContext::~EncryptContext() {
-  SecureWipe(&key, sizeof key);
-  if (!in_buffer.empty()) SecureWipe(in_buffer.data(), in_buffer.size());
-  if (!out_buffer.empty()) SecureWipe(out_buffer.data(), out_buffer.size());
+  if (!in_buffer.empty()) platform::SecureZero(in_buffer.data(), in_buffer.size());
+  if (!out_buffer.empty()) platform::SecureZero(out_buffer.data(), out_buffer.size());
 }
 
 std::u16string FormatMessage(std::u16string_view text, std::u16string_view arg) {
@@ -379,7 +378,7 @@ int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& con
     uint8_t* out = Reserve(c, 1 + cipher::PaddedLength(packed_length));
     if (!out) return kFailed;
     std::size_t length = packed_length;
-    if (cipher::encryptPadded(&c.key, packed, out + 1, &length) != 0 || length < format::kMinHeadChunk ||
+    if (cipher::encryptPadded(c.key.get(), packed, out + 1, &length) != 0 || length < format::kMinHeadChunk ||
         length > format::kMaxHeadChunk)
       return kFailed;
     out[0] = static_cast<uint8_t>(length);
@@ -408,7 +407,7 @@ int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& con
     uint8_t* out = Reserve(c, cipher::PaddedLength(n));
     if (!out) return kFailed;
     std::size_t length = n;
-    if (cipher::encryptPadded(&c.key, in + offset, out, &length) != 0) return kFailed;
+    if (cipher::encryptPadded(c.key.get(), in + offset, out, &length) != 0) return kFailed;
     Commit(c, length);
     offset += n;
     payload += static_cast<uint32_t>(length);
@@ -450,7 +449,7 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, c
   auto write_piece = [&](std::size_t n) {
     std::size_t length = n;
     uint8_t* out = Reserve(c, cipher::PaddedLength(n));
-    if (!out || cipher::encryptPadded(&c.key, c.out_buffer.data(), out, &length) != 0) {
+    if (!out || cipher::encryptPadded(c.key.get(), c.out_buffer.data(), out, &length) != 0) {
       write_failed = true;
       return false;
     }

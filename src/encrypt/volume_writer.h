@@ -13,6 +13,7 @@
 #include "format/container_format.h"
 #include "format/split_threshold.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "progress/progress.h"
 
 namespace zk::encrypt {
@@ -75,7 +76,7 @@ struct EncryptContext {
   // The entry key's encryption schedule, derived once per context; work buffers, allocated
   // at the first entry and kept for the others (in_buffer holds plain text and is wiped).
   bool has_key = false;
-  cipher::AesContext key{};
+  platform::Secure<cipher::AesContext> key;  // in pages kept out of core dumps
   std::vector<uint8_t> in_buffer;   // source bytes, read in batches of whole pieces
   std::vector<uint8_t> out_buffer;  // the stream layout's compressed piece
   std::unique_ptr<cipher::BlockPacker> packer;  // one deflate state for every head chunk

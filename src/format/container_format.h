@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace zk::format {
 
 // ---- Sizes and marks -----------------------------------------------------------------------
@@ -61,22 +63,12 @@ using HeaderBytes = std::array<uint8_t, kHeaderSize>;
 
 // ---- Little-endian fields -------------------------------------------------------------------
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Load64(const uint8_t* p) { return Load32(p) | uint64_t(Load32(p + 4)) << 32; }
-inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void Store16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Store64(uint8_t* p, uint64_t v) {
-  Store32(p, static_cast<uint32_t>(v));
-  Store32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+using le::Load16;
+using le::Load32;
+using le::Load64;
+using le::Store16;
+using le::Store32;
+using le::Store64;
 
 // ---- Records -------------------------------------------------------------------------------
 

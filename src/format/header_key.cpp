@@ -4,8 +4,8 @@
 
 #include "cipher/aes.h"
 #include "cipher/key_derivation.h"
-#include "cipher/secure_wipe.h"
 #include "format/container_format.h"
+#include "platform/secure_memory.h"
 
 namespace zk::format {
 namespace {
@@ -16,7 +16,7 @@ bool MakeHeaderKey(uint8_t key[32]) {
   std::memset(phrase, HeaderKeyByte(), sizeof phrase);
   cipher::PasswordSpan span{phrase, static_cast<int32_t>(sizeof phrase)};
   bool ok = cipher::DeriveKey(key, span, 32) == 0;
-  zk::SecureWipe(phrase, sizeof phrase);
+  zk::platform::SecureZero(phrase, sizeof phrase);
   return ok;
 }
 
@@ -31,8 +31,8 @@ bool EncryptAttemptBlock(int32_t counter, uint8_t out[16]) {
   Store32(plain + 12, static_cast<uint32_t>(counter));
   std::size_t length = sizeof plain;
   bool ok = cipher::encryptPadded(&context, plain, out, &length) == 0 && length == 16;
-  zk::SecureWipe(key, sizeof key);
-  zk::SecureWipe(&context, sizeof context);
+  zk::platform::SecureZero(key, sizeof key);
+  zk::platform::SecureZero(&context, sizeof context);
   return ok;
 }
 
@@ -44,8 +44,8 @@ AttemptBlock DecryptAttemptBlock(const uint8_t in[16], int32_t* counter) {
   uint8_t plain[16];
   std::size_t length = 16;
   int32_t rc = cipher::decryptPadded(&context, in, plain, &length);
-  zk::SecureWipe(key, sizeof key);
-  zk::SecureWipe(&context, sizeof context);
+  zk::platform::SecureZero(key, sizeof key);
+  zk::platform::SecureZero(&context, sizeof context);
   if (rc != 0 || length != 16) return AttemptBlock::kCipherFailure;
   for (int i = 0; i < 12; ++i)
     if (plain[i] != 0) return AttemptBlock::kNotContainer;

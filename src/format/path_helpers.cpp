@@ -7,7 +7,6 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/strings.h"
-#include "wipe/delete_folders.h"
 
 namespace zk::format {
 namespace {
@@ -105,12 +104,6 @@ bool MakeFolderChain(std::u16string_view path, std::vector<std::u16string>* crea
     pos = next + 1;
   }
   return true;
-}
-
-void RemoveCreatedFolders(const std::vector<std::u16string>* created) {
-  if (!created) return;
-  for (auto it = created->rbegin(); it != created->rend(); ++it)
-    if (platform::IsDirectory(*it)) wipe::DeleteFolders(*it);
 }
 
 }  // namespace zk::format

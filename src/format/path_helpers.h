@@ -35,8 +35,4 @@ bool ExistFile(std::u16string_view path);
 // be created stops the walk with true: creating the file then fails and says why.
 bool MakeFolderChain(std::u16string_view path, std::vector<std::u16string>* created);
 
-// Removes the folders of `created` from the last to the first (each with its contents, the
-// way DeleteFolders does). Null is accepted.
-void RemoveCreatedFolders(const std::vector<std::u16string>* created);
-
 }  // namespace zk::format

@@ -13,6 +13,8 @@ inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 uint32_t TickCount();
 // The same clock without wrapping.
 uint64_t TickCount64();
+// Nanoseconds of the same monotonic clock, for timing jitter.
+uint64_t MonotonicNanos();
 // The current wall-clock time as FILETIME.
 uint64_t FileTimeNow();
 // Sleeps the calling thread for at least ms milliseconds.
@@ -26,5 +28,7 @@ struct UnixTime {
   uint32_t nanoseconds;
 };
 UnixTime UnixFromFileTime(uint64_t file_time);
+// The current wall-clock time as Unix seconds and nanoseconds.
+UnixTime UnixTimeNow();
 
 }  // namespace zk::platform

@@ -1,8 +1,10 @@
 #include "platform/settings.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace zk::platform {
 namespace {
@@ -30,16 +32,52 @@ std::optional<std::string> FromFile(const std::string& path, std::string_view na
 
 }  // namespace
 
-std::optional<std::string> GetSetting(std::string_view name) {
+std::optional<SettingValue> FindSetting(std::string_view name) {
   std::string env = "ZARK_";
   for (char c : name) env += (c == '-' || c == '.') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (const char* v = std::getenv(env.c_str())) return std::string(v);
+  if (const char* v = std::getenv(env.c_str())) return SettingValue{v, "environment variable " + env};
   std::string user;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) user = std::string(xdg) + "/zark/settings";
   else if (const char* home = std::getenv("HOME"); home && *home) user = std::string(home) + "/.config/zark/settings";
   if (!user.empty())
-    if (auto v = FromFile(user, name)) return v;
-  return FromFile("/etc/zark/settings", name);
+    if (auto v = FromFile(user, name)) return SettingValue{*v, user};
+  const std::string system = "/etc/zark/settings";
+  if (auto v = FromFile(system, name)) return SettingValue{*v, system};
+  return std::nullopt;
+}
+
+std::optional<std::string> GetSetting(std::string_view name) {
+  auto v = FindSetting(name);
+  if (!v) return std::nullopt;
+  return std::move(v->value);
+}
+
+std::optional<int64_t> ParseSettingInt(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    unsigned d;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    if (n > (uint64_t{1} << 63) / base) return std::nullopt;
+    n = n * base + d;
+    if (n > (uint64_t{1} << 63)) return std::nullopt;
+  }
+  if (!negative && n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
 }
 
 std::string SettingString(std::string_view name, std::string_view fallback) {
@@ -49,10 +87,8 @@ std::string SettingString(std::string_view name, std::string_view fallback) {
 
 int64_t SettingInt(std::string_view name, int64_t fallback) {
   auto v = GetSetting(name);
-  if (!v || v->empty()) return fallback;
-  char* end = nullptr;
-  long long n = std::strtoll(v->c_str(), &end, 0);
-  return (end && *end == '\0') ? static_cast<int64_t>(n) : fallback;
+  if (!v) return fallback;
+  return ParseSettingInt(*v).value_or(fallback);
 }
 
 }  // namespace zk::platform

@@ -12,9 +12,8 @@ constexpr OsError kBadUtf8{EILSEQ, "utf8"};
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-}  // namespace
-
-Result<std::string> Utf16ToUtf8(std::u16string_view text) {
+// The encoder of both forms: a lone surrogate fails, or becomes U+FFFD when replace is set.
+Result<std::string> EncodeUtf8(std::u16string_view text, bool replace) {
   // At most three bytes per code unit (a surrogate pair: two units, four bytes).
   std::string out(text.size() * 3, '\0');
   char* o = out.data();
@@ -24,11 +23,11 @@ Result<std::string> Utf16ToUtf8(std::u16string_view text) {
       *o++ = static_cast<char>(c);
       continue;
     }
-    if (IsHighSurrogate(c)) {
-      if (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1])) return kBadUtf16;
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (IsLowSurrogate(c)) {
-      return kBadUtf16;
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      if (!replace) return kBadUtf16;
+      c = 0xFFFD;
     }
     if (c < 0x800) {
       *o++ = static_cast<char>(0xC0 | (c >> 6));
@@ -47,6 +46,12 @@ Result<std::string> Utf16ToUtf8(std::u16string_view text) {
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
+
+}  // namespace
+
+Result<std::string> Utf16ToUtf8(std::u16string_view text) { return EncodeUtf8(text, false); }
+
+std::string Utf16ToUtf8Replacing(std::u16string_view text) { return EncodeUtf8(text, true).value(); }
 
 Result<std::u16string> Utf8ToUtf16(std::string_view text) {
   std::u16string out;
@@ -90,10 +95,18 @@ Result<std::u16string> Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-uint32_t AnsiCodePage() {
-  int64_t cp = SettingInt("ansi-codepage", kDefaultAnsiCodePage);
-  return (cp > 0 && cp <= 0xFFFF) ? static_cast<uint32_t>(cp) : kDefaultAnsiCodePage;
+std::optional<uint32_t> CheckedAnsiCodePage(std::string* error) {
+  auto setting = FindSetting("ansi-codepage");
+  if (!setting || setting->value.empty()) return kDefaultAnsiCodePage;
+  auto cp = ParseSettingInt(setting->value);
+  if (cp && *cp > 0 && *cp <= 0xFFFF) return static_cast<uint32_t>(*cp);
+  if (error)
+    *error =
+        "ansi-codepage '" + setting->value + "' (from " + setting->source + ") is not a code page number";
+  return std::nullopt;
 }
+
+uint32_t AnsiCodePage() { return CheckedAnsiCodePage(nullptr).value_or(kDefaultAnsiCodePage); }
 
 std::string IconvNameForCodePage(uint32_t code_page) {
   if (code_page == 65001) return "UTF-8";

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,15 @@ inline constexpr uint32_t kDefaultAnsiCodePage = 932;
 // UTF-8 sequence, is an error.
 Result<std::string> Utf16ToUtf8(std::u16string_view text);
 Result<std::u16string> Utf8ToUtf16(std::string_view text);
+// UTF-16 -> UTF-8 for showing text: a lone surrogate becomes U+FFFD instead of an error.
+std::string Utf16ToUtf8Replacing(std::u16string_view text);
 
-// The ANSI code page in force: the setting `ansi-codepage`, else 932.
+// The ANSI code page in force: the setting `ansi-codepage` (decimal or 0x hexadecimal,
+// 1 ... 65535), else 932; a value that is no code page number counts as unset.
 uint32_t AnsiCodePage();
+// The same, for callers that report a bad value: nothing, with a message naming the value
+// and where it was set in *error (may be null), when the setting holds no code page number.
+std::optional<uint32_t> CheckedAnsiCodePage(std::string* error);
 // The iconv name of a Windows code page: 932 -> "CP932", 1252 -> "CP1252", 65001 -> "UTF-8",
 // n -> "CP<n>".
 std::string IconvNameForCodePage(uint32_t code_page);

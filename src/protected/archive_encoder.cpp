@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "protected/archive_coder.h"
 #include "protected/archive_huffman.h"
 #include "protected/archive_lz.h"
@@ -80,11 +81,7 @@ const SymbolMaps& Maps() {
   return maps;
 }
 
-inline uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+using le::Load16;
 
 // A match result: len 1 means "no match" (emit a literal).
 struct Match {

@@ -2,25 +2,19 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 #include "platform/settings.h"
 #include "protected/curve.h"
 #include "protected/kv_constants.h"
-#include "protected/kv_wipe.h"
 
 namespace zk::kv {
 namespace {
 
 std::array<uint8_t, kBlockBytes> g_chain{};
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using le::Load64;
+using le::Store64;
 
 inline uint64_t Halves(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | low; }
 
@@ -29,7 +23,7 @@ struct Schedule {
   explicit Schedule(const uint8_t* round_keys) {
     for (int i = 0; i < kRounds; ++i) k[i] = Load64(round_keys + 8 * i);
   }
-  ~Schedule() { WipeSecret(k, sizeof k); }
+  ~Schedule() { platform::SecureZero(k, sizeof k); }
   Schedule(const Schedule&) = delete;
   Schedule& operator=(const Schedule&) = delete;
 };
@@ -111,8 +105,8 @@ void ExpandKey(uint8_t* area, const uint8_t* material) {
     c = static_cast<uint32_t>(mixed);
     d = static_cast<uint32_t>(mixed >> 32);
   }
-  WipeSecret(v, sizeof v);
-  WipeSecret(&w, sizeof w);
+  platform::SecureZero(v, sizeof v);
+  platform::SecureZero(&w, sizeof w);
 }
 
 int PasswordDigest(const uint8_t* data, std::size_t n, uint8_t* out) {
@@ -130,7 +124,7 @@ int PasswordDigest(const uint8_t* data, std::size_t n, uint8_t* out) {
   std::memset(out, 0, kBlockBytes);
   std::memcpy(out, data + pos, n - pos);
   EncryptBlocks(key, out, 1);
-  WipeSecret(key, sizeof key);
+  platform::SecureZero(key, sizeof key);
   return 1;
 }
 
@@ -142,7 +136,7 @@ int DerivePasswordKey(const char* password, uint8_t* out) {
   uint8_t fold[kRoundKeyBytes] = {};
   for (std::size_t i = 0; i < n; ++i) fold[i % kRoundKeyBytes] ^= p[i];
   ExpandKey(out, fold);
-  WipeSecret(fold, sizeof fold);
+  platform::SecureZero(fold, sizeof fold);
   return 1;
 }
 
@@ -155,8 +149,8 @@ int DeriveCurveKey(const char* password, uint8_t* out) {
   uint8_t point[kPointBytes];
   PointToBytes(ScalarMultiply(BasePoint(), scalar), point);
   for (std::size_t i = 0; i < kPointBytes; ++i) out[i] ^= point[i];
-  WipeSecret(scalar, sizeof scalar);
-  WipeSecret(point, sizeof point);
+  platform::SecureZero(scalar, sizeof scalar);
+  platform::SecureZero(point, sizeof point);
   return 1;
 }
 

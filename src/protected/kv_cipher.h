@@ -12,11 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/secure_memory.h"
+
 namespace zk::kv {
 
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kRoundKeyBytes = 64;
 inline constexpr int kRounds = 8;
+
+// A round key for the length of one call, in pages kept out of core dumps and wiped when it
+// goes away.
+struct WipedKey {
+  platform::Secure<std::array<uint8_t, kRoundKeyBytes>> held;
+  std::array<uint8_t, kRoundKeyBytes>& bytes = *held;
+};
 
 // The process-wide chaining value. Encryption and decryption read and update it; callers set
 // it (to zero, or keep what a derivation left) before each message. Never reset implicitly.

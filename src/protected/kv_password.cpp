@@ -4,22 +4,17 @@
 #include <array>
 #include <cstring>
 
+#include "platform/secure_memory.h"
 #include "protected/kv_cipher.h"
-#include "protected/kv_wipe.h"
 #include "service/service_client.h"
 
 namespace zk::kv {
 namespace {
 
-struct WipedKey {
-  std::array<uint8_t, kRoundKeyBytes> bytes{};
-  ~WipedKey() { WipeSecret(bytes.data(), bytes.size()); }
-};
-
 template <std::size_t N>
 struct WipedBlock {
   std::array<uint8_t, N> bytes{};
-  ~WipedBlock() { WipeSecret(bytes.data(), bytes.size()); }
+  ~WipedBlock() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 bool AllZero(const uint8_t* p, std::size_t n) {

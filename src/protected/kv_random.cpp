@@ -2,25 +2,23 @@
 
 #include <cstring>
 
-#include "protected/entropy.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+#include "platform/secure_memory.h"
 #include "protected/kv_cipher.h"
 #include "protected/kv_constants.h"
-#include "protected/kv_wipe.h"
 
 namespace zk::kv {
 namespace {
 
 uint8_t g_register_a = 0;  // keeps its bits between calls
 
-inline uint64_t Tick() { return entropy::MonotonicNanos() / kJitterTickNanos; }
+inline uint64_t Tick() { return platform::MonotonicNanos() / kJitterTickNanos; }
 
 inline uint32_t Rotl1(uint32_t x) { return (x << 1) | (x >> 31); }
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+using le::Load64;
 
 }  // namespace
 
@@ -46,13 +44,13 @@ bool GatherRandom(uint8_t* out, std::size_t a) {
   // X1 ... X4 start from the OS generator, and 17 more OS bytes are XORed into the loaded
   // register, so the output stays unpredictable however coarse or steady the clock is.
   uint8_t os[16 + 17];
-  if (!entropy::OsRandomBytes(os, sizeof os)) {
+  if (!platform::OsRandom(os, sizeof os)) {
     std::memset(out, 0, 16 * a);
     return false;
   }
   uint32_t x[5];
-  const entropy::WallClock now = entropy::WallClockNow();
-  x[0] = static_cast<uint32_t>(now.milliseconds / 10 + 100 * static_cast<uint64_t>(now.seconds)) +
+  const platform::UnixTime now = platform::UnixTimeNow();
+  x[0] = static_cast<uint32_t>(now.nanoseconds / 10000000 + 100 * static_cast<uint64_t>(now.seconds)) +
          kRandomSeedConstant;
   std::memcpy(&x[1], os, 16);
 
@@ -94,11 +92,11 @@ bool GatherRandom(uint8_t* out, std::size_t a) {
   EmitRandomBlocks(r, spins % 4096, out, 2 * a);
   g_register_a = r.a;
 
-  WipeSecret(os, sizeof os);
-  WipeSecret(x, sizeof x);
-  WipeSecret(stir, sizeof stir);
-  WipeSecret(jitter, sizeof jitter);
-  WipeSecret(&r, sizeof r);
+  platform::SecureZero(os, sizeof os);
+  platform::SecureZero(x, sizeof x);
+  platform::SecureZero(stir, sizeof stir);
+  platform::SecureZero(jitter, sizeof jitter);
+  platform::SecureZero(&r, sizeof r);
   return true;
 }
 

@@ -4,8 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "platform/secure_memory.h"
 #include "protected/kv_cipher.h"
-#include "protected/kv_wipe.h"
 
 namespace zk::kv {
 namespace {
@@ -13,12 +14,7 @@ namespace {
 // Wipes a byte vector that held plain text or key material when it goes away.
 struct WipedBytes {
   std::vector<uint8_t> bytes;
-  ~WipedBytes() { WipeSecret(bytes.data(), bytes.size()); }
-};
-
-struct WipedKey {
-  std::array<uint8_t, kRoundKeyBytes> bytes{};
-  ~WipedKey() { WipeSecret(bytes.data(), bytes.size()); }
+  ~WipedBytes() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 int SymbolValue(char c) {
@@ -75,7 +71,7 @@ bool DecryptText(const char* password, std::string_view text, std::vector<uint8_
   if ((p[0] | p[1] | p[2] | p[3]) != 0) return false;
   const std::size_t blocks = decoded.bytes.size() / kBlockBytes;
   DecryptBlocks(key.bytes.data(), decoded.bytes.data() + kBlockBytes, blocks - 1);
-  const uint64_t recorded = p[4] | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint64_t(p[7]) << 24;
+  const uint64_t recorded = le::Load32(p + 4);
   // Only decrypted bytes count: the data must lie inside whole blocks.
   if (recorded > blocks * kBlockBytes - 8) return false;
   data.assign(p + 8, p + 8 + recorded);

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
@@ -24,13 +25,6 @@ namespace {
 using platform::File;
 using platform::OpenMode;
 using platform::SeekFrom;
-
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // UTF-16 name <-> zero-terminated UTF-16LE field.
 void PutName(uint8_t* field, std::size_t field_bytes, std::u16string_view name) {
@@ -94,8 +88,8 @@ struct PackedArchive {
   std::string message;
   bool writing = false;
 
-  uint32_t Count() const { return Get32(&trailer[kTrCount]); }
-  void SetCount(uint32_t n) { Put32(&trailer[kTrCount], n); }
+  uint32_t Count() const { return le::Load32(&trailer[kTrCount]); }
+  void SetCount(uint32_t n) { le::Store32(&trailer[kTrCount], n); }
 };
 
 // The process-wide table; handles are never reused while the process runs.
@@ -183,7 +177,7 @@ void BuildArchiveTrailer(std::string_view time_text, uint32_t entries, uint8_t* 
   for (std::size_t i = 0; i < 15; ++i) sum = static_cast<uint8_t>(sum + trailer[i]);
   for (std::size_t i = 0; i < sizeof kArchiveSignature; ++i)
     trailer[kTrSignature + i] = static_cast<uint8_t>(kArchiveSignature[i] + sum);
-  Put32(trailer + kTrCount, entries);
+  le::Store32(trailer + kTrCount, entries);
 }
 
 bool CheckArchiveSignature(const uint8_t* trailer) {
@@ -223,7 +217,7 @@ int32_t OpenArchiveForRead(std::u16string_view path) try {
   for (uint64_t i = 1; i <= count; ++i) {
     if (!ReadAt(archive->file, *size - kArchiveTrailerSize - kDirectoryRecordSize * i, record, sizeof record))
       return kNoArchive;
-    archive->nodes.push_front({GetName(record, kDrNameField), Get32(record + kDrOffset)});
+    archive->nodes.push_front({GetName(record, kDrNameField), le::Load32(record + kDrOffset)});
   }
   return Enter(std::move(archive));
 } catch (const std::bad_alloc&) {
@@ -243,7 +237,8 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
   if (!a->nodes.empty()) {
     uint8_t prev[kEntryHeaderSize];
     if (!ReadAt(a->file, a->nodes.front().offset, prev, sizeof prev)) return a->error = kPaShortRead;
-    const uint64_t next = uint64_t{a->nodes.front().offset} + kEntryHeaderSize + Get32(prev + kEhCompressed);
+    const uint64_t next =
+        uint64_t{a->nodes.front().offset} + kEntryHeaderSize + le::Load32(prev + kEhCompressed);
     if (next > kArchiveLimit) return a->error = kPaTooLarge;
     node.offset = static_cast<uint32_t>(next);
   }
@@ -261,18 +256,18 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
 
   auto& h = a->header;
   h.fill(0);
-  Put32(&h[kEhIndex], index);
-  Put32(&h[kEhOffset], node.offset);
-  Put32(&h[kEhMethod], kArchiveMethod);
-  Put32(&h[kEhCompressed], 0);
-  Put32(&h[kEhAttributes], attributes & 0xFF);
+  le::Store32(&h[kEhIndex], index);
+  le::Store32(&h[kEhOffset], node.offset);
+  le::Store32(&h[kEhMethod], kArchiveMethod);
+  le::Store32(&h[kEhCompressed], 0);
+  le::Store32(&h[kEhAttributes], attributes & 0xFF);
   const std::string created = ArchiveTimeText(times->creation);
   const std::string accessed = ArchiveTimeText(times->last_access);
   const std::string written = ArchiveTimeText(times->last_write);
   std::memcpy(&h[kEhCreation], created.data(), created.size());
   std::memcpy(&h[kEhAccess], accessed.data(), accessed.size());
   std::memcpy(&h[kEhWrite], written.data(), written.size());
-  Put32(&h[kEhSize], static_cast<uint32_t>(*size));
+  le::Store32(&h[kEhSize], static_cast<uint32_t>(*size));
   PutName(&h[kEhName], kEhNameField, node.name);
 
   a->SetCount(index + 1);
@@ -297,7 +292,7 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
   src.Close().ok();
   if (rc == kArchiveOk && node.offset + kEntryHeaderSize + compressed > kArchiveLimit) rc = kPaTooLarge;
   if (rc != kArchiveOk) return undo(rc);
-  Put32(&h[kEhCompressed], static_cast<uint32_t>(compressed));
+  le::Store32(&h[kEhCompressed], static_cast<uint32_t>(compressed));
   if (!a->file.Seek(node.offset).ok() || !a->file.Write(h.data(), h.size()).ok()) return undo(kPaWriteFailed);
 
   // Directory (newest first) and trailer after the newest entry; the file ends there.
@@ -305,7 +300,7 @@ int AddToArchive(int32_t handle, std::u16string_view source) try {
   std::size_t at = 0;
   for (const auto& n : a->nodes) {
     PutName(&tail[at], kDrNameField, n.name);
-    Put32(&tail[at + kDrOffset], n.offset);
+    le::Store32(&tail[at + kDrOffset], n.offset);
     at += kDirectoryRecordSize;
   }
   std::memcpy(&tail[at], a->trailer.data(), kArchiveTrailerSize);
@@ -365,7 +360,7 @@ int ExtractFromArchive(int32_t handle, std::u16string_view name, std::u16string_
     t.creation = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhCreation]), kTimeTextField);
     t.last_access = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhAccess]), kTimeTextField);
     t.last_write = ParseArchiveTimeText(reinterpret_cast<const char*>(&h[kEhWrite]), kTimeTextField);
-    if (!output.Commit(t, Get32(&h[kEhAttributes])).ok()) rc = kPaWriteFailed;
+    if (!output.Commit(t, le::Load32(&h[kEhAttributes])).ok()) rc = kPaWriteFailed;
   }
   return a->error = rc;
 } catch (const std::bad_alloc&) {
@@ -379,9 +374,9 @@ int DecompressNode(PackedArchive* a, const DirectoryNode& n, File& out) {
   const DirectoryNode* node = &n;
   auto& h = a->header;
   if (!ReadAt(a->file, node->offset, h.data(), h.size())) return kPaShortRead;
-  if (Get32(&h[kEhMethod]) != kArchiveMethod) return kPaBadMethod;
-  const uint64_t compressed = Get32(&h[kEhCompressed]);
-  const uint64_t size = Get32(&h[kEhSize]);
+  if (le::Load32(&h[kEhMethod]) != kArchiveMethod) return kPaBadMethod;
+  const uint64_t compressed = le::Load32(&h[kEhCompressed]);
+  const uint64_t size = le::Load32(&h[kEhSize]);
   if (!a->file.Seek(node->offset + kEntryHeaderSize).ok()) return kPaShortRead;
   if (!a->decoder) a->decoder = std::make_unique<ArchiveDecoder>();
   uint64_t left = compressed;

@@ -13,18 +13,19 @@
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
 #include "format/split_threshold.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/file_mode.h"
 #include "platform/output_file.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/progress.h"
 #include "protected/kv_cipher.h"
 #include "protected/kv_random.h"
-#include "protected/kv_wipe.h"
 #include "protected/packed_archive.h"
 #include "selfextract/builder.h"
 
@@ -37,36 +38,25 @@ using platform::OpenMode;
 constexpr std::size_t kBlocksPerChunk = kProtectedChunk / kv::kBlockBytes;
 constexpr uint64_t kMaxStoredLength = 0xFFFFFFF0u;  // the largest multiple of 16 in a 32-bit field
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | uint64_t(Get32(p + 4)) << 32; }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// Key material of one call, wiped when the call ends.
+// Key material of one call, in pages kept out of core dumps and wiped when the call ends.
 struct Keys {
-  std::array<uint8_t, kv::kRoundKeyBytes> header{};
-  std::array<uint8_t, kv::kRoundKeyBytes> file{};  // Kp
-  std::array<uint8_t, kv::kRoundKeyBytes> data{};  // Kd
-  std::array<uint8_t, 16> r{};
-  ~Keys() {
-    kv::WipeSecret(header.data(), header.size());
-    kv::WipeSecret(file.data(), file.size());
-    kv::WipeSecret(data.data(), data.size());
-    kv::WipeSecret(r.data(), r.size());
-  }
+  struct Material {
+    std::array<uint8_t, kv::kRoundKeyBytes> header;
+    std::array<uint8_t, kv::kRoundKeyBytes> file;  // Kp
+    std::array<uint8_t, kv::kRoundKeyBytes> data;  // Kd
+    std::array<uint8_t, 16> r;
+  };
+  platform::Secure<Material> held;
+  std::array<uint8_t, kv::kRoundKeyBytes>& header = held->header;
+  std::array<uint8_t, kv::kRoundKeyBytes>& file = held->file;
+  std::array<uint8_t, kv::kRoundKeyBytes>& data = held->data;
+  std::array<uint8_t, 16>& r = held->r;
 };
 
 // A work buffer of one chunk, allocated once per job and wiped after it (it held plain text).
 struct ChunkBuffer {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kProtectedChunk);
-  ~ChunkBuffer() { kv::WipeSecret(bytes.data(), bytes.size()); }
+  ~ChunkBuffer() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
 // ---- Batch state and the host progress window ----------------------------------------------
@@ -278,13 +268,13 @@ bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string
   const uint64_t stored = (length + 15) / 16 * 16;
 
   uint8_t record[kProtectedRecordSize] = {};
-  Put32(record + kPrFlags, static_cast<uint32_t>(flags));
-  Put32(record + kPrStored, static_cast<uint32_t>(stored));
-  Put32(record + kPrLength, static_cast<uint32_t>(length));
-  Put32(record + kPrAttributes, attributes);
-  Put64(record + kPrCreation, times->creation);
-  Put64(record + kPrAccess, times->last_access);
-  Put64(record + kPrWrite, times->last_write);
+  le::Store32(record + kPrFlags, static_cast<uint32_t>(flags));
+  le::Store32(record + kPrStored, static_cast<uint32_t>(stored));
+  le::Store32(record + kPrLength, static_cast<uint32_t>(length));
+  le::Store32(record + kPrAttributes, attributes);
+  le::Store64(record + kPrCreation, times->creation);
+  le::Store64(record + kPrAccess, times->last_access);
+  le::Store64(record + kPrWrite, times->last_write);
   std::memcpy(record + kPrPath, recorded.data(), recorded.size());
   if (!out.Write(record, sizeof record)) return false;
 
@@ -319,7 +309,7 @@ bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string
 bool WriteHeader(VolumeWriter& out, const char* password, int32_t attempts, Keys& keys) {
   uint8_t header[kProtectedHeaderSize + kOpeningBlockSize] = {};
   kv::HeaderKey(keys.header.data());
-  Put32(header + 12, static_cast<uint32_t>(attempts));
+  le::Store32(header + 12, static_cast<uint32_t>(attempts));
   kv::ResetChainValue();
   kv::EncryptBlocks(keys.header.data(), header, 1);
   if (!kv::GatherRandom(keys.r.data(), 1)) return false;
@@ -335,7 +325,7 @@ bool WriteHeader(VolumeWriter& out, const char* password, int32_t attempts, Keys
   std::memcpy(header + kProtectedHeaderSize, keys.r.data(), 16);
   kv::EncryptBlocks(keys.data.data(), header + kProtectedHeaderSize, 1);
   const bool ok = out.Write(header, sizeof header);
-  kv::WipeSecret(header, sizeof header);
+  platform::SecureZero(header, sizeof header);
   return ok;
 }
 
@@ -511,10 +501,10 @@ int32_t RestoreEntry(VolumeReader& in, const std::u16string& path, const std::u1
     return rc;
   }
   platform::FileTimes t;
-  t.creation = Get64(record + kPrCreation);
-  t.last_access = Get64(record + kPrAccess);
-  t.last_write = Get64(record + kPrWrite);
-  if (auto c = out.Commit(t, Get32(record + kPrAttributes)); !c.ok()) {
+  t.creation = le::Load64(record + kPrCreation);
+  t.last_access = le::Load64(record + kPrAccess);
+  t.last_write = le::Load64(record + kPrWrite);
+  if (auto c = out.Commit(t, le::Load32(record + kPrAttributes)); !c.ok()) {
     format::ShowCannotWrite(target, c.error());
     return kPdFailed;
   }
@@ -602,11 +592,11 @@ int32_t CheckDataKey(const std::u16string& path, const Keys& keys) {
     const char* name = std::memchr(record + kPrPath, 0, kRecordPathField)
                            ? reinterpret_cast<const char*>(record + kPrPath)
                            : nullptr;
-    const uint64_t stored = Get32(record + kPrStored);
-    const uint64_t length = Get32(record + kPrLength);
+    const uint64_t stored = le::Load32(record + kPrStored);
+    const uint64_t length = le::Load32(record + kPrLength);
     if (!name || stored % 16 != 0 || stored != (length + 15) / 16 * 16) return 1;
     if (first_entry) {
-      scan.width = VolumeWidth(Get32(record + kPrFlags) >> 1);
+      scan.width = VolumeWidth(le::Load32(record + kPrFlags) >> 1);
       first_entry = false;
     }
     if (stored == 0) continue;
@@ -622,13 +612,13 @@ int32_t CheckDataKey(const std::u16string& path, const Keys& keys) {
       kv::DecryptBlocks(keys.data.data(), last, 1);
       bool zero = true;
       for (std::size_t i = length % 16; i < 16; ++i) zero = zero && last[i] == 0;
-      kv::WipeSecret(tail, sizeof tail);
+      platform::SecureZero(tail, sizeof tail);
       if (!zero)
         return Damaged(path, name,
                        "an entry's padding does not decrypt to zeros: the header or the data is damaged");
       return 1;
     }
-    kv::WipeSecret(tail, sizeof tail);
+    platform::SecureZero(tail, sizeof tail);
     chain = next_chain;
   }
 }
@@ -651,7 +641,7 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
   kv::DecryptBlocks(keys.header.data(), header, 1);
   for (int i = 0; i < 12; ++i)
     if (header[i] != 0) return kPdFailed;
-  const int32_t counter = static_cast<int32_t>(Get32(header + 12));
+  const int32_t counter = static_cast<int32_t>(le::Load32(header + 12));
   if (counter != kUnlimitedAttempts && counter < 1) return kPdFailed;
 
   if (!kv::DeriveCurveKey(password, keys.file.data())) return kPdFailed;
@@ -661,7 +651,7 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
   for (int i = 16; i < 32; ++i) zero = zero && header[i] == 0;
   if (!zero) {
     in.file.Close().ok();
-    kv::WipeSecret(header, sizeof header);
+    platform::SecureZero(header, sizeof header);
     // Lowered from what is stored now, under the file's lock, so that wrong passwords tried
     // at the same time are each counted (the counter read above may be stale by now).
     if (counter != kUnlimitedAttempts) {
@@ -673,7 +663,7 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     return kPdRefused;
   }
   std::memcpy(keys.data.data(), header + 32, 16);
-  kv::WipeSecret(header, sizeof header);
+  platform::SecureZero(header, sizeof header);
   kv::ExpandKey(keys.data.data(), keys.file.data());
   if (CheckDataKey(path, keys) != 1) return kPdFailed;
   if (!in.file.ReadExact(kv::ChainValue().data(), kOpeningBlockSize).ok()) return kPdFailed;
@@ -689,9 +679,9 @@ int32_t Decrypt(const char16_t* path_arg, const char* password, int32_t items_re
     if (*got < sizeof record && !in.file.ReadExact(record + *got, sizeof record - *got).ok())
       return Damaged(path, nullptr, "cut short inside an entry's record");
 
-    const uint32_t flags = Get32(record + kPrFlags);
-    const uint64_t stored = Get32(record + kPrStored);
-    const uint64_t length = Get32(record + kPrLength);
+    const uint32_t flags = le::Load32(record + kPrFlags);
+    const uint64_t stored = le::Load32(record + kPrStored);
+    const uint64_t length = le::Load32(record + kPrLength);
     if (stored % 16 != 0 || stored != (length + 15) / 16 * 16 ||
         !std::memchr(record + kPrPath, 0, kRecordPathField))
       return Damaged(path, nullptr, "an entry's record does not hold a valid name and lengths");
@@ -765,10 +755,10 @@ std::optional<int32_t> ProtectedFileCounter(std::u16string_view path) try {
   kv::HeaderKey(key.data());
   kv::ResetChainValue();
   kv::DecryptBlocks(key.data(), block, 1);
-  kv::WipeSecret(key.data(), key.size());
+  platform::SecureZero(key.data(), key.size());
   for (int i = 0; i < 12; ++i)
     if (block[i] != 0) return std::nullopt;
-  return static_cast<int32_t>(Get32(block + 12));
+  return static_cast<int32_t>(le::Load32(block + 12));
 } catch (const std::bad_alloc&) {
   return std::nullopt;
 }
@@ -815,10 +805,10 @@ int32_t KvProtectHeader(const char16_t* path, int32_t offset, int32_t count) try
   kv::DecryptBlocks(key.data(), header, 1);
   for (int i = 0; i < 12; ++i)
     if (header[i] != 0) return 0;
-  Put32(header + 12, static_cast<uint32_t>(count - 1));
+  le::Store32(header + 12, static_cast<uint32_t>(count - 1));
   kv::ResetChainValue();
   kv::EncryptBlocks(key.data(), header, 1);
-  kv::WipeSecret(key.data(), key.size());
+  platform::SecureZero(key.data(), key.size());
   if (!f.Seek(offset).ok() || !f.Write(header, sizeof header).ok() || !f.Flush().ok()) return 0;
   return f.Close().ok() ? 1 : 0;
 } catch (const std::bad_alloc&) {

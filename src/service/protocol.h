@@ -29,6 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
+#include "platform/strings.h"
+
 namespace zk::service {
 
 // Procedure numbers: 3, 5 and 6 as the engine calls them; 7 is this service's own listing
@@ -118,39 +121,7 @@ inline bool KeyPathAllowed(std::string_view key) {
 
 // True when the bytes are well-formed UTF-8 without NUL (no overlongs, no surrogates).
 inline bool IsCleanUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else
-      return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
+  return s.find('\0') == std::string_view::npos && platform::Utf8ToUtf16(s).ok();
 }
 
 // ---- Encoding ----------------------------------------------------------------------------
@@ -189,8 +160,7 @@ class Reader {
   Reader(const uint8_t* data, size_t size) : p_(data), n_(size) {}
   bool U32(uint32_t& v) {
     if (!ok_ || n_ - pos_ < 4) return ok_ = false;
-    v = static_cast<uint32_t>(p_[pos_]) | static_cast<uint32_t>(p_[pos_ + 1]) << 8 |
-        static_cast<uint32_t>(p_[pos_ + 2]) << 16 | static_cast<uint32_t>(p_[pos_ + 3]) << 24;
+    v = le::Load32(p_ + pos_);
     pos_ += 4;
     return true;
   }

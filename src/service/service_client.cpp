@@ -4,6 +4,7 @@
 
 #include "platform/local_socket.h"
 #include "platform/settings.h"
+#include "platform/strings.h"
 
 namespace zk::service {
 namespace {
@@ -33,61 +34,15 @@ bool MakeRequest(uint32_t procedure, uint32_t hive, std::u16string_view key, std
                  Request& r) {
   r.procedure = procedure;
   r.hive = hive;
-  return Utf16ToUtf8(key, r.key) && Utf16ToUtf8(name, r.name) && r.key.size() <= kMaxKeyPath &&
-         r.name.size() <= kMaxValueName;
+  auto key8 = platform::Utf16ToUtf8(key);
+  auto name8 = platform::Utf16ToUtf8(name);
+  if (!key8 || !name8) return false;
+  r.key = std::move(*key8);
+  r.name = std::move(*name8);
+  return r.key.size() <= kMaxKeyPath && r.name.size() <= kMaxValueName;
 }
 
 }  // namespace
-
-bool Utf16ToUtf8(std::u16string_view in, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    uint32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
-
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
-  out.clear();
-  if (!IsCleanUtf8(in)) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  for (size_t i = 0; i < in.size();) {
-    uint32_t c = p[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    c = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < len; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-    i += len;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return true;
-}
 
 std::string ServiceEndpoint() { return platform::ServiceSocketPath(); }
 

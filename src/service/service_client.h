@@ -35,9 +35,4 @@ int32_t ServiceListValues(uint32_t hive, std::u16string_view key_path, std::vect
 // The socket path the calls connect to (the setting `service-socket` or its default).
 std::string ServiceEndpoint();
 
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool Utf16ToUtf8(std::u16string_view in, std::string& out);
-// UTF-8 to UTF-16; false on malformed input.
-bool Utf8ToUtf16(std::string_view in, std::u16string& out);
-
 }  // namespace zk::service

@@ -66,4 +66,10 @@ int32_t DeleteFolders(std::u16string_view path) {
   return pf::RemoveDirectory(path).ok() ? 1 : 0;
 }
 
+void RemoveCreatedFolders(const std::vector<std::u16string>* created) {
+  if (!created) return;
+  for (auto it = created->rbegin(); it != created->rend(); ++it)
+    if (pf::IsDirectory(*it)) DeleteFolders(*it);
+}
+
 }  // namespace zk::wipe

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zk::wipe {
 
@@ -14,5 +16,10 @@ namespace zk::wipe {
 // exceed the platform's limits are left alone (so the folder stays and the result is 0).
 // When the process's current directory is path itself, it moves to the parent first.
 int32_t DeleteFolders(std::u16string_view path);
+
+// Removes the folders of `created` (as MakeFolderChain lists them) from the last to the
+// first, each with its contents the way DeleteFolders does: a failed job's clean-up of the
+// folders it made. Null is accepted.
+void RemoveCreatedFolders(const std::vector<std::u16string>* created);
 
 }  // namespace zk::wipe

@@ -128,6 +128,8 @@ TEST(Codepage, SettingFromEnvironmentAndFiles) {
       {"abc", "empty", std::nullopt},
       {"932x", "config", std::nullopt},
       {"-5", "empty", std::nullopt},
+      {"0x3A4", "empty", 932},  // read the way the engine reads it
+      {"0x", "empty", std::nullopt},
   };
   for (const auto& c : cases) {
     EnvOverride env("ZARK_ANSI_CODEPAGE", c.env);
@@ -203,5 +205,50 @@ TEST(Secret, KeepsBytesAcrossGrowthAndMoves) {
   EXPECT_TRUE(moved.empty());
 }
 
+TEST(ConvertPassword, NamesTheRefusedCharacterAndTheText) {
+  struct Case {
+    std::string in;
+    SecretKind kind;
+    const char* message;
+  } cases[] = {
+      // A password's character is secret: only its place is told.
+      {"caf\xc3\xa9", SecretKind::kPassword, "character 4 of the password is one that code page 932 (CP932)"},
+      {"\xf0\x9f\x98\x80pw", SecretKind::kPassword, "character 1 of the password"},
+      {"caf\xc3\xa9", SecretKind::kHint,
+       "the hint contains U+00E9 '\xc3\xa9', which code page 932 (CP932) cannot hold"},
+      {"ok \xf0\x9f\x98\x80", SecretKind::kHint, "the hint contains U+1F600 '\xf0\x9f\x98\x80'"},
+  };
+  for (const auto& c : cases) {
+    Secret out;
+    std::string error;
+    EXPECT_FALSE(ConvertPassword(Sec(c.in), "UTF-8", 932, out, error, c.kind));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_NE(error.find("ansi-codepage"), std::string::npos) << error;
+    if (c.kind == SecretKind::kPassword) {
+      EXPECT_EQ(error.find("U+"), std::string::npos) << error;
+      EXPECT_EQ(error.find(c.in.substr(c.in.size() - 2)), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ConvertPassword, FileNamesThatTheCodePageCannotHold) {
+  zk::test::ScratchDir dir;
+  zk::test::WriteFile(dir / "plain.txt", std::string("x"));
+  zk::test::WriteFile(dir / "caf\xc3\xa9.txt", std::string("x"));
+  std::filesystem::create_directories(dir / "folder" / "sub");
+  zk::test::WriteFile(dir / "folder" / "sub" / "\xe3\x83\x91.txt", std::string("x"));  // katakana: fine
+  EXPECT_FALSE(UnheldFileName((dir / "plain.txt").string(), 932));
+  EXPECT_FALSE(UnheldFileName((dir / "folder").string() + "/", 932));
+  auto bad = UnheldFileName((dir / "caf\xc3\xa9.txt").string(), 932);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(*bad,
+            "the file name 'caf\xc3\xa9.txt' contains U+00E9 '\xc3\xa9', which code page 932 (CP932) "
+            "cannot hold; see 'ansi-codepage' in 'zark --help'");
+  EXPECT_FALSE(UnheldFileName((dir / "caf\xc3\xa9.txt").string(), 1252));
+  zk::test::WriteFile(dir / "folder" / "sub" / "na\xc3\xafve.txt", std::string("x"));
+  bad = UnheldFileName((dir / "folder").string(), 932);
+  ASSERT_TRUE(bad);
+  EXPECT_NE(bad->find("'folder/sub/na\xc3\xafve.txt' contains U+00EF"), std::string::npos) << *bad;
+}
 }  // namespace
 }  // namespace zk::cli

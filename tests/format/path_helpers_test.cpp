@@ -8,6 +8,7 @@
 
 #include "format/container_format.h"
 #include "support/scratch.h"
+#include "wipe/delete_folders.h"
 #include "zark/zark.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ TEST(FolderChain, CreatesMissingFoldersOutermostFirstAndRemovesThem) {
   std::vector<std::u16string> again;
   ASSERT_TRUE(zk::format::MakeFolderChain(U16(dir / "a" / "b" / "c" / "f"), &again));
   EXPECT_EQ(again, std::vector<std::u16string>{U16(dir / "a" / "b" / "c")});
-  zk::format::RemoveCreatedFolders(&created);
+  zk::wipe::RemoveCreatedFolders(&created);
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 

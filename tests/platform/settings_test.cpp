@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/strings.h"
 #include "support/scratch.h"
 
 using namespace zk::platform;
@@ -22,6 +25,55 @@ TEST(Settings, EnvironmentThenUserFileThenDefault) {
   setenv("ZARK_ANSI_CODEPAGE", "65001", 1);
   EXPECT_EQ(SettingInt("ansi-codepage", 932), 65001);  // environment wins
   EXPECT_EQ(SettingString("missing", "dflt"), "dflt");
+  unsetenv("ZARK_ANSI_CODEPAGE");
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Settings, IntegersAreDecimalOrHexadecimalAndNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"932", 932},
+      {"0932", 932},  // leading zeros are decimal, never octal
+      {"0x3A4", 932},
+      {"0X3a4", 932},
+      {"-5", -5},
+      {"0", 0},
+      {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x1g", std::nullopt},
+      {"+1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSettingInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Settings, FindSettingSaysWhereTheValueCameFrom) {
+  zk::test::ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "zark");
+  zk::test::WriteFile(dir.path() / "zark" / "settings", std::string("ansi-codepage = 0x4E4\n"));
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  unsetenv("ZARK_ANSI_CODEPAGE");
+  auto v = FindSetting("ansi-codepage");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->value, "0x4E4");
+  EXPECT_EQ(v->source, (dir.path() / "zark" / "settings").string());
+  EXPECT_EQ(AnsiCodePage(), 1252u);
+  setenv("ZARK_ANSI_CODEPAGE", "cp932", 1);
+  std::string error;
+  EXPECT_FALSE(CheckedAnsiCodePage(&error));
+  EXPECT_EQ(error,
+            "ansi-codepage 'cp932' (from environment variable ZARK_ANSI_CODEPAGE) is not a code page number");
+  EXPECT_EQ(AnsiCodePage(), 932u);  // the engine falls back to the default
   unsetenv("ZARK_ANSI_CODEPAGE");
   unsetenv("XDG_CONFIG_HOME");
 }

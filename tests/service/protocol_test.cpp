@@ -104,20 +104,6 @@ TEST(Protocol, KeyPathPolicy) {
   for (const auto& c : cases) EXPECT_EQ(KeyPathAllowed(c.key), c.allowed) << c.key;
 }
 
-TEST(Protocol, Utf16ConversionsRoundTripAndRefuseLoneSurrogates) {
-  const std::u16string texts[] = {u"", u"plain", u"ザークセキュリティ", u"\U0001F600 emoji", u"\u00e9\u0800"};
-  for (const auto& t : texts) {
-    std::string u8;
-    std::u16string back;
-    ASSERT_TRUE(Utf16ToUtf8(t, u8));
-    ASSERT_TRUE(Utf8ToUtf16(u8, back));
-    EXPECT_EQ(back, t);
-  }
-  std::string u8;
-  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)), u8));
-  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00)) + u"x", u8));
-}
-
 TEST(ListStore, KeyFormatsNameTheListKeys) {
   EXPECT_EQ(ListKeyPath(kDelListKey), u"Software\\Morvane\\ZarkSC\\dellist");
   EXPECT_EQ(ListKeyPath(kOutListKey), u"Software\\Morvane\\ZarkSC\\outlist");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "daemon_fixture.h"
+#include "platform/strings.h"
 #include "service/list_store.h"
 #include "service/protocol.h"
 #include "service/service_client.h"
@@ -55,8 +56,8 @@ std::vector<uint8_t> Utf16Le(std::u16string_view s) {
 std::map<std::string, std::vector<uint8_t>> ValuesOf(std::u16string_view key) {
   std::vector<ListedValue> all;
   EXPECT_EQ(ServiceListValues(kHiveLocalMachine, key, all), kStatusOk);
-  std::string key8;
-  Utf16ToUtf8(key, key8);
+  auto converted = zk::platform::Utf16ToUtf8(key);
+  const std::string key8 = converted ? *converted : std::string();
   std::map<std::string, std::vector<uint8_t>> out;
   for (auto& v : all)
     if (FoldCase(v.key) == FoldCase(key8)) out[v.name] = v.data;

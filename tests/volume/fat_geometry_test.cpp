@@ -28,19 +28,19 @@ struct FatLayout {
 
 std::vector<uint8_t> BootSector(const FatLayout& l) {
   std::vector<uint8_t> b(512, 0);
-  Put16(&b[0x0B], l.bytesPerSector);
+  le::Store16(&b[0x0B], l.bytesPerSector);
   b[0x0D] = l.sectorsPerCluster;
-  Put16(&b[0x0E], l.reserved);
+  le::Store16(&b[0x0E], l.reserved);
   b[0x10] = l.fats;
-  Put16(&b[0x11], l.rootEntries);
-  Put16(&b[0x13], l.total16);
-  Put16(&b[0x16], l.fatSectors16);
-  Put16(&b[0x18], 63);
-  Put16(&b[0x1A], 255);
-  Put32(&b[0x1C], 2048);
-  Put32(&b[0x20], l.total32);
-  if (l.fatSectors32) Put32(&b[0x24], l.fatSectors32);
-  if (l.rootCluster) Put32(&b[0x2C], l.rootCluster);
+  le::Store16(&b[0x11], l.rootEntries);
+  le::Store16(&b[0x13], l.total16);
+  le::Store16(&b[0x16], l.fatSectors16);
+  le::Store16(&b[0x18], 63);
+  le::Store16(&b[0x1A], 255);
+  le::Store32(&b[0x1C], 2048);
+  le::Store32(&b[0x20], l.total32);
+  if (l.fatSectors32) le::Store32(&b[0x24], l.fatSectors32);
+  if (l.rootCluster) le::Store32(&b[0x2C], l.rootCluster);
   std::memcpy(&b[0x36], l.text36, std::strlen(l.text36));
   std::memcpy(&b[0x52], l.text52, std::strlen(l.text52));
   return b;
@@ -229,9 +229,9 @@ void SetEntry(std::vector<uint8_t>& fat, VolumeKind kind, uint32_t n, uint32_t v
       fat[p + 1] = static_cast<uint8_t>((fat[p + 1] & 0xF0) | ((value >> 8) & 0x0F));
     }
   } else if (kind == VolumeKind::kFat16) {
-    Put16(&fat[n * 2], static_cast<uint16_t>(value));
+    le::Store16(&fat[n * 2], static_cast<uint16_t>(value));
   } else {
-    Put32(&fat[n * 4], value);
+    le::Store32(&fat[n * 4], value);
   }
 }
 

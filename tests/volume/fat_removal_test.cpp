@@ -52,7 +52,7 @@ std::optional<Slots> FindSlots(const std::vector<uint8_t>& img, const std::strin
       if (e[0] != 0x01 || e[11] != 0x0F) continue;
       bool same = true;
       for (int k = 0; k < 5; ++k)
-        if (Le16(e + 1 + 2 * k) != static_cast<uint8_t>(name[k])) same = false;
+        if (le::Load16(e + 1 + 2 * k) != static_cast<uint8_t>(name[k])) same = false;
       if (same) return Slots{off + 32, static_cast<int>((name.size() + 12) / 13)};
     } else if (std::memcmp(e, name.data(), 11) == 0 && e[11] != 0x0F) {
       return Slots{off, 0};

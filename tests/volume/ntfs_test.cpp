@@ -69,18 +69,18 @@ TEST(NtfsFixups, EmptyRecordLayoutAndWrittenSequenceNumber) {
     std::vector<uint8_t> rec(c.size, 0x5A);
     BuildEmptyRecord(rec.data(), c.size, 0x77);
     EXPECT_EQ(std::memcmp(rec.data(), "FILE", 4), 0);
-    EXPECT_EQ(Le16(&rec[0x04]), 0x2A);
-    EXPECT_EQ(Le16(&rec[0x06]), c.count);
-    EXPECT_EQ(Le16(&rec[0x14]), c.firstAttr);
-    EXPECT_EQ(Le16(&rec[0x16]), 0) << "in-use flag";
-    EXPECT_EQ(Le32(&rec[0x18]), c.firstAttr + 8u);
-    EXPECT_EQ(Le32(&rec[0x1C]), c.size);
-    EXPECT_EQ(Le32(&rec[c.firstAttr]), 0xFFFFFFFFu);
+    EXPECT_EQ(le::Load16(&rec[0x04]), 0x2A);
+    EXPECT_EQ(le::Load16(&rec[0x06]), c.count);
+    EXPECT_EQ(le::Load16(&rec[0x14]), c.firstAttr);
+    EXPECT_EQ(le::Load16(&rec[0x16]), 0) << "in-use flag";
+    EXPECT_EQ(le::Load32(&rec[0x18]), c.firstAttr + 8u);
+    EXPECT_EQ(le::Load32(&rec[0x1C]), c.size);
+    EXPECT_EQ(le::Load32(&rec[c.firstAttr]), 0xFFFFFFFFu);
     ASSERT_TRUE(InsertFixups(rec.data(), rec.size()));
-    EXPECT_EQ(Le16(&rec[0x2A]), 3);
+    EXPECT_EQ(le::Load16(&rec[0x2A]), 3);
     for (uint32_t b = 1; b <= c.size / 512; ++b) {
-      EXPECT_EQ(Le16(&rec[b * 512 - 2]), 3) << "block " << b;
-      EXPECT_EQ(Le16(&rec[0x2A + 2 * b]), 0) << "saved element " << b;
+      EXPECT_EQ(le::Load16(&rec[b * 512 - 2]), 3) << "block " << b;
+      EXPECT_EQ(le::Load16(&rec[0x2A + 2 * b]), 0) << "saved element " << b;
     }
     std::size_t nonzero = 0;
     for (std::size_t i = 0x2C; i < c.size; ++i)
@@ -94,9 +94,9 @@ TEST(NtfsFixups, EmptyRecordLayoutAndWrittenSequenceNumber) {
   // Sequence numbers wrap past 0xFFFF to 1.
   std::vector<uint8_t> rec(1024);
   BuildEmptyRecord(rec.data(), 1024, 0);
-  Put16(&rec[0x2A], 0xFFFF);
+  le::Store16(&rec[0x2A], 0xFFFF);
   ASSERT_TRUE(InsertFixups(rec.data(), rec.size()));
-  EXPECT_EQ(Le16(&rec[0x2A]), 1);
+  EXPECT_EQ(le::Load16(&rec[0x2A]), 1);
 }
 
 TEST(NtfsFixups, ReadingRefusesDamagedRecords) {
@@ -118,8 +118,9 @@ TEST(NtfsFixups, ReadingRefusesDamagedRecords) {
       {"size mismatch", [](std::vector<uint8_t>&) {}, "FILE", 4096, false},
       {"torn first block", [](std::vector<uint8_t>& r) { r[510] ^= 1; }, "FILE", 1024, false},
       {"torn second block", [](std::vector<uint8_t>& r) { r[1023] ^= 1; }, "FILE", 1024, false},
-      {"array outside the record", [](std::vector<uint8_t>& r) { Put16(&r[4], 1020); }, "FILE", 0, false},
-      {"count of zero", [](std::vector<uint8_t>& r) { Put16(&r[6], 0); }, "FILE", 0, false},
+      {"array outside the record", [](std::vector<uint8_t>& r) { le::Store16(&r[4], 1020); }, "FILE", 0,
+       false},
+      {"count of zero", [](std::vector<uint8_t>& r) { le::Store16(&r[6], 0); }, "FILE", 0, false},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> r = good;
@@ -139,24 +140,24 @@ Attribute IndexRoot(const std::vector<std::tuple<std::u16string, uint8_t, uint32
     const std::size_t key = 0x42 + 2 * name.size();
     const std::size_t len = (0x10 + key + 7) & ~std::size_t{7};
     std::vector<uint8_t> e(len, 0);
-    Put32(&e[0], record);
-    Put16(&e[8], static_cast<uint16_t>(len));
-    Put16(&e[0x0A], static_cast<uint16_t>(key));
+    le::Store32(&e[0], record);
+    le::Store16(&e[8], static_cast<uint16_t>(len));
+    le::Store16(&e[0x0A], static_cast<uint16_t>(key));
     e[0x10 + 0x40] = static_cast<uint8_t>(name.size());
     e[0x10 + 0x41] = space;
-    for (std::size_t i = 0; i < name.size(); ++i) Put16(&e[0x10 + 0x42 + 2 * i], name[i]);
+    for (std::size_t i = 0; i < name.size(); ++i) le::Store16(&e[0x10 + 0x42 + 2 * i], name[i]);
     entries.insert(entries.end(), e.begin(), e.end());
   }
   std::vector<uint8_t> last(0x10, 0);
-  Put16(&last[8], 0x10);
-  Put16(&last[0x0C], 2);
+  le::Store16(&last[8], 0x10);
+  le::Store16(&last[0x0C], 2);
   entries.insert(entries.end(), last.begin(), last.end());
   Attribute a;
   a.type = kIndexRoot;
   a.name = u"$I30";
   a.value.assign(0x20, 0);
-  Put32(&a.value[0x10], 0x10);
-  Put32(&a.value[0x14], static_cast<uint32_t>(0x10 + entries.size()));
+  le::Store32(&a.value[0x10], 0x10);
+  le::Store32(&a.value[0x14], static_cast<uint32_t>(0x10 + entries.size()));
   a.value.insert(a.value.end(), entries.begin(), entries.end());
   return a;
 }
@@ -223,25 +224,26 @@ TEST(NtfsMount, DamagedStructuresFailTheMount) {
   test::ScratchDir dir;
   auto img = MakeNtfs(dir);
   const auto good = test::ReadImage(img);
-  const uint64_t mft = Le64(&good[0x30]) * good[0x0D] * Le16(&good[0x0B]);
+  const uint64_t mft = le::Load64(&good[0x30]) * good[0x0D] * le::Load16(&good[0x0B]);
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> spoil;
   } cases[] = {
       {"torn $MFT record", [&](std::vector<uint8_t>& b) { b[mft + 510] ^= 0xFF; }},
       {"$MFT magic", [&](std::vector<uint8_t>& b) { b[mft] = 'X'; }},
-      {"MFT cluster beyond 31 bits", [](std::vector<uint8_t>& b) { Put32(&b[0x30], 0x80000000u); }},
+      {"MFT cluster beyond 31 bits", [](std::vector<uint8_t>& b) { le::Store32(&b[0x30], 0x80000000u); }},
       {"no total sectors", [](std::vector<uint8_t>& b) { std::memset(&b[0x28], 0, 8); }},
       {"record size of 256", [](std::vector<uint8_t>& b) { b[0x40] = static_cast<uint8_t>(-8); }},
       {"sectors per cluster of 3", [](std::vector<uint8_t>& b) { b[0x0D] = 3; }},
-      {"$AttrDef with a wrong code", [&](std::vector<uint8_t>& b) {
+      {"$AttrDef with a wrong code",
+       [&](std::vector<uint8_t>& b) {
          // $FILE_NAME's definition: its code at 0x80 changes from 0x30.
          for (std::size_t off = 0; off + 160 < b.size(); off += 16) {
            static const char16_t fn[] = u"$FILE_NAME";
            bool same = true;
-           for (int k = 0; k < 10 && same; ++k) same = Le16(&b[off + 2 * k]) == fn[k];
-           if (same && Le32(&b[off + 0x80]) == 0x30) {
-             Put32(&b[off + 0x80], 0x31);
+           for (int k = 0; k < 10 && same; ++k) same = le::Load16(&b[off + 2 * k]) == fn[k];
+           if (same && le::Load32(&b[off + 0x80]) == 0x30) {
+             le::Store32(&b[off + 0x80], 0x31);
              return;
            }
          }
@@ -336,8 +338,8 @@ TEST(NtfsRemoval, RemovesThroughTheMountAndWipesTheRecordOnTheImage) {
   }
   m.Unmount();
   const auto bytes = test::ReadImage(img);
-  const uint64_t cluster = uint64_t{Le16(&bytes[0x0B])} * bytes[0x0D];
-  const uint64_t mft = Le64(&bytes[0x30]) * cluster;
+  const uint64_t cluster = uint64_t{le::Load16(&bytes[0x0B])} * bytes[0x0D];
+  const uint64_t mft = le::Load64(&bytes[0x30]) * cluster;
   for (uint64_t n : records) {
     // $MFT's first extent holds these low record numbers on a fresh 8 MiB volume.
     const uint8_t* r = bytes.data() + mft + n * 1024;
@@ -345,9 +347,9 @@ TEST(NtfsRemoval, RemovesThroughTheMountAndWipesTheRecordOnTheImage) {
     BuildEmptyRecord(want.data(), 1024, 0);
     ASSERT_TRUE(InsertFixups(want.data(), want.size()));
     EXPECT_TRUE(std::equal(want.begin(), want.end(), r)) << "record " << n;
-    EXPECT_EQ(Le16(r + 0x2A), 3);
-    EXPECT_EQ(Le16(r + 510), 3);
-    EXPECT_EQ(Le16(r + 1022), 3);
+    EXPECT_EQ(le::Load16(r + 0x2A), 3);
+    EXPECT_EQ(le::Load16(r + 510), 3);
+    EXPECT_EQ(le::Load16(r + 1022), 3);
   }
   auto fix = RunCommand("ntfsfix -n " + Quote(img));
   EXPECT_EQ(fix.status, 0) << fix.output;

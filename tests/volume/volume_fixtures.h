@@ -58,7 +58,11 @@ inline std::string Quote(const std::filesystem::path& p) { return "'" + p.string
   if (!::zk::test::HaveTool(name)) GTEST_SKIP() << "tool " << name << " is not installed"
 
 // A little-endian field of an image.
-inline uint32_t Get32(const std::vector<uint8_t>& b, std::size_t off) { return zk::volume::Le32(b.data() + off); }
-inline uint16_t Get16(const std::vector<uint8_t>& b, std::size_t off) { return zk::volume::Le16(b.data() + off); }
+inline uint32_t Get32(const std::vector<uint8_t>& b, std::size_t off) {
+  return zk::le::Load32(b.data() + off);
+}
+inline uint16_t Get16(const std::vector<uint8_t>& b, std::size_t off) {
+  return zk::le::Load16(b.data() + off);
+}
 
 }  // namespace zk::test

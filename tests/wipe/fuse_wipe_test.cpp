@@ -131,7 +131,7 @@ std::optional<std::size_t> FirstLongSlot(const std::vector<uint8_t>& img, const 
     const uint8_t* e = img.data() + off;
     if (e[0] != 0x01 || e[11] != 0x0F) continue;
     bool same = true;
-    for (int k = 0; k < 5; ++k) same = same && volume::Le16(e + 1 + 2 * k) == static_cast<uint8_t>(name[k]);
+    for (int k = 0; k < 5; ++k) same = same && le::Load16(e + 1 + 2 * k) == static_cast<uint8_t>(name[k]);
     if (same) return off;
   }
   return std::nullopt;
@@ -231,13 +231,13 @@ TEST_P(FuseWipe, FullOverwriteLeavesNoNameAndNoContents) {
         }
     }
   } else {
-    const uint64_t bytesPerCluster = uint64_t{volume::Le16(&img[0x0B])} * img[0x0D];
-    const uint8_t* r = img.data() + volume::Le64(&img[0x30]) * bytesPerCluster + record * 1024;
+    const uint64_t bytesPerCluster = uint64_t{le::Load16(&img[0x0B])} * img[0x0D];
+    const uint8_t* r = img.data() + le::Load64(&img[0x30]) * bytesPerCluster + record * 1024;
     std::vector<uint8_t> want(1024);
     volume::ntfs::BuildEmptyRecord(want.data(), 1024, 0);
     ASSERT_TRUE(volume::ntfs::InsertFixups(want.data(), want.size()));
     EXPECT_TRUE(std::equal(want.begin(), want.end(), r)) << "record " << record;
-    EXPECT_EQ(volume::Le16(r + 0x2A), 3);
+    EXPECT_EQ(le::Load16(r + 0x2A), 3);
     if (test::HaveTool("istat")) {
       auto st2 = RunCommand("istat " + Quote(m.img()) + " " + std::to_string(record));
       EXPECT_EQ(st2.output.find("$FILE_NAME"), std::string::npos) << st2.output;

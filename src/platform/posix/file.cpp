@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/posix/stat_info.h"
 #include "platform/strings.h"
@@ -32,11 +33,10 @@ FileTimes TimesFromStatx(const struct statx& sx) {
 }
 
 std::optional<uint32_t> StoredAttributes(const std::string& os_path) {
-  unsigned char word[4];
+  uint8_t word[4];
   ssize_t n = lgetxattr(os_path.c_str(), kAttributesXattr, word, sizeof word);
   if (n != 4) return std::nullopt;
-  return static_cast<uint32_t>(word[0]) | (static_cast<uint32_t>(word[1]) << 8) |
-         (static_cast<uint32_t>(word[2]) << 16) | (static_cast<uint32_t>(word[3]) << 24);
+  return le::Load32(word);
 }
 
 }  // namespace
@@ -336,9 +336,8 @@ Status SetFileAttributes(std::u16string_view path, uint32_t attributes) {
   mode_t mode = st->mode & 07777;
   mode_t wanted = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   auto store = [&]() -> Status {
-    unsigned char word[4] = {
-        static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
-        static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
+    uint8_t word[4];
+    le::Store32(word, attributes);
     if (lsetxattr(os->c_str(), kAttributesXattr, word, sizeof word, 0) != 0 && errno != ENOTSUP &&
         errno != EOPNOTSUPP)
       return LastError("setxattr");

@@ -1,6 +1,7 @@
 // FAT12/16/32: boot sector, allocation-table chains, directory lookup and slot scrubbing.
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "wipe/volume/volume.h"
 
 namespace zk::volume {
@@ -65,27 +66,27 @@ bool FatVolume::ParseBoot(const uint8_t* b) {
     return false;
   }
   const bool fat32 = kind_ == VolumeKind::kFat32;
-  bytesPerSector_ = Le16(b + 0x0B);
+  bytesPerSector_ = le::Load16(b + 0x0B);
   sectorsPerCluster_ = b[0x0D];
-  firstFatSector_ = Le16(b + 0x0E);
+  firstFatSector_ = le::Load16(b + 0x0E);
   fatCount_ = b[0x10];
-  sectorsPerTrack_ = Le16(b + 0x18);
-  heads_ = Le16(b + 0x1A);
-  hiddenSectors_ = Le32(b + 0x1C);
+  sectorsPerTrack_ = le::Load16(b + 0x18);
+  heads_ = le::Load16(b + 0x1A);
+  hiddenSectors_ = le::Load32(b + 0x1C);
   const uint32_t bps = IoSectorSize();
   if (fat32) {
-    totalSectors_ = Le32(b + 0x20);
-    sectorsPerFat_ = Le32(b + 0x24);
-    rootCluster_ = Le32(b + 0x2C);
-    serialNumber_ = Le32(b + 0x43);
+    totalSectors_ = le::Load32(b + 0x20);
+    sectorsPerFat_ = le::Load32(b + 0x24);
+    rootCluster_ = le::Load32(b + 0x2C);
+    serialNumber_ = le::Load32(b + 0x43);
     firstDataSector_ = firstFatSector_ + uint64_t{fatCount_} * sectorsPerFat_;
   } else {
-    totalSectors_ = Le16(b + 0x13);
-    if (totalSectors_ == 0) totalSectors_ = Le32(b + 0x20);
-    sectorsPerFat_ = Le16(b + 0x16);
-    serialNumber_ = Le32(b + 0x27);
+    totalSectors_ = le::Load16(b + 0x13);
+    if (totalSectors_ == 0) totalSectors_ = le::Load32(b + 0x20);
+    sectorsPerFat_ = le::Load16(b + 0x16);
+    serialNumber_ = le::Load32(b + 0x27);
     const uint64_t rootSector = firstFatSector_ + uint64_t{fatCount_} * sectorsPerFat_;
-    const uint64_t rootCount = uint64_t{Le16(b + 0x11)} * kDirEntrySize / bps;
+    const uint64_t rootCount = uint64_t{le::Load16(b + 0x11)} * kDirEntrySize / bps;
     if (rootSector > UINT32_MAX) return false;
     rootSector_ = static_cast<uint32_t>(rootSector);
     rootSectorCount_ = static_cast<uint32_t>(rootCount);
@@ -154,9 +155,9 @@ uint32_t FatVolume::NextCluster(uint32_t n) {
         return (n & 1) ? (t[p + 2] * 16u + t[p + 1] / 16u) : ((t[p + 1] * 256u + t[p]) & 0xFFFu);
       }
       case VolumeKind::kFat16:
-        return std::size_t{n} * 2 + 2 <= size ? Le16(t + std::size_t{n} * 2) : kNone;
+        return std::size_t{n} * 2 + 2 <= size ? le::Load16(t + std::size_t{n} * 2) : kNone;
       default:
-        return std::size_t{n} * 4 + 4 <= size ? Le32(t + std::size_t{n} * 4) : kNone;
+        return std::size_t{n} * 4 + 4 <= size ? le::Load32(t + std::size_t{n} * 4) : kNone;
     }
   }
   const uint32_t bps = IoSectorSize();
@@ -173,9 +174,9 @@ uint32_t FatVolume::NextCluster(uint32_t n) {
       return (k & 1) ? (g[q + 1] * 16u + g[q] / 16u) : ((g[q + 1] * 256u + g[q]) & 0xFFFu);
     }
     case VolumeKind::kFat16:
-      return Le16(g + std::size_t{k} * 2);
+      return le::Load16(g + std::size_t{k} * 2);
     default:
-      return Le32(g + std::size_t{k} * 4);
+      return le::Load32(g + std::size_t{k} * 4);
   }
 }
 
@@ -251,7 +252,7 @@ int FatVolume::LongName(std::u16string& out, const uint8_t* entries, int index) 
     if (e[kDirAttr] != kAttrLongName) break;
     ++used;
     for (uint8_t off : kLfnCharOffsets) {
-      char16_t c = static_cast<char16_t>(Le16(e + off));
+      char16_t c = static_cast<char16_t>(le::Load16(e + off));
       if (c == 0) {
         ended = true;
         break;
@@ -276,8 +277,8 @@ uint32_t FatVolume::FindEntry(const FatEntryRecord& dir, FatEntryRecord& target)
     const uint8_t* e = buf.data() + std::size_t(i - 1) * kDirEntrySize;
     if ((e[kDirAttr] & kAttrVolumeLabel) || e[0] <= 0x20) continue;
     FatEntryRecord rec;
-    rec.firstCluster = Le16(e + kDirClusterHigh) * 65536u + Le16(e + kDirClusterLow);
-    rec.size = Le32(e + kDirSize);
+    rec.firstCluster = le::Load16(e + kDirClusterHigh) * 65536u + le::Load16(e + kDirClusterLow);
+    rec.size = le::Load32(e + kDirSize);
     rec.flags = FatEntryRecord::kDeleted;
     std::string shortName(reinterpret_cast<const char*>(e), 8);
     if (e[0] == kDeletedMark) {

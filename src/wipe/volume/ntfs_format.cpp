@@ -48,7 +48,7 @@ int DecodeRunList(const uint8_t* p, std::size_t len, uint64_t firstVcn, uint64_t
 
 bool RemoveFixups(uint8_t* rec, std::size_t size, const char magic[4], std::size_t expectSize) {
   if (size < 0x30 || std::memcmp(rec, magic, 4) != 0) return false;
-  std::size_t usaOff = Le16(rec + kRecUsaOffset), count = Le16(rec + kRecUsaCount);
+  std::size_t usaOff = le::Load16(rec + kRecUsaOffset), count = le::Load16(rec + kRecUsaCount);
   if (count < 2 || usaOff % 2 != 0 || usaOff < 0x28 || usaOff + 2 * count > size) return false;
   std::size_t blocks = count - 1;
   if (blocks * kFixupStride > size) return false;
@@ -67,18 +67,18 @@ bool RemoveFixups(uint8_t* rec, std::size_t size, const char magic[4], std::size
 }
 
 bool InsertFixups(uint8_t* rec, std::size_t size) {
-  std::size_t usaOff = Le16(rec + kRecUsaOffset), count = Le16(rec + kRecUsaCount);
+  std::size_t usaOff = le::Load16(rec + kRecUsaOffset), count = le::Load16(rec + kRecUsaCount);
   if (count < 2 || usaOff % 2 != 0 || usaOff < 0x28 || usaOff + 2 * count > size ||
       (count - 1) * kFixupStride > size)
     return false;
-  uint16_t usn = Le16(rec + usaOff);
+  uint16_t usn = le::Load16(rec + usaOff);
   usn = (usn == 0xFFFF || usn == 0) ? 1 : static_cast<uint16_t>(usn + 1);
-  Put16(rec + usaOff, usn);
+  le::Store16(rec + usaOff, usn);
   for (std::size_t b = 0; b + 1 < count; ++b) {
     uint8_t* tail = rec + (b + 1) * kFixupStride - 2;
     rec[usaOff + 2 * (b + 1)] = tail[0];
     rec[usaOff + 2 * (b + 1) + 1] = tail[1];
-    Put16(tail, usn);
+    le::Store16(tail, usn);
   }
   return true;
 }
@@ -90,13 +90,13 @@ void BuildEmptyRecord(uint8_t* buf, uint32_t recordSize, uint8_t fill) {
   const uint16_t usaCount = static_cast<uint16_t>(recordSize / kFixupStride + 1);
   const uint16_t first = static_cast<uint16_t>((kEmptyRecordUsaOffset + 2 * usaCount + 7) & ~7u);
   std::memcpy(buf, "FILE", 4);
-  Put16(buf + kRecUsaOffset, kEmptyRecordUsaOffset);
-  Put16(buf + kRecUsaCount, usaCount);
-  Put16(buf + kRecFirstAttr, first);
-  Put32(buf + kRecBytesInUse, first + 8u);
-  Put32(buf + kRecBytesAllocated, recordSize);
-  Put16(buf + kEmptyRecordUsaOffset, 2);
-  Put32(buf + first, kEndOfAttributes);
+  le::Store16(buf + kRecUsaOffset, kEmptyRecordUsaOffset);
+  le::Store16(buf + kRecUsaCount, usaCount);
+  le::Store16(buf + kRecFirstAttr, first);
+  le::Store32(buf + kRecBytesInUse, first + 8u);
+  le::Store32(buf + kRecBytesAllocated, recordSize);
+  le::Store16(buf + kEmptyRecordUsaOffset, 2);
+  le::Store32(buf + first, kEndOfAttributes);
 }
 
 }  // namespace zk::volume::ntfs

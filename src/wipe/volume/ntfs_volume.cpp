@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/byte_order.h"
 #include "wipe/volume/volume.h"
 
 namespace zk::volume {
@@ -42,7 +43,7 @@ uint64_t SizeFromClustersPer(int8_t v, uint32_t clusterSize) {
 
 std::u16string ReadName(const uint8_t* p, std::size_t chars) {
   std::u16string s(chars, u'\0');
-  for (std::size_t i = 0; i < chars; ++i) s[i] = static_cast<char16_t>(Le16(p + 2 * i));
+  for (std::size_t i = 0; i < chars; ++i) s[i] = static_cast<char16_t>(le::Load16(p + 2 * i));
   return s;
 }
 
@@ -189,21 +190,21 @@ const Attribute* NtfsVolume::FindAttribute(const Record& rec, uint32_t type, con
 
 int NtfsVolume::ParseAttributes(const uint8_t* buf, uint32_t number, Record& rec, const ListEntryFilter* only) {
   const std::size_t size = recordSize_;
-  std::size_t off = Le16(buf + kRecFirstAttr);
+  std::size_t off = le::Load16(buf + kRecFirstAttr);
   if (off < 0x18 || off >= size) return kErrInvalid;
   while (off + 8 <= size - 4) {
     const uint8_t* a = buf + off;
-    const uint32_t type = Le32(a), len = Le32(a + 4);
+    const uint32_t type = le::Load32(a), len = le::Load32(a + 4);
     if (type == kEndOfAttributes || type == 0 || len == 0) break;
     if (len < 0x18 || len > size - 4 - off) break;
     Attribute attr;
     attr.type = type;
     attr.resident = a[8] == 0;
-    const std::size_t nameLen = a[9], nameOff = Le16(a + 0x0A);
+    const std::size_t nameLen = a[9], nameOff = le::Load16(a + 0x0A);
     if (nameLen && nameOff + 2 * nameLen > len) return kErrInvalid;
     attr.name = ReadName(a + nameOff, nameLen);
-    attr.flags = Le16(a + 0x0C);
-    attr.instance = Le16(a + 0x0E);
+    attr.flags = le::Load16(a + 0x0C);
+    attr.instance = le::Load16(a + 0x0E);
     off += len;
     if (only) {
       bool wanted = false;
@@ -213,21 +214,21 @@ int NtfsVolume::ParseAttributes(const uint8_t* buf, uint32_t number, Record& rec
     }
     uint64_t firstVcn = 0;
     if (attr.resident) {
-      const uint32_t vlen = Le32(a + 0x10);
-      const std::size_t voff = Le16(a + 0x14);
+      const uint32_t vlen = le::Load32(a + 0x10);
+      const std::size_t voff = le::Load16(a + 0x14);
       if (voff > len || vlen > len - voff) return kErrInvalid;
       attr.value.assign(a + voff, a + voff + vlen);
       attr.indexed = a[0x16] != 0;
     } else {
       if (len < 0x40) return kErrInvalid;
-      firstVcn = Le64(a + 0x10);
-      attr.lastVcn = Le64(a + 0x18);
-      const std::size_t runOff = Le16(a + 0x20);
-      attr.compressionUnit = Le16(a + 0x22);
-      attr.allocatedSize = Le64(a + 0x28);
-      attr.dataSize = Le64(a + 0x30);
-      attr.initializedSize = Le64(a + 0x38);
-      if ((attr.flags & 0x0001) && len >= 0x48) attr.compressedSize = Le64(a + 0x40);
+      firstVcn = le::Load64(a + 0x10);
+      attr.lastVcn = le::Load64(a + 0x18);
+      const std::size_t runOff = le::Load16(a + 0x20);
+      attr.compressionUnit = le::Load16(a + 0x22);
+      attr.allocatedSize = le::Load64(a + 0x28);
+      attr.dataSize = le::Load64(a + 0x30);
+      attr.initializedSize = le::Load64(a + 0x38);
+      if ((attr.flags & 0x0001) && len >= 0x48) attr.compressedSize = le::Load64(a + 0x40);
       if (runOff >= len) return kErrInvalid;
       // An extent of an attribute already held extends its runs.
       Attribute* held = nullptr;
@@ -274,16 +275,16 @@ int NtfsVolume::MergeAttributeList(Record& rec) {
   std::vector<std::pair<uint32_t, ListEntryFilter>> others;
   for (std::size_t off = 0; off + 0x1A <= bytes.size();) {
     const uint8_t* e = bytes.data() + off;
-    const uint16_t len = Le16(e + 4);
+    const uint16_t len = le::Load16(e + 4);
     if (len < 0x1A || len > bytes.size() - off) break;
     const std::size_t nameLen = e[6], nameOff = e[7];
     if (nameLen && nameOff + 2 * nameLen > len) return kErrInvalid;
-    const uint64_t ref = Le64(e + 0x10) & 0xFFFFFFFFFFFFull;
+    const uint64_t ref = le::Load64(e + 0x10) & 0xFFFFFFFFFFFFull;
     off += len;
     if (ref > UINT32_MAX) return kErrInvalid;
     const auto number = static_cast<uint32_t>(ref);
     if (number == rec.number) continue;
-    ListEntryFilter::Want w{Le32(e), ReadName(e + nameOff, nameLen), Le16(e + 0x18)};
+    ListEntryFilter::Want w{le::Load32(e), ReadName(e + nameOff, nameLen), le::Load16(e + 0x18)};
     auto it = std::find_if(others.begin(), others.end(), [&](const auto& p) { return p.first == number; });
     if (it == others.end()) {
       if (others.size() >= 4096) return kErrInvalid;
@@ -298,7 +299,7 @@ int NtfsVolume::MergeAttributeList(Record& rec) {
     int rr = ReadRecord(number, buf.data());
     if (rr != 0 && !mft_) rr = ReadRecordDirect(number, buf.data());
     if (rr != 0) return rr;
-    if ((Le64(buf.data() + kRecBaseRecord) & 0xFFFFFFFFFFFFull) != rec.number) return kErrInvalid;
+    if ((le::Load64(buf.data() + kRecBaseRecord) & 0xFFFFFFFFFFFFull) != rec.number) return kErrInvalid;
     rr = ParseAttributes(buf.data(), number, rec, &filter);
     if (rr != 0) return rr;
     rec.merged.push_back(number);
@@ -313,7 +314,7 @@ int NtfsVolume::OpenRecord(Record& rec, uint32_t number) {
   int r = ReadRecord(number, rec.buffer.data());
   if (r != 0) r = ReadRecordDirect(number, rec.buffer.data());
   if (r != 0) return r;
-  rec.sequence = Le16(rec.buffer.data() + kRecSequence);
+  rec.sequence = le::Load16(rec.buffer.data() + kRecSequence);
   r = ParseAttributes(rec.buffer.data(), number, rec, nullptr);
   if (r != 0) return r;
   return MergeAttributeList(rec);
@@ -322,7 +323,7 @@ int NtfsVolume::OpenRecord(Record& rec, uint32_t number) {
 bool NtfsVolume::CheckAttrDef(const std::vector<uint8_t>& defs) {
   for (std::size_t off = 0; off + kAttrDefEntry <= defs.size(); off += kAttrDefEntry) {
     const uint8_t* d = defs.data() + off;
-    const uint32_t type = Le32(d + kAttrDefTypeOffset);
+    const uint32_t type = le::Load32(d + kAttrDefTypeOffset);
     if (type == 0) break;
     std::u16string name = ReadName(d, 64);
     name.resize(std::min(name.size(), name.find(u'\0')));
@@ -347,16 +348,16 @@ int NtfsVolume::Mount(const uint8_t* boot) {
   if (std::memcmp(boot + 3, "NTFS", 4) != 0) return 0;
   kind_ = VolumeKind::kNtfs;
   std::memcpy(typeName_, "NTFS", 5);
-  bytesPerSector_ = Le16(boot + 0x0B);
-  sectorsPerTrack_ = Le16(boot + 0x18);
-  heads_ = Le16(boot + 0x1A);
-  hiddenSectors_ = Le32(boot + 0x1C);
-  serialNumber_ = Le64(boot + 0x48);
+  bytesPerSector_ = le::Load16(boot + 0x0B);
+  sectorsPerTrack_ = le::Load16(boot + 0x18);
+  heads_ = le::Load16(boot + 0x1A);
+  hiddenSectors_ = le::Load32(boot + 0x1C);
+  serialNumber_ = le::Load64(boot + 0x48);
   firstDataSector_ = 1;
-  const uint64_t total = Le64(boot + 0x28);
+  const uint64_t total = le::Load64(boot + 0x28);
   const uint32_t spc = boot[0x0D];
-  mftCluster_ = Le64(boot + 0x30);
-  mirrorCluster_ = Le64(boot + 0x38);
+  mftCluster_ = le::Load64(boot + 0x30);
+  mirrorCluster_ = le::Load64(boot + 0x38);
   // Fields that do not fit what this reader handles are refused: sector sizes other than
   // 256 to 4096, cluster sizes that are not powers of two, more than 2^32 sectors, MFT
   // clusters beyond 31 bits, record and index block sizes outside 512 bytes to 64 KiB.
@@ -418,7 +419,7 @@ int NtfsVolume::Mount(const uint8_t* boot) {
   Transfer ut{false, bytes.data(), bytes.size()};
   if (TransferAttribute(upcase, *ud, 0, ut) != 0) return fail();
   upcase_.resize(ut.length / 2);
-  for (std::size_t i = 0; i < upcase_.size(); ++i) upcase_[i] = Le16(bytes.data() + 2 * i);
+  for (std::size_t i = 0; i < upcase_.size(); ++i) upcase_[i] = le::Load16(bytes.data() + 2 * i);
 
   Record attrDef;
   if (OpenRecord(attrDef, kAttrDefRecord) != 0) return fail();
@@ -447,13 +448,13 @@ bool NtfsVolume::VisitIndexEntries(const Record& dir, const uint8_t* p, std::siz
   const Attribute* alloc = nullptr;
   for (std::size_t off = 0; off + 0x10 <= len;) {
     const uint8_t* e = p + off;
-    const uint16_t elen = Le16(e + 8), klen = Le16(e + 0x0A);
-    const uint16_t flags = Le16(e + 0x0C);
+    const uint16_t elen = le::Load16(e + 8), klen = le::Load16(e + 0x0A);
+    const uint16_t flags = le::Load16(e + 0x0C);
     if (elen < 0x10 || elen > len - off) return false;
     if (flags & 0x01) {
       // The sub-node holds the names that sort before this entry; it is visited first.
       if (elen < 0x18) return false;
-      const uint64_t vcn = Le64(e + elen - 8);
+      const uint64_t vcn = le::Load64(e + elen - 8);
       if (std::find(seen.begin(), seen.end(), vcn) == seen.end()) {
         seen.push_back(vcn);
         if (!alloc) alloc = FindAttribute(dir, kIndexAllocation, kI30);
@@ -465,7 +466,7 @@ bool NtfsVolume::VisitIndexEntries(const Record& dir, const uint8_t* p, std::siz
         if (TransferAttribute(dir, *alloc, vcn * unit, t) != 0 || t.length != block.size()) return false;
         if (!RemoveFixups(block.data(), block.size(), "INDX", indexBlockSize_)) return false;
         const std::size_t hdr = 0x18;
-        const uint32_t first = Le32(block.data() + hdr), used = Le32(block.data() + hdr + 4);
+        const uint32_t first = le::Load32(block.data() + hdr), used = le::Load32(block.data() + hdr + 4);
         if (first < 0x10 || used > block.size() - hdr || first > used) return false;
         if (VisitIndexEntries(dir, block.data() + hdr + first, used - first, depth + 1, name, found, seen))
           return true;
@@ -478,7 +479,7 @@ bool NtfsVolume::VisitIndexEntries(const Record& dir, const uint8_t* p, std::siz
       const uint8_t space = key[0x41];
       if (space != 2 && 0x42 + 2 * chars <= klen && chars == name.size() &&
           ReadName(key + 0x42, chars) == name) {
-        found = static_cast<uint32_t>(Le64(e));
+        found = static_cast<uint32_t>(le::Load64(e));
         return true;
       }
     }
@@ -492,7 +493,7 @@ uint32_t NtfsVolume::FindInDirectory(const Record& dir, const std::u16string& na
   if (!root || !root->resident || root->value.size() < 0x20) return 0;
   const uint8_t* v = root->value.data();
   const std::size_t hdr = 0x10;
-  const uint32_t first = Le32(v + hdr), used = Le32(v + hdr + 4);
+  const uint32_t first = le::Load32(v + hdr), used = le::Load32(v + hdr + 4);
   if (first < 0x10 || used > root->value.size() - hdr || first > used) return 0;
   uint32_t found = 0;
   std::vector<uint64_t> seen;
