@@ -7,10 +7,7 @@
 
 #include "command.h"
 #include "report.h"
-
-#ifndef ZK_VERSION
-#define ZK_VERSION "0"
-#endif
+#include "zark/zark.h"
 
 namespace zk::cli {
 
@@ -37,7 +34,7 @@ int main(int argc, char** argv) {
     return argc < 2 ? kExitUsage : kExitOk;
   }
   if (!std::strcmp(argv[1], "--version")) {
-    std::printf("zark %s\n", ZK_VERSION);
+    std::printf("zark %s\n", ZkVersion());
     return kExitOk;
   }
   for (const auto& c : Commands()) {

@@ -10,11 +10,6 @@
 
 namespace zk::stub {
 
-// Exit codes of the stub beyond those it shares with the zark command.
-inline constexpr int kExitDamaged = 10;  // the program file cannot be read as a program
-inline constexpr int kExitWrongPassword = 11;
-inline constexpr int kExitNoAttempts = 12;
-
 // The program file, opened and checked.
 class SelfImage {
  public:

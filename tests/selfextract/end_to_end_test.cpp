@@ -83,6 +83,9 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   const fs::path program = dir / "photos.exe";
   ASSERT_TRUE(fs::exists(program));
   EXPECT_FALSE(fs::exists(dir / "photos.zf4")) << "the container gives way to the program";
+  // The personalised stub copy went with the job; only the empty private folder stays.
+  for (const auto& e : fs::recursive_directory_iterator(dir / "tmp"))
+    EXPECT_TRUE(e.is_directory()) << "left behind: " << e.path();
 
   // Layout: the personalised stub has the stub's size; then companion, container, trailer.
   auto bytes = ReadFile(program);
@@ -100,7 +103,7 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   fs::create_directories(dir / "out");
   auto wrong = RunProgram(program, {"--password-file", (dir / "wrong").string(), "--out",
                                     (dir / "out").string(), "--no-progress"});
-  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "no working files are left behind";
 
   auto ran = RunProgram(
@@ -145,7 +148,7 @@ TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
   // Again without --overwrite: the silent answer keeps the program.
   EXPECT_EQ(Zark(dir / "tmp", {"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()})
                 .exit_code,
-            1);
+            16);
 
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "docs.exe", {"--password-file", (dir / "pw").string(), "--out",
@@ -286,7 +289,7 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
     fs::permissions(p, fs::perms::owner_all);
     auto r = RunProgram(
         p, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(), "--no-progress"});
-    EXPECT_EQ(r.exit_code, 10) << c.what << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 17) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "out")) << c.what;
   }
@@ -301,21 +304,31 @@ TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
   WriteFile(dir / "pw", std::string("pw\n"));
   WriteFile(dir / "wrong", std::string("other\n"));
 
-  // Without the stored installation folder no program can be built, and nothing is left.
+  // Without a stored installation folder the stub files beside the library serve.
+  auto plain = Zark(dir / "tmp", {"protect", "--self-decrypting", "--password-file", (dir / "pw").string(),
+                                  (dir / "memo.txt").string()});
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_TRUE(fs::exists(dir / "memo_txt.exe"));
+  fs::remove(dir / "memo_txt.exe");
+
+  // A stored folder without the stub: the message names the missing file, nothing is left.
+  auto store_path = [](const std::string& folder) {
+    std::vector<uint8_t> data;
+    for (char c : folder) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
+    data.insert(data.end(), {0, 0});
+    return ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
+                             static_cast<uint32_t>(data.size()));
+  };
+  ASSERT_EQ(store_path(dir.path().string()), 0);
   auto none = Zark(dir / "tmp", {"protect", "--self-decrypting", "--password-file", (dir / "pw").string(),
                                  (dir / "memo.txt").string()});
   EXPECT_EQ(none.exit_code, 1) << none.err;
-  EXPECT_NE(none.err.find("Path"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(dir / "memo_txt.zf4"));
   EXPECT_FALSE(fs::exists(dir / "memo_txt.exe"));
 
   const std::string lib = (zk::test::BuildDir() / "src").string();
-  std::vector<uint8_t> data;
-  for (char c : lib) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
-  data.insert(data.end(), {0, 0});
-  ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
-                              static_cast<uint32_t>(data.size())),
-            0);
+  ASSERT_EQ(store_path(lib), 0);
   auto made =
       Zark(dir / "tmp", {"protect", "--self-decrypting", "--compress", "--attempts", "3", "--password-file",
                          (dir / "pw").string(), (dir / "album").string(), (dir / "memo.txt").string()});
@@ -333,7 +346,7 @@ TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
   fs::create_directories(dir / "out");
   auto wrong = RunProgram(dir / "album.exe", {"--password-file", (dir / "wrong").string(), "--out",
                                               (dir / "out").string(), "--no-progress"});
-  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   auto ran = RunProgram(dir / "album.exe", {"--password-file", (dir / "pw").string(), "--out",
                                             (dir / "out").string(), "--no-progress"});
