@@ -6,6 +6,7 @@
 #include <string>
 
 #include "command.h"
+#include "manual.h"
 #include "report.h"
 #include "zark/zark.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     std::printf("zark %s\n", ZkVersion());
     return kExitOk;
   }
+  // The build makes the manual pages and completions from the command table this way.
+  if (!std::strcmp(argv[1], "--manual")) return argc == 3 ? WriteManual(argv[2], ZkVersion()) : kExitUsage;
   for (const auto& c : Commands()) {
     if (c.name != argv[1]) continue;
     for (int i = 2; i < argc; ++i) {
