@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -289,6 +291,32 @@ TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
   EXPECT_EQ(Build(dir / "report.zf4"), 0);
   EXPECT_TRUE(LastBuildError().empty());
   CheckLayout(dir / "report.exe", U16(dir / "report.zf4"), 0);
+}
+
+// A full disk is named as the cause, and the half-written program goes.
+TEST_F(Builder, FullDiskIsNamedAndLeavesNothing) {
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  struct Mount {
+    fs::path at;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } mount{small};
+  // Room for the container, not for the stub as well.
+  const std::string size = "size=" + std::to_string(container.size() + 64 * 1024);
+  mount.mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  if (!mount.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  ASSERT_GT(stub.size(), 64u * 1024);
+  WriteFile(small / "report.zf4", container);
+  EXPECT_EQ(Build(small / "report.zf4"), -1);
+  const auto cause = zk::platform::Utf16ToUtf8(LastBuildError());
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "the disk is full (writing " + (small / "report.exe").string() + ")");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"report.zf4"});
 }
 
 // A program that is killed while it is written leaves nothing under the program's name.
