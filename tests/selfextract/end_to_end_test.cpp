@@ -129,6 +129,12 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   auto licence = RunProgram(program, {"--license"});
   EXPECT_EQ(licence.exit_code, 0);
   EXPECT_NE(licence.out.find("without warranty"), std::string::npos) << licence.out;
+  // --help tells the exit codes, the same numbers as zark's.
+  auto help = RunProgram(program, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* line : {"  10  wrong password", "  11  no attempts left", "  15  the disk is full",
+                           "  17  this program file is damaged"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
 }
 
 TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
@@ -161,18 +167,33 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   zk::test::ScratchDir dir;
   zk::test::Daemon daemon(dir.path());
   ASSERT_TRUE(daemon.Start());
+  auto store_path = [](const std::string& folder) {
+    std::vector<uint8_t> data;
+    for (char c : folder) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
+    data.insert(data.end(), {0, 0});
+    return ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
+                             static_cast<uint32_t>(data.size()));
+  };
+  WriteFile(dir / "pw", std::string("pw\n"));
+
+  // Nothing stored: zark encrypt --sfx builds from the stub files beside the library.
+  MakeTree(dir / "fresh");
+  auto fresh = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
+                                  "--no-progress", (dir / "fresh").string()});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_TRUE(fs::exists(dir / "fresh.exe"));
+  EXPECT_FALSE(fs::exists(dir / "fresh.000"));
+  // A stored folder without the stub: the message names the missing file, nothing is kept.
+  ASSERT_EQ(store_path(dir.path().string()), 0);
+  fs::remove(dir / "fresh.exe");
+  auto missing = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
+                                    "--no-progress", (dir / "fresh").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos) << missing.err;
+  for (const char* gone : {"fresh.exe", "fresh.000", "fresh.zf4"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+
   const std::string lib = (zk::test::BuildDir() / "src").string();
-  std::u16string path(lib.begin(), lib.end());
-  std::vector<uint8_t> data;
-  for (char16_t c : path) {
-    data.push_back(static_cast<uint8_t>(c));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
-                              static_cast<uint32_t>(data.size())),
-            0);
+  ASSERT_EQ(store_path(lib), 0);
 
   MakeTree(dir / "album");
   WriteFile(dir / "report.doc", zk::test::RandomBytes(5000, 9));
@@ -189,7 +210,6 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   // The trailer records the companion's length; the program restores the folder.
   auto bytes = ReadFile(dir / "album.exe");
   EXPECT_EQ(zk::format::Load32(bytes.data() + bytes.size() - 524), SizeOf(fs::path(lib) / "ZarkProc.dat"));
-  WriteFile(dir / "pw", std::string("pw\n"));
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "album.exe", {"--password-file", (dir / "pw").string(), "--out",
                                             (dir / "out").string(), "--no-progress"});
