@@ -142,7 +142,9 @@ std::string BashCompletion() {
       "_zark() {\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  if (( COMP_CWORD == 1 )); then\n"
-      "    COMPREPLY=($(compgen -W \"" + names.substr(1) + " --help --version\" -- \"$cur\"))\n"
+      "    COMPREPLY=($(compgen -W \"" +
+      names.substr(1) +
+      " --help --version\" -- \"$cur\"))\n"
       "    return\n"
       "  fi\n"
       "  local opts= takes=\n"
@@ -200,8 +202,8 @@ std::string ZshCompletion() {
       const std::string help = ZshText(o.help);
       const std::string value = o.value.empty() ? "" : ":" + ZshText(o.value) + ":_files";
       if (o.short_name)
-        s += "        '(-" + std::string(1, o.short_name) + " --" + o.name + ")'{-" + std::string(1, o.short_name) +
-             ",--" + o.name + "}'[" + help + "]" + value + "' \\\n";
+        s += "        '(-" + std::string(1, o.short_name) + " --" + o.name + ")'{-" +
+             std::string(1, o.short_name) + ",--" + o.name + "}'[" + help + "]" + value + "' \\\n";
       else
         s += "        '--" + o.name + "[" + help + "]" + value + "' \\\n";
     }
@@ -230,7 +232,8 @@ bool Write(const std::string& path, const std::string& text) {
 
 int WriteManual(const std::string& folder, const std::string& version) {
   bool ok = Write(folder + "/zark.1", MainPage(version));
-  for (const auto& c : Commands()) ok = Write(folder + "/zark-" + c.name + ".1", CommandPage(c, version)) && ok;
+  for (const auto& c : Commands())
+    ok = Write(folder + "/zark-" + c.name + ".1", CommandPage(c, version)) && ok;
   ok = Write(folder + "/zark.bash", BashCompletion()) && ok;
   ok = Write(folder + "/_zark", ZshCompletion()) && ok;
   return ok ? kExitOk : kExitFailure;

@@ -1,5 +1,6 @@
 // The self-decrypting program exports: the two builders offered to hosts (the jobs call the
-// engine functions directly) and the cause of the last failed build. Thin shims over selfextract/; none lets an exception out.
+// engine functions directly) and the cause of the last failed build. Thin shims over
+// selfextract/; none lets an exception out.
 #include <string_view>
 
 #include "progress/progress.h"

@@ -59,8 +59,9 @@ int32_t Fail(std::u16string_view text) {
 // Copies the whole file at `from` to the end of `out` (written under `out_path`) in pieces of
 // `buffer`'s size; polls for a cancel after each piece when `poll` is set. On failure records
 // the cause and returns false.
-bool AppendFile(pf::File& out, std::u16string_view out_path, std::u16string_view what, std::u16string_view from,
-                std::vector<uint8_t>& buffer, ProgressDialog* poll, uint64_t* copied, uint64_t limit) {
+bool AppendFile(pf::File& out, std::u16string_view out_path, std::u16string_view what,
+                std::u16string_view from, std::vector<uint8_t>& buffer, ProgressDialog* poll,
+                uint64_t* copied, uint64_t limit) {
   auto in = pf::File::Open(from, pf::OpenMode::kRead);
   if (!in) return Fail(what, from, in.error()), false;
   uint64_t total = 0;
@@ -71,7 +72,8 @@ bool AppendFile(pf::File& out, std::u16string_view out_path, std::u16string_view
     if (auto wrote = out.Write(buffer.data(), *got); !wrote)
       return Fail(u"cannot write the program", out_path, wrote.error()), false;
     total += *got;
-    if (total > limit) return Fail(std::u16string(from) + u" is larger than a program can hold (4 GiB)"), false;
+    if (total > limit)
+      return Fail(std::u16string(from) + u" is larger than a program can hold (4 GiB)"), false;
     if (poll && progress::IsCancelled(poll)) return Fail(u"cancelled"), false;
   }
   *copied = total;
@@ -124,10 +126,12 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
   }
   std::vector<uint8_t> piece(buffer.begin(), buffer.begin() + kStubPiece);
   uint64_t stub_length = 0, companion_length = 0, length = 0;
-  if (!AppendFile(*out, program, u"cannot read the stub program", stub, piece, progress, &stub_length, UINT64_MAX) ||
-      !AppendFile(*out, program, u"cannot read the companion file", companion, piece, nullptr, &companion_length,
-                  UINT32_MAX) ||
-      !AppendFile(*out, program, u"cannot read the container", container, buffer, progress, &length, UINT32_MAX))
+  if (!AppendFile(*out, program, u"cannot read the stub program", stub, piece, progress, &stub_length,
+                  UINT64_MAX) ||
+      !AppendFile(*out, program, u"cannot read the companion file", companion, piece, nullptr,
+                  &companion_length, UINT32_MAX) ||
+      !AppendFile(*out, program, u"cannot read the container", container, buffer, progress, &length,
+                  UINT32_MAX))
     return discard();
   ProgramTrailer trailer;
   trailer.container_length = static_cast<uint32_t>(length);

@@ -80,8 +80,9 @@ int32_t BuildSelfDecryptingExeIn(const BuilderFolders& folders, std::u16string_v
 std::optional<std::u16string> InstallationFolder();
 
 // Builds the program of `container` from "ZarkSelf.dat" and "ZarkProc.dat" of the
-// installation folder, or of StubFolder() when no installation folder is stored. Returns 0 (also when the container path has no full stop: nothing is
-// built), 1 when the user did not confirm replacing an existing program, or -1.
+// installation folder, or of StubFolder() when no installation folder is stored. Returns 0
+// (also when the container path has no full stop: nothing is built), 1 when the user did not
+// confirm replacing an existing program, or -1 (LastBuildError() says why).
 int32_t BuildSelfDecryptingExeFromInstall(std::u16string_view container, progress::ProgressDialog* progress);
 // The same with the installation folder given (nothing: not available, -1).
 int32_t BuildSelfDecryptingExeFromFolder(const std::optional<std::u16string>& install_folder,

@@ -34,8 +34,9 @@ struct StubCopy {
 // Copies "KVHeadJ.dat" of the library folder to "KVHeadJ.exe" in the temporary-files folder
 // and writes the first text, the second text and the icon into the copy, stopping at the
 // first failure. The copy is made exclusively as a private file; when something is already
-// under that name, a private copy under a random name is made instead. Without a temporary-files folder, or when no copy can
-// be made, the library's stub is used unchanged and the code is 5.
+// under that name, a private copy under a random name is made instead. Without a
+// temporary-files folder, or when no copy can be made, the library's stub is used unchanged
+// and the code is 5.
 StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon,
                          std::u16string_view second_text, std::u16string_view first_text);
 

@@ -334,7 +334,9 @@ TEST(Paths, TemporaryFilesFolderIsPrivate) {
          return f && std::fclose(f) == 0;
        }},
       {"folder of another user",
-       [](const fs::path& at) { return ::mkdir(at.c_str(), 0700) == 0 && ::chown(at.c_str(), 4242, 4242) == 0; }},
+       [](const fs::path& at) {
+         return ::mkdir(at.c_str(), 0700) == 0 && ::chown(at.c_str(), 4242, 4242) == 0;
+       }},
   };
   for (const auto& c : cases) {
     ScratchDir base;

@@ -307,7 +307,8 @@ TEST_F(Builder, FullDiskIsNamedAndLeavesNothing) {
   // Room for the container, not for the stub as well.
   const std::string size = "size=" + std::to_string(container.size() + 64 * 1024);
   mount.mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
-  if (!mount.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  if (!mount.mounted)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
   ASSERT_GT(stub.size(), 64u * 1024);
   WriteFile(small / "report.zf4", container);
   EXPECT_EQ(Build(small / "report.zf4"), -1);

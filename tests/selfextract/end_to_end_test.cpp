@@ -189,8 +189,10 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   auto missing = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
                                     "--no-progress", (dir / "fresh").string()});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos) << missing.err;
-  for (const char* gone : {"fresh.exe", "fresh.000", "fresh.zf4"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+  EXPECT_NE(missing.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos)
+      << missing.err;
+  for (const char* gone : {"fresh.exe", "fresh.000", "fresh.zf4"})
+    EXPECT_FALSE(fs::exists(dir / gone)) << gone;
 
   const std::string lib = (zk::test::BuildDir() / "src").string();
   ASSERT_EQ(store_path(lib), 0);

@@ -65,9 +65,9 @@ class SharedTmp : public ::testing::Test {
     const std::string pw = (dir_ / "pw").string();
     auto enc = Zark({"encrypt", "-q", "--password-file", pw, "--no-progress", src.string()}, tmpdir);
     ASSERT_EQ(enc.exit_code, 0) << name << ": " << enc.err;
-    auto dec = Zark({"decrypt", "--password-file", pw, "--no-progress", "--out", out.string(),
-                     src.string() + ".zf4"},
-                    tmpdir);
+    auto dec = Zark(
+        {"decrypt", "--password-file", pw, "--no-progress", "--out", out.string(), src.string() + ".zf4"},
+        tmpdir);
     ASSERT_EQ(dec.exit_code, 0) << name << ": " << dec.err;
     ExpectSameTree(src, out / name);
 
@@ -99,7 +99,8 @@ TEST_F(SharedTmp, FolderOfAnotherUserUnderThePrivateNameStopsNobody) {
   const fs::path squatted = base / ("zark-" + std::to_string(::geteuid()));
   fs::create_directories(squatted);
   WriteFile(squatted / "KVHeadJ.exe", std::string("planted"));
-  if (::chown(squatted.c_str(), 4242, 4242) != 0 || ::chown((squatted / "KVHeadJ.exe").c_str(), 4242, 4242) != 0)
+  if (::chown(squatted.c_str(), 4242, 4242) != 0 ||
+      ::chown((squatted / "KVHeadJ.exe").c_str(), 4242, 4242) != 0)
     GTEST_SKIP() << "giving a folder to another user needs root";
   ::chmod(squatted.c_str(), 0777);
 

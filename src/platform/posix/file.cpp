@@ -427,9 +427,11 @@ FreshFolders& Fresh() {
 std::string PrivateFolderIn(std::string base) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string name = (base == "/" ? "" : base) + "/zark-" + std::to_string(::geteuid());
-  if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) {
-    if (IsOwnPrivateFolder(name)) return name;
-  }
+  // The usual case costs one lstat: the folder is there and ours. Another process of ours may
+  // make it between the two checks.
+  if (IsOwnPrivateFolder(name) ||
+      ((::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) && IsOwnPrivateFolder(name)))
+    return name;
   FreshFolders& fresh = Fresh();
   std::lock_guard<std::mutex> hold(fresh.lock);
   for (const auto& m : fresh.made)
