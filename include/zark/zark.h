@@ -623,9 +623,9 @@ ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const 
                       int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
 
 /* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
- * path, and for every path that contains the temporary-files folder's path. That folder is
- * the engine's own private one for its scratch files ($TMPDIR/zark-<uid>, else
- * /tmp/zark-<uid>), so users' files anywhere in /tmp are reported as they are. */
+ * path, and for every path inside the temporary-files folder. That folder is the engine's own
+ * private one for its scratch files ($TMPDIR/zark-<uid>, else /tmp/zark-<uid>), so users'
+ * files anywhere in /tmp are reported as they are. */
 ZK_API int32_t ExistFile(const char16_t* path);
 
 /* ---- Deletion and secure wiping ----------------------------------------------------- */

@@ -67,6 +67,11 @@ TEST(ExistFileExport, TemporaryFolderCountsAsMissing) {
   zk::test::WriteFile(fs::path(shared) / "f", "x");
   EXPECT_EQ(ExistFile(U16(fs::path(shared) / "f").c_str()), 1);
   EXPECT_EQ(ExistFile(U16(fs::path(shared)).c_str()), 1);
+  // A folder elsewhere whose path contains the private folder's path is a user's too.
+  const fs::path copy = fs::path(shared) / fs::path(temp).relative_path();
+  fs::create_directories(copy);
+  zk::test::WriteFile(copy / "f", "x");
+  EXPECT_EQ(ExistFile(U16(copy / "f").c_str()), 1);
   fs::remove_all(shared);
 }
 
