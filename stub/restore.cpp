@@ -51,7 +51,7 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
   struct stat st {};
   if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     cli::Error("the destination folder " + out + " does not exist");
-    return cli::kExitFailure;
+    return cli::kExitNotFound;
   }
   char real_out[PATH_MAX];
   if (!::realpath(out.c_str(), real_out)) {

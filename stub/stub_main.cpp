@@ -51,10 +51,11 @@ void Usage(const char* program, const std::vector<OptionSpec>& options) {
       "  %2d  no attempts left\n"
       "  %2d  the disk is full\n"
       "  %2d  stopped at an existing file that was not to be replaced\n"
-      "  %2d  this program file is damaged\n",
+      "  %2d  this program file is damaged\n"
+      "  %2d  the destination folder does not exist\n",
       zk::cli::kExitOk, zk::cli::kExitFailure, zk::cli::kExitUsage, zk::cli::kExitNoPassword,
       zk::cli::kExitCancelled, zk::cli::kExitWrongPassword, zk::cli::kExitNoAttempts, zk::cli::kExitDiskFull,
-      zk::cli::kExitNotOverwritten, zk::cli::kExitDamaged);
+      zk::cli::kExitNotOverwritten, zk::cli::kExitDamaged, zk::cli::kExitNotFound);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   for (const char* line : {"  10  wrong password", "  11  no attempts left", "  15  the disk is full",
                            "  17  this program file is damaged"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+  auto nowhere = RunProgram(program, {"--password-file", (dir / "pw").string(), "--out",
+                                      (dir / "nowhere").string(), "--no-progress"});
+  EXPECT_EQ(nowhere.exit_code, 19) << nowhere.err;
 }
 
 TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
