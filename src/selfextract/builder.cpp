@@ -36,18 +36,22 @@ std::u16string Wide(const std::string& utf8) {
   return wide ? std::move(*wide) : std::u16string(u"?");
 }
 
-// Records why the build failed ("<what> <path>: <OS reason>", or that the disk is full) and
-// returns kFailed.
-int32_t Fail(std::u16string_view what, std::u16string_view path, const pf::OsError& error) {
-  if (error.IsDiskFull()) {
+// What a failed step was doing, for the cause: reading one of the parts, or writing the
+// program.
+enum class Step { kRead, kWrite };
+
+// Records why the build failed and returns kFailed: "the stub program P is missing", "cannot
+// read the container P: <OS reason>", "cannot write the program P: ...", or that the disk is
+// full. `what` names the file ("the stub program").
+int32_t Fail(Step step, std::u16string_view what, std::u16string_view path, const pf::OsError& error) {
+  const std::u16string named = std::u16string(what) + u" " + std::u16string(path);
+  if (error.IsDiskFull())
     t_last_error = u"the disk is full (writing " + std::u16string(path) + u")";
-  } else {
-    t_last_error = std::u16string(what) + u" " + std::u16string(path);
-    if (error.IsNotFound())
-      t_last_error += u" is missing";
-    else if (error.code != 0)
-      t_last_error += u": " + Wide(error.Message());
-  }
+  else if (step == Step::kRead && error.IsNotFound())
+    t_last_error = named + u" is missing";
+  else
+    t_last_error = (step == Step::kRead ? u"cannot read " : u"cannot write ") + named + u": " +
+                   Wide(error.Message());
   return kFailed;
 }
 
@@ -63,14 +67,14 @@ bool AppendFile(pf::File& out, std::u16string_view out_path, std::u16string_view
                 std::u16string_view from, std::vector<uint8_t>& buffer, ProgressDialog* poll,
                 uint64_t* copied, uint64_t limit) {
   auto in = pf::File::Open(from, pf::OpenMode::kRead);
-  if (!in) return Fail(what, from, in.error()), false;
+  if (!in) return Fail(Step::kRead, what, from, in.error()), false;
   uint64_t total = 0;
   for (;;) {
     auto got = in->Read(buffer.data(), buffer.size());
-    if (!got) return Fail(what, from, got.error()), false;
+    if (!got) return Fail(Step::kRead, what, from, got.error()), false;
     if (*got == 0) break;
     if (auto wrote = out.Write(buffer.data(), *got); !wrote)
-      return Fail(u"cannot write the program", out_path, wrote.error()), false;
+      return Fail(Step::kWrite, u"the program", out_path, wrote.error()), false;
     total += *got;
     if (total > limit)
       return Fail(std::u16string(from) + u" is larger than a program can hold (4 GiB)"), false;
@@ -111,7 +115,7 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
                     std::u16string_view container, bool record_companion, ProgressDialog* progress) {
   const std::u16string working = WorkingNameBeside(program);
   auto out = pf::File::Open(working, pf::OpenMode::kWriteCreateNew);
-  if (!out) return Fail(u"cannot make the program", program, out.error());
+  if (!out) return Fail(Step::kWrite, u"the program", program, out.error());
   auto discard = [&] {
     (void)out->Close();
     (void)pf::DeleteFile(working);
@@ -126,11 +130,11 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
   }
   std::vector<uint8_t> piece(buffer.begin(), buffer.begin() + kStubPiece);
   uint64_t stub_length = 0, companion_length = 0, length = 0;
-  if (!AppendFile(*out, program, u"cannot read the stub program", stub, piece, progress, &stub_length,
+  if (!AppendFile(*out, program, u"the stub program", stub, piece, progress, &stub_length,
                   UINT64_MAX) ||
-      !AppendFile(*out, program, u"cannot read the companion file", companion, piece, nullptr,
+      !AppendFile(*out, program, u"the companion file", companion, piece, nullptr,
                   &companion_length, UINT32_MAX) ||
-      !AppendFile(*out, program, u"cannot read the container", container, buffer, progress, &length,
+      !AppendFile(*out, program, u"the container", container, buffer, progress, &length,
                   UINT32_MAX))
     return discard();
   ProgramTrailer trailer;
@@ -139,16 +143,16 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
   trailer.container_path = TrailerPath(container);
   auto bytes = EncodeProgramTrailer(trailer);
   if (auto wrote = out->Write(bytes.data(), bytes.size()); !wrote) {
-    Fail(u"cannot write the program", program, wrote.error());
+    Fail(Step::kWrite, u"the program", program, wrote.error());
     return discard();
   }
   if (auto closed = out->Close(); !closed) {
-    Fail(u"cannot write the program", program, closed.error());
+    Fail(Step::kWrite, u"the program", program, closed.error());
     return discard();
   }
   (void)pf::MakeExecutable(working);
   if (auto moved = pf::MoveFile(working, program, pf::MoveMode::kReplace); !moved) {
-    Fail(u"cannot put the program in place at", program, moved.error());
+    Fail(Step::kWrite, u"the program", program, moved.error());
     (void)pf::DeleteFile(working);
     return kFailed;
   }

@@ -51,9 +51,9 @@ std::u16string StubFolder();
 // StubFolder() and the engine's temporary-files folder.
 BuilderFolders DefaultBuilderFolders();
 
-// Why the last build on this thread failed or built nothing ("cannot read the stub program
-// /x/ZarkSelf.dat: open: Permission denied", "the disk is full (writing /y/a.exe)"); empty
-// after a build that succeeded.
+// Why the last build on this thread failed or kept an existing program ("the stub program
+// /x/ZarkSelf.dat is missing", "cannot read the container /y/a.zf4: read: Input/output
+// error", "the disk is full (writing /y/a.exe)"); empty after a build that succeeded.
 const std::u16string& LastBuildError();
 
 // The program path of a container: its path up to the last full stop of its file name (the

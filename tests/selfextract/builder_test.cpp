@@ -248,11 +248,11 @@ TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
     std::string cause;
   } cases[] = {
       {"no container", [&] { fs::rename(dir / "report.zf4", dir / "away.zf4"); },
-       "cannot read the container " + (dir / "report.zf4").string() + " is missing"},
+       "the container " + (dir / "report.zf4").string() + " is missing"},
       {"no stub", [&] { fs::remove(dir / "lib" / "KVHeadJ.dat"); },
-       "cannot read the stub program " + (dir / "lib" / "KVHeadJ.dat").string() + " is missing"},
+       "the stub program " + (dir / "lib" / "KVHeadJ.dat").string() + " is missing"},
       {"no companion", [&] { fs::remove(dir / "lib" / "ZarkProc.dat"); },
-       "cannot read the companion file " + (dir / "lib" / "ZarkProc.dat").string() + " is missing"},
+       "the companion file " + (dir / "lib" / "ZarkProc.dat").string() + " is missing"},
       {"container is a folder",
        [&] {
          fs::rename(dir / "report.zf4", dir / "away.zf4");
