@@ -50,8 +50,8 @@ int32_t Fail(Step step, std::u16string_view what, std::u16string_view path, cons
   else if (step == Step::kRead && error.IsNotFound())
     t_last_error = named + u" is missing";
   else
-    t_last_error = (step == Step::kRead ? u"cannot read " : u"cannot write ") + named + u": " +
-                   Wide(error.Message());
+    t_last_error =
+        (step == Step::kRead ? u"cannot read " : u"cannot write ") + named + u": " + Wide(error.Message());
   return kFailed;
 }
 
@@ -130,12 +130,10 @@ int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::
   }
   std::vector<uint8_t> piece(buffer.begin(), buffer.begin() + kStubPiece);
   uint64_t stub_length = 0, companion_length = 0, length = 0;
-  if (!AppendFile(*out, program, u"the stub program", stub, piece, progress, &stub_length,
-                  UINT64_MAX) ||
-      !AppendFile(*out, program, u"the companion file", companion, piece, nullptr,
-                  &companion_length, UINT32_MAX) ||
-      !AppendFile(*out, program, u"the container", container, buffer, progress, &length,
-                  UINT32_MAX))
+  if (!AppendFile(*out, program, u"the stub program", stub, piece, progress, &stub_length, UINT64_MAX) ||
+      !AppendFile(*out, program, u"the companion file", companion, piece, nullptr, &companion_length,
+                  UINT32_MAX) ||
+      !AppendFile(*out, program, u"the container", container, buffer, progress, &length, UINT32_MAX))
     return discard();
   ProgramTrailer trailer;
   trailer.container_length = static_cast<uint32_t>(length);
