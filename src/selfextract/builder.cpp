@@ -1,5 +1,6 @@
 #include "selfextract/builder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -93,13 +94,14 @@ std::u16string TrailerPath(std::u16string_view container) {
   return name;
 }
 
-// A name beside `path` for the program while it is written: ".<name>.<random>.part".
-std::u16string WorkingNameBeside(std::u16string_view path) {
+// A name beside `path` for the program while it is written: ".<name>.<random>.part", or
+// ".zark-<random>.part" when the program's own name is to be left out (too long to extend).
+std::u16string WorkingNameBeside(std::u16string_view path, bool with_name) {
   uint8_t bytes[6] = {};
   (void)pf::OsRandom(bytes, sizeof bytes);
   std::u16string name = u".";
-  name += pf::AfterLastSeparator(path);
-  name += u'.';
+  name += with_name ? pf::AfterLastSeparator(path) : u"zark-";
+  if (with_name) name += u'.';
   for (uint8_t b : bytes) {
     name.push_back(u"0123456789abcdef"[b >> 4]);
     name.push_back(u"0123456789abcdef"[b & 15]);
@@ -113,8 +115,12 @@ std::u16string WorkingNameBeside(std::u16string_view path) {
 // written. Any failure or a cancel removes the working file and leaves `program` as it was.
 int32_t JoinProgram(std::u16string_view program, std::u16string_view stub, std::u16string_view companion,
                     std::u16string_view container, bool record_companion, ProgressDialog* progress) {
-  const std::u16string working = WorkingNameBeside(program);
+  std::u16string working = WorkingNameBeside(program, true);
   auto out = pf::File::Open(working, pf::OpenMode::kWriteCreateNew);
+  if (!out && out.error().code == ENAMETOOLONG) {
+    working = WorkingNameBeside(program, false);
+    out = pf::File::Open(working, pf::OpenMode::kWriteCreateNew);
+  }
   if (!out) return Fail(Step::kWrite, u"the program", program, out.error());
   auto discard = [&] {
     (void)out->Close();

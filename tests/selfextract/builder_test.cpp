@@ -1,6 +1,7 @@
 #include "selfextract/builder.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -291,6 +292,16 @@ TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
   EXPECT_EQ(Build(dir / "report.zf4"), 0);
   EXPECT_TRUE(LastBuildError().empty());
   CheckLayout(dir / "report.exe", U16(dir / "report.zf4"), 0);
+}
+
+// A program whose name leaves no room for the working name's additions is still built.
+TEST_F(Builder, LongestProgramNameStillBuilds) {
+  const std::string stem(NAME_MAX - 4, 'n');
+  WriteFile(dir / (stem + ".zf4"), container);
+  ASSERT_EQ(Build(dir / (stem + ".zf4")), 0) << zk::platform::Utf16ToUtf8(LastBuildError()).value();
+  // The full path does not fit the trailer; its file name does.
+  CheckLayout(dir / (stem + ".exe"), U16(fs::path(stem + ".zf4")), 0);
+  EXPECT_TRUE(WorkingFiles(dir.path()).empty());
 }
 
 // A full disk is named as the cause, and the half-written program goes.
