@@ -78,9 +78,10 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
   const std::string container = work.path + "/" + name;
   std::string error;
   work.files.push_back(container);
-  if (!image.ExtractContainer(container, error)) {
+  bool disk_full = false;
+  if (!image.ExtractContainer(container, error, &disk_full)) {
     cli::Error(error);
-    return cli::kExitFailure;
+    return disk_full ? cli::kExitDiskFull : cli::kExitFailure;
   }
 
   // A split container keeps its continuation volumes beside the program; links to them

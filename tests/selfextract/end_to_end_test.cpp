@@ -1,6 +1,7 @@
 // Self-decrypting programs from end to end: built by zark (or the list job), run as programs,
 // restoring a tree equal to the original.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,27 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
                                                   (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(ReadFile(dir / "out" / "report.doc"), ReadFile(dir / "report.doc"));
+}
+
+TEST(SelfDecryptingProgram, FullDestinationDiskIsExit15) {
+  zk::test::ScratchDir dir;
+  MakeTree(dir / "tree");
+  WriteFile(dir / "pw", std::string("pw\n"));
+  ASSERT_EQ(Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(), "--no-progress",
+                               (dir / "tree").string()})
+                .exit_code,
+            0);
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  auto ran = RunProgram(dir / "tree.exe",
+                        {"--password-file", (dir / "pw").string(), "--out", small.string(), "--no-progress"});
+  const bool empty = fs::is_empty(small);
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(ran.exit_code, 15) << ran.err;
+  EXPECT_NE(ran.err.find("the disk is full"), std::string::npos) << ran.err;
+  EXPECT_TRUE(empty) << "the working folder goes";
 }
 
 TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
