@@ -120,6 +120,7 @@ int Run(const Args& args) {
   // A failed program build tells its cause (a missing stub file, a full disk).
   const std::string cause = sfx ? Utf8(ZkSelfDecryptingBuildError()) : "";
   Error(EncodeMessage(rc) + (rc == -1 && !cause.empty() ? ": " + cause : ""));
+  if (rc == -1 && cause.rfind("the disk is full", 0) == 0) return kExitDiskFull;
   return EncodeExit(rc);
 }
 

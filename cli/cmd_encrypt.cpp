@@ -250,7 +250,7 @@ int Run(const Args& args) {
     const std::string cause = args.Has("sfx") ? Utf8(ZkSelfDecryptingBuildError()) : "";
     if (!cause.empty()) message += ": " + cause;
     Error("encrypt: " + message);
-    return ExitFor(rc);
+    return cause.rfind("the disk is full", 0) == 0 ? kExitDiskFull : ExitFor(rc);
   }
   const bool quiet = args.Has("quiet");
   for (const auto& v : reslist)

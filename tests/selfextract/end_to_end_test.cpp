@@ -266,7 +266,7 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   EXPECT_EQ(ReadFile(dir / "out" / "report.doc"), ReadFile(dir / "report.doc"));
 }
 
-TEST(SelfDecryptingProgram, FullDestinationDiskIsExit15) {
+TEST(SelfDecryptingProgram, FullDisksAreExit15) {
   zk::test::ScratchDir dir;
   MakeTree(dir / "tree");
   WriteFile(dir / "pw", std::string("pw\n"));
@@ -281,10 +281,20 @@ TEST(SelfDecryptingProgram, FullDestinationDiskIsExit15) {
   auto ran = RunProgram(dir / "tree.exe",
                         {"--password-file", (dir / "pw").string(), "--out", small.string(), "--no-progress"});
   const bool empty = fs::is_empty(small);
+  // Building there: the container fits, the program does not.
+  WriteFile(small / "note.txt", std::string("short"));
+  auto built = Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(),
+                                  "--no-progress", (small / "note.txt").string()});
+  const bool program = fs::exists(small / "note_txt.exe");
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(ran.exit_code, 15) << ran.err;
   EXPECT_NE(ran.err.find("the disk is full"), std::string::npos) << ran.err;
   EXPECT_TRUE(empty) << "the working folder goes";
+  EXPECT_EQ(built.exit_code, 15) << built.err;
+  EXPECT_NE(built.err.find("the disk is full (writing " + (small / "note_txt.exe").string() + ")"),
+            std::string::npos)
+      << built.err;
+  EXPECT_FALSE(program);
 }
 
 TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
