@@ -117,7 +117,10 @@ int Run(const Args& args) {
     Error(std::string("program built, but ") + PersonalisationNote(rc));
     return source_left ? kExitPartial : kExitOk;
   }
-  Error(EncodeMessage(rc));
+  // A failed program build tells its cause (a missing stub file, a full disk).
+  const std::string cause = sfx ? Utf8(ZkSelfDecryptingBuildError()) : "";
+  Error(EncodeMessage(rc) + (rc == -1 && !cause.empty() ? ": " + cause : ""));
+  if (rc == -1 && cause.rfind("the disk is full", 0) == 0) return kExitDiskFull;
   return EncodeExit(rc);
 }
 

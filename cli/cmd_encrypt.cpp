@@ -243,8 +243,11 @@ int Run(const Args& args) {
                 " (the disk is full; the container being written was removed)";
       rc = ZK_E_DISK_FULL;
     }
+    // A failed program build tells its cause (a missing stub file, a full disk).
+    const std::string cause = args.Has("sfx") ? Utf8(ZkSelfDecryptingBuildError()) : "";
+    if (!cause.empty()) message += ": " + cause;
     Error("encrypt: " + message);
-    return ExitFor(rc);
+    return cause.rfind("the disk is full", 0) == 0 ? kExitDiskFull : ExitFor(rc);
   }
   const bool quiet = args.Has("quiet");
   for (const auto& v : reslist)
@@ -299,7 +302,8 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "FOLDER.zf4 (.jpg when disguised); large items are split into volumes of --split MiB.\n"
       "The volumes made are printed, one per line. The password is asked twice unless\n"
       "--password-file or --password-fd gives it. With --sfx each first volume becomes a\n"
-      "self-decrypting program NAME.exe built from the installed stub (the stored value Path);\n"
+      "self-decrypting program NAME.exe built from the installed stub (in the folder of the\n"
+      "stored value Path, else the one that came with the library);\n"
       "with --icon, --text1 or --text2 as well, each item becomes a personalised program.\n"
       "PATH - with --name NAME encrypts standard input as the file NAME (NAME_EXT.zf4 in --out\n"
       "or the current folder); the password then comes from --password-file or --password-fd.\n"

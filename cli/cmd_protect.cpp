@@ -115,7 +115,7 @@ int RunProtect(const Args& args) {
       return kExitFailure;
     }
   }
-  // Programs are built from the installed stub, found through the stored value Path.
+  // Programs are built from the installed stub (the stored value Path, else the library's own).
   const int32_t self_decrypting = args.Has("self-decrypting") ? 1 : 0;
   std::string why;
   if (self_decrypting && !EnsureServiceRunning(&why)) {
@@ -169,11 +169,10 @@ int RunProtect(const Args& args) {
     g_declined = false;
     if (KvEncrypt(path.c_str(), password.c_str(), attempts, flags, 0, self_decrypting, 0, count - 1 - i,
                   base.c_str()) != ZK_KV_OK) {
+      const std::string cause = self_decrypting ? Utf8(ZkSelfDecryptingBuildError()) : "";
       Error("cannot protect " + ShownPath(item) +
-            (self_decrypting
-                 ? " (unreadable, a recorded path longer than 259 bytes, cancelled, or no program:"
-                   " the installed stub is found through the stored value Path)"
-                 : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
+            (!cause.empty() ? ": " + cause
+                            : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
     } else if (g_declined) {
       // The terminal host tells of a question nobody could answer, not of --overwrite never.
@@ -251,7 +250,8 @@ ZK_CLI_COMMAND(MakeProtectCommand) {
       "its files (empty folders are not kept, .zf4/.zf3/.zfa files are left out). Recorded\n"
       "paths must fit in 259 bytes of the ANSI code page, or the item fails.\n"
       "With --self-decrypting each item becomes a program (FILE_ext.exe, FOLDER.exe) built from\n"
-      "the installed stub (ZarkSelf.dat in the folder of the stored value Path); the program\n"
+      "the installed stub (ZarkSelf.dat in the folder of the stored value Path, else the one that\n"
+      "came with the library); the program\n"
       "asks for the password and restores the files.\n\n"
       "An existing protected file is replaced as --overwrite and -y say; a container of zark\n"
       "encrypt in the way is replaced only with --overwrite all.\n\n"

@@ -30,13 +30,12 @@ int Run(const Args& args) {
   const int32_t progress = args.Has("no-progress") ? 0 : 1;
   int32_t rc;
   if (install) {
+    // The service is asked for the stored installation folder; without one (or without a
+    // service) the stub files that came with the library serve.
     std::string error;
-    if (!EnsureServiceRunning(&error)) {
-      Error(error);
-      return kExitFailure;
-    }
+    (void)EnsureServiceRunning(&error);
     rc = ZkBuildSelfDecryptingExeFromInstall(container.c_str(), progress);
-    if (rc == 1) return kExitPartial;
+    if (rc == 1) return kExitNotOverwritten;
   } else {
     const std::string when = args.Get("overwrite", args.Has("yes") ? "all" : "ask");
     const int32_t overwrite = when == "never" ? 0 : when == "all" ? 1 : 2;
@@ -47,13 +46,18 @@ int Run(const Args& args) {
       Error(std::string("program built, but ") + PersonalisationNote(rc));
       return kExitOk;
     }
-    if (rc == -15) Error("the program exists (use --overwrite=all to replace it)");
-    if (rc == -17) return kExitPartial;
+    if (rc == -15) {
+      Error("the program exists (use --overwrite=all to replace it)");
+      return kExitNotOverwritten;
+    }
+    if (rc == -17) return kExitNotOverwritten;
   }
   if (rc == 0) return kExitOk;
-  if (rc == -1)
-    Error("the program could not be built (missing stub or companion, unreadable container, or cancelled)");
-  return kExitFailure;
+  const std::string cause = Utf8(ZkSelfDecryptingBuildError());
+  Error("the program could not be built: " + (cause.empty() ? "result " + std::to_string(rc) : cause));
+  return cause.rfind("the disk is full", 0) == 0 ? kExitDiskFull
+         : cause == "cancelled"                  ? kExitCancelled
+                                                 : kExitFailure;
 }
 
 }  // namespace
@@ -65,13 +69,18 @@ ZK_CLI_COMMAND(MakeSfxCommand) {
   c.summary = "turn a container into a self-decrypting program (CONTAINER without extension + .exe)";
   c.details =
       "The program restores the files when run, asking for the password; it needs no zark.\n"
-      "Exit codes: 0 built (also without all of its texts or icon), 1 failed, 2 bad command line,\n"
-      "5 an existing program kept.";
+      "It is written under a working name beside its place and takes its name only when it is\n"
+      "complete, so a failed or killed build leaves nothing under the program's name.\n"
+      "With --install it is built from ZarkSelf.dat and ZarkProc.dat in the folder of the stored\n"
+      "value Path, else from those that came with the library.\n"
+      "Exit codes: 0 built (also without all of its texts or icon), 1 failed (the message names\n"
+      "the missing or unreadable file), 2 bad command line, 4 cancelled, 15 disk full,\n"
+      "16 an existing program kept.";
   c.options = {
       {"icon", 0, "FILE", "the program's icon (an .ico file with a 32 x 32, 16-colour image)"},
       {"text1", 0, "TEXT", "text shown before the password is asked (up to 250 characters)"},
       {"text2", 0, "TEXT", "text shown after the files were restored (up to 250 characters)"},
-      {"install", 0, "", "build from the installation folder's stub (the stored value Path)"},
+      {"install", 0, "", "build from the installed stub unchanged (stored value Path, else the library's)"},
   };
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
   c.run = Run;

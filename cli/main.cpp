@@ -6,11 +6,9 @@
 #include <string>
 
 #include "command.h"
+#include "manual.h"
 #include "report.h"
-
-#ifndef ZK_VERSION
-#define ZK_VERSION "0"
-#endif
+#include "zark/zark.h"
 
 namespace zk::cli {
 
@@ -43,9 +41,11 @@ int main(int argc, char** argv) {
     return argc < 2 ? kExitUsage : kExitOk;
   }
   if (!std::strcmp(argv[1], "--version")) {
-    std::printf("zark %s\n", ZK_VERSION);
+    std::printf("zark %s\n", ZkVersion());
     return kExitOk;
   }
+  // The build makes the manual pages and completions from the command table this way.
+  if (!std::strcmp(argv[1], "--manual")) return argc == 3 ? WriteManual(argv[2], ZkVersion()) : kExitUsage;
   for (const auto& c : Commands()) {
     if (c.name != argv[1]) continue;
     for (int i = 2; i < argc; ++i) {

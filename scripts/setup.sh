@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   zlib1g-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-turbo-progs file binutils
+  libjpeg-turbo-progs file binutils man-db
   dosfstools mtools fusefat ntfs-3g sleuthkit
 )
 missing=()

@@ -51,7 +51,7 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
   struct stat st {};
   if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     cli::Error("the destination folder " + out + " does not exist");
-    return cli::kExitFailure;
+    return cli::kExitNotFound;
   }
   char real_out[PATH_MAX];
   if (!::realpath(out.c_str(), real_out)) {
@@ -73,14 +73,15 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
   const std::string name = Narrow(image.layout().container_name);
   if (name.empty()) {
     cli::Error("the container's name inside this program cannot be used as a file name");
-    return kExitDamaged;
+    return cli::kExitDamaged;
   }
   const std::string container = work.path + "/" + name;
   std::string error;
   work.files.push_back(container);
-  if (!image.ExtractContainer(container, error)) {
+  bool disk_full = false;
+  if (!image.ExtractContainer(container, error, &disk_full)) {
     cli::Error(error);
-    return cli::kExitFailure;
+    return disk_full ? cli::kExitDiskFull : cli::kExitFailure;
   }
 
   // A split container keeps its continuation volumes beside the program; links to them
@@ -119,23 +120,23 @@ int Restore(const SelfImage& image, const std::string& out, const cli::Secret& p
       return cli::kExitOk;
     case -4:
       cli::Error("the password is wrong");
-      return kExitWrongPassword;
+      return cli::kExitWrongPassword;
     case -7:
       cli::Error("no attempts are left for these files");
-      return kExitNoAttempts;
+      return cli::kExitNoAttempts;
     case -3:
     case -12:
       cli::Error("cancelled; files already restored stay");
       return cli::kExitCancelled;
     case -10:
       cli::Error("stopped: an existing file was not to be replaced");
-      return cli::kExitFailure;
+      return cli::kExitNotOverwritten;
     case -2:
       cli::Error("the data inside this program is not a container this program can restore");
-      return kExitDamaged;
+      return cli::kExitDamaged;
     case -20:
       cli::Error("the disk is full");
-      return cli::kExitFailure;
+      return cli::kExitDiskFull;
     default:
       cli::Error("restoring failed (result " + std::to_string(rc) + ")");
       return cli::kExitFailure;

@@ -54,12 +54,18 @@ std::string SelfImage::ContainerHead(std::size_t n) const {
   return head;
 }
 
-bool SelfImage::ExtractContainer(const std::string& path, std::string& error) const {
+bool SelfImage::ExtractContainer(const std::string& path, std::string& error, bool* disk_full) const {
   int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
+  auto write_failed = [&] {
+    const int code = errno;
+    error = code == ENOSPC || code == EDQUOT ? "the disk is full (writing " + path + ")"
+                                             : "cannot write " + path + ": " + std::strerror(code);
+    if (disk_full) *disk_full = code == ENOSPC || code == EDQUOT;
+  };
   std::vector<char> buffer(1 << 16);
   uint64_t left = layout_.trailer.container_length;
   uint64_t at = layout_.container_offset;
@@ -75,7 +81,8 @@ bool SelfImage::ExtractContainer(const std::string& path, std::string& error) co
       ssize_t w = ::write(out, buffer.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        if (w == 0) errno = EIO;
+        write_failed();
         ok = false;
         break;
       }
@@ -85,7 +92,7 @@ bool SelfImage::ExtractContainer(const std::string& path, std::string& error) co
     left -= n;
   }
   if (::close(out) != 0 && ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    write_failed();
     ok = false;
   }
   if (!ok) ::unlink(path.c_str());

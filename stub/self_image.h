@@ -10,11 +10,6 @@
 
 namespace zk::stub {
 
-// Exit codes of the stub beyond those it shares with the zark command.
-inline constexpr int kExitDamaged = 10;  // the program file cannot be read as a program
-inline constexpr int kExitWrongPassword = 11;
-inline constexpr int kExitNoAttempts = 12;
-
 // The program file, opened and checked.
 class SelfImage {
  public:
@@ -30,8 +25,8 @@ class SelfImage {
   // The companion's text (without its mark), or empty when there is none.
   std::string CompanionText() const;
   // Copies the container into a new file at path (created exclusively, owner-only). False
-  // with a message on failure; no file is left then.
-  bool ExtractContainer(const std::string& path, std::string& error) const;
+  // with a message on failure (*disk_full tells a full disk); no file is left then.
+  bool ExtractContainer(const std::string& path, std::string& error, bool* disk_full = nullptr) const;
   // The first `n` bytes of the container (fewer when it is shorter).
   std::string ContainerHead(std::size_t n) const;
 

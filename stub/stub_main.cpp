@@ -1,10 +1,6 @@
 // The self-decrypting stub: run as the program a build made, it reads its own trailer, takes
 // the container (or protected file) from inside itself, asks for the password and restores
 // the files into the current folder or --out DIR with the engine it is linked with.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +15,6 @@
 #include "restore.h"
 #include "self_image.h"
 #include "selfextract/sfx_format.h"
-
 
 namespace {
 
@@ -46,8 +41,21 @@ void Usage(const char* program, const std::vector<OptionSpec>& options) {
     std::printf("  %-28s %s\n", left.c_str(), o.help.c_str());
   }
   std::printf(
-      "\nExit codes: 0 restored, 1 failed, 2 bad command line, 3 no password source, 4 cancelled,\n"
-      "10 this program file is damaged, 11 wrong password, 12 no attempts left.\n");
+      "\nExit codes:\n"
+      "  %2d  restored\n"
+      "  %2d  failed (the message says why)\n"
+      "  %2d  bad command line\n"
+      "  %2d  no terminal and no password source\n"
+      "  %2d  cancelled; files already restored stay\n"
+      "  %2d  wrong password (the attempts left are told)\n"
+      "  %2d  no attempts left\n"
+      "  %2d  the disk is full\n"
+      "  %2d  stopped at an existing file that was not to be replaced\n"
+      "  %2d  this program file is damaged\n"
+      "  %2d  the destination folder does not exist\n",
+      zk::cli::kExitOk, zk::cli::kExitFailure, zk::cli::kExitUsage, zk::cli::kExitNoPassword,
+      zk::cli::kExitCancelled, zk::cli::kExitWrongPassword, zk::cli::kExitNoAttempts, zk::cli::kExitDiskFull,
+      zk::cli::kExitNotOverwritten, zk::cli::kExitDamaged, zk::cli::kExitNotFound);
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
   auto image = zk::stub::OpenSelfImage(error);
   if (!image) {
     zk::cli::Error(error);
-    return zk::stub::kExitDamaged;
+    return zk::cli::kExitDamaged;
   }
   if (args.Has("license")) {
     std::string text = image->CompanionText();

@@ -11,6 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header; ZkVersion() tells the version of the library in use. */
+#define ZK_VERSION_MAJOR 0
+#define ZK_VERSION_MINOR 1
+#define ZK_VERSION_PATCH 0
+#define ZK_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #if defined(ZK_BUILDING_LIBRARY)
 #define ZK_API __declspec(dllexport)
@@ -26,6 +32,10 @@ extern "C" {
 #else
 #include <uchar.h>
 #endif
+
+/* The library's version as "MAJOR.MINOR.PATCH" (ZK_VERSION_STRING of the header it was
+ * built with). The text is static; the caller does not free it. */
+ZK_API const char* ZkVersion(void);
 
 /* ---- Records that cross the boundary ------------------------------------------------ */
 
@@ -646,7 +656,9 @@ ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const 
                       int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
 
 /* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
- * path, and for every path that contains the temporary-files folder's path. */
+ * path, and for every path inside the temporary-files folder. That folder is the engine's own
+ * private one for its scratch files ($TMPDIR/zark-<uid>, else /tmp/zark-<uid>), so users'
+ * files anywhere in /tmp are reported as they are. */
 ZK_API int32_t ExistFile(const char16_t* path);
 
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
@@ -701,11 +713,17 @@ ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_
                                         const char16_t* second_text, const char16_t* first_text,
                                         int32_t show_progress);
 /* Joins "ZarkSelf.dat" and "ZarkProc.dat" of the installation folder (the stored value "Path"
- * read through the service) and the container, unchanged. Returns 0 (also for a container
- * path without a full stop: nothing built), 1 when the user did not confirm replacing an
- * existing program, -1 when the installation folder is not available, a file cannot be read
- * or written, or the user cancelled. */
+ * read through the service; without one, the folder of the library's own stub files) and the
+ * container, unchanged. Returns 0 (also for a container path without a full stop: nothing
+ * built), 1 when the user did not confirm replacing an existing program, -1 when a file
+ * cannot be read or written, or the user cancelled. Both builders write the program under a
+ * working name and give it its name only when it is complete. */
 ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress);
+/* Why the last self-decrypting build on this thread failed or kept an existing program (also
+ * a build inside an encryption job): which file is missing or unreadable, a full disk, a
+ * cancel. Empty after a successful build. The text stays valid until the next build on this
+ * thread; the caller does not free it. */
+ZK_API const char16_t* ZkSelfDecryptingBuildError(void);
 
 /* ---- Protected files, texts and the stored password --------------------------------- */
 /* (protected exports) */

@@ -1,5 +1,6 @@
 // The self-decrypting program exports: the two builders offered to hosts (the jobs call the
-// engine functions directly). Thin shims over selfextract/; none lets an exception out.
+// engine functions directly) and the cause of the last failed build. Thin shims over
+// selfextract/; none lets an exception out.
 #include <string_view>
 
 #include "progress/progress.h"
@@ -45,5 +46,7 @@ ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, in
     return -1;
   }
 }
+
+ZK_API const char16_t* ZkSelfDecryptingBuildError(void) { return zk::sfx::LastBuildError().c_str(); }
 
 }  // extern "C"

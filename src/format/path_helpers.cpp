@@ -64,7 +64,9 @@ uint32_t ReadDisguiseOffset(std::u16string_view path) { return ReadTrailer(path)
 
 bool ExistFile(std::u16string_view path) {
   const std::u16string temp = platform::TempFolder();
-  if (!temp.empty() && path.find(temp) != std::u16string_view::npos) return false;
+  // Only what lies inside the folder is hidden: a copy of it elsewhere whose path merely
+  // contains the folder's path is a user's.
+  if (!temp.empty() && path.substr(0, temp.size()) == temp) return false;
   return platform::Exists(path);
 }
 

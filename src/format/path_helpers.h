@@ -24,9 +24,9 @@ bool IsDisguisedContainer(std::u16string_view path);
 // has no trailer.
 uint32_t ReadDisguiseOffset(std::u16string_view path);
 
-// Whether the path exists as the engine decides it: false for every path that contains the
-// temporary-files folder's path, otherwise true when anything (even a dangling link) is
-// there.
+// Whether the path exists as the engine decides it: false for every path inside the
+// engine's private temporary-files folder (its scratch files), otherwise true when anything
+// (even a dangling link) is there.
 bool ExistFile(std::u16string_view path);
 
 // Creates every missing folder on the way to the file `path` names. `created` (may be null)

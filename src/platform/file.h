@@ -153,7 +153,11 @@ Result<uint64_t> GetFreeSpace(std::u16string_view path);
 // The volume's block size (the cluster size of this platform).
 Result<uint32_t> GetClusterSize(std::u16string_view path);
 
-// The temporary-files folder ($TMPDIR, else /tmp) with a trailing separator.
+// The engine's private temporary-files folder, with a trailing separator: "zark-<uid>" inside
+// an absolute $TMPDIR (else, or when that cannot hold it, /tmp), made 0700 on first use; it
+// must be a real folder owned by this user with mode 0700. When that name is taken by
+// anything else, a fresh private "zark-<uid>-XXXXXX" serves this process (removed at exit
+// when empty). Never the shared folder itself; empty when no private folder can be made.
 std::u16string TempFolder();
 // The process's current directory (no trailing separator except for the root).
 Result<std::u16string> GetCurrentDirectory();

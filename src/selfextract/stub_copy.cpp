@@ -62,6 +62,8 @@ void StubCopy::Release() {
   remove_after = false;
 }
 
+StubCopy::~StubCopy() { Release(); }
+
 int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
                             std::u16string_view second_text, std::u16string_view first_text) {
   // The resource area is loaded once; after each step that succeeds it is written back, so a
@@ -121,17 +123,16 @@ StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon
   if (folders.temp.empty() || !pf::IsDirectory(folders.temp)) return copy;
 
   std::u16string target = pf::JoinPath(folders.temp, kStubCopyFile);
-  // Replace an older copy. What is there is removed, never opened: a link someone planted
-  // goes as a link. When it cannot be removed (another user's file in a shared folder) a
-  // private copy of our own under a random name serves this build.
-  (void)pf::DeleteFile(target);
+  // The copy is made exclusively. A file already under the fixed name (a build running at the
+  // same time, or a link someone planted) is left alone, never opened: this build takes a
+  // private copy under a random name instead. Either copy is removed after the build.
   bool copied = CopyPrivate(original, target);
   if (!copied && pf::Exists(target) && pf::Exists(original)) {
     target = RandomCopyName(folders.temp);
     copied = CopyPrivate(original, target);
-    copy.remove_after = copied;
   }
   if (!copied) return copy;
+  copy.remove_after = true;
   copy.stub_path = target;
   copy.code = PersonaliseStubFile(target, icon, second_text, first_text);
   return copy;

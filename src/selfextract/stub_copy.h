@@ -10,22 +10,33 @@
 
 namespace zk::sfx {
 
-// The stub a build joins, and where its personalisation stopped.
+// The stub a build joins, and where its personalisation stopped. The copy is removed when
+// the build is done with it (Release, or at the latest when this is destroyed).
 struct StubCopy {
   std::u16string stub_path;   // the personalised copy, or the library's stub itself
   int32_t code = 0;           // 0, or 3..7 (see builder.h)
-  bool remove_after = false;  // a copy under a name of its own, removed after the build
+  bool remove_after = false;  // stub_path is a copy of this build's own
 
-  // Removes a copy that was made under a name of its own; the fixed copy stays in place.
+  StubCopy() = default;
+  StubCopy(StubCopy&& other) noexcept
+      : stub_path(std::move(other.stub_path)), code(other.code), remove_after(other.remove_after) {
+    other.remove_after = false;
+  }
+  StubCopy(const StubCopy&) = delete;
+  StubCopy& operator=(const StubCopy&) = delete;
+  StubCopy& operator=(StubCopy&&) = delete;
+  ~StubCopy();
+
+  // Removes the copy (never the library's own stub).
   void Release();
 };
 
 // Copies "KVHeadJ.dat" of the library folder to "KVHeadJ.exe" in the temporary-files folder
 // and writes the first text, the second text and the icon into the copy, stopping at the
-// first failure. The copy is made exclusively as a private file: an older copy (or a link in
-// its place) is removed first, and when something there cannot be removed a private copy
-// under a random name is made instead. Without a temporary-files folder, or when no copy can
-// be made, the library's stub is used unchanged and the code is 5.
+// first failure. The copy is made exclusively as a private file; when something is already
+// under that name, a private copy under a random name is made instead. Without a
+// temporary-files folder, or when no copy can be made, the library's stub is used unchanged
+// and the code is 5.
 StubCopy PersonaliseStub(const BuilderFolders& folders, std::u16string_view icon,
                          std::u16string_view second_text, std::u16string_view first_text);
 

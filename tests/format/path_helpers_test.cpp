@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "format/container_format.h"
+#include "platform/file.h"
 #include "support/scratch.h"
 #include "wipe/delete_folders.h"
 #include "zark/zark.h"
@@ -46,15 +47,33 @@ TEST(ContainerPath, RecognisedByExtensionOrTrailer) {
 
 TEST(ExistFileExport, TemporaryFolderCountsAsMissing) {
   zk::test::ScratchDir dir;
-  const char* tmp = std::getenv("TMPDIR");
-  ASSERT_NE(tmp, nullptr);
-  fs::path in_temp = fs::path(tmp) / "exists_test_file";
+  const std::u16string temp = zk::platform::TempFolder();
+  ASSERT_FALSE(temp.empty());
+  fs::path in_temp = fs::path(temp) / "exists_test_file";
   zk::test::WriteFile(in_temp, "x");
   EXPECT_EQ(ExistFile(U16(in_temp).c_str()), 0);
   fs::remove(in_temp);
   EXPECT_EQ(ExistFile(U16(dir.path()).c_str()), 1);
   EXPECT_EQ(ExistFile(U16(dir / "nothing").c_str()), 0);
   EXPECT_EQ(ExistFile(nullptr), 0);
+
+  // Only the engine's own folder is hidden: users' files in $TMPDIR and in /tmp are seen.
+  const char* tmp = std::getenv("TMPDIR");
+  ASSERT_NE(tmp, nullptr);
+  zk::test::WriteFile(fs::path(tmp) / "exists_test_file", "x");
+  EXPECT_EQ(ExistFile(U16(fs::path(tmp) / "exists_test_file").c_str()), 1);
+  fs::remove(fs::path(tmp) / "exists_test_file");
+  char shared[] = "/tmp/zark-exist-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared), nullptr);
+  zk::test::WriteFile(fs::path(shared) / "f", "x");
+  EXPECT_EQ(ExistFile(U16(fs::path(shared) / "f").c_str()), 1);
+  EXPECT_EQ(ExistFile(U16(fs::path(shared)).c_str()), 1);
+  // A folder elsewhere whose path contains the private folder's path is a user's too.
+  const fs::path copy = fs::path(shared) / fs::path(temp).relative_path();
+  fs::create_directories(copy);
+  zk::test::WriteFile(copy / "f", "x");
+  EXPECT_EQ(ExistFile(U16(copy / "f").c_str()), 1);
+  fs::remove_all(shared);
 }
 
 TEST(FolderChain, CreatesMissingFoldersOutermostFirstAndRemovesThem) {

@@ -5,9 +5,12 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,22 +290,77 @@ TEST(Paths, VolumeAndProcessFolders) {
   EXPECT_EQ(*cluster & (*cluster - 1), 0u);
   EXPECT_FALSE(pf::GetFreeSpace(U(dir / "missing")));
 
-  const char* saved = std::getenv("TMPDIR");
-  std::string keep = saved ? saved : "";
-  setenv("TMPDIR", "/some/where", 1);
-  EXPECT_EQ(pf::TempFolder(), u"/some/where/");
-  setenv("TMPDIR", "/some/where/", 1);
-  EXPECT_EQ(pf::TempFolder(), u"/some/where/");
-  unsetenv("TMPDIR");
-  EXPECT_EQ(pf::TempFolder(), u"/tmp/");
-  if (saved) setenv("TMPDIR", keep.c_str(), 1);
-
   auto before = pf::GetCurrentDirectory();
   ASSERT_TRUE(before);
   ASSERT_TRUE(pf::SetCurrentDirectory(U(dir.path())));
   EXPECT_EQ(*pf::GetCurrentDirectory(), U(fs::canonical(dir.path())));
   EXPECT_FALSE(pf::SetCurrentDirectory(U(dir / "missing")));
   ASSERT_TRUE(pf::SetCurrentDirectory(*before));
+}
+
+// The temporary-files folder is a private folder of this user inside $TMPDIR (else /tmp),
+// never the shared folder itself; a name taken by anything else gives a fresh private one.
+TEST(Paths, TemporaryFilesFolderIsPrivate) {
+  ScratchDir dir;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  const std::string uid = std::to_string(::geteuid());
+  auto private_folder = [&](const std::u16string& folder) {
+    if (folder.empty() || folder.back() != u'/') return false;
+    struct stat st {};
+    const std::string os(folder.begin(), folder.end() - 1);
+    return ::lstat(os.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+  };
+
+  setenv("TMPDIR", (dir.path().string() + "/").c_str(), 1);
+  const std::u16string usual = U(dir / ("zark-" + uid)) + u"/";
+  EXPECT_EQ(pf::TempFolder(), usual);
+  EXPECT_TRUE(private_folder(usual));
+  ::chmod((dir / ("zark-" + uid)).c_str(), 0755);  // our own folder with a loose mode is tightened
+  EXPECT_EQ(pf::TempFolder(), usual);
+  EXPECT_TRUE(private_folder(usual));
+
+  // Taken by a link, or by a folder of another user: a fresh private folder serves, the same
+  // one on every call.
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> squat;
+  } cases[] = {
+      {"link", [](const fs::path& at) { return ::symlink("/tmp", at.c_str()) == 0; }},
+      {"file",
+       [](const fs::path& at) {
+         std::FILE* f = std::fopen(at.c_str(), "w");
+         return f && std::fclose(f) == 0;
+       }},
+      {"folder of another user",
+       [](const fs::path& at) {
+         return ::mkdir(at.c_str(), 0700) == 0 && ::chown(at.c_str(), 4242, 4242) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir base;
+    const fs::path at = base / ("zark-" + uid);
+    if (!c.squat(at)) {
+      std::printf("skipping the %s case: cannot make it here (not root?)\n", c.what);
+      continue;
+    }
+    setenv("TMPDIR", base.path().c_str(), 1);
+    const std::u16string fresh = pf::TempFolder();
+    EXPECT_TRUE(private_folder(fresh)) << c.what;
+    EXPECT_EQ(fresh.rfind(U(at) + u"-", 0), 0u) << c.what;
+    EXPECT_EQ(pf::TempFolder(), fresh) << c.what;
+  }
+
+  // Without TMPDIR (or with one that cannot hold a folder) the folder lies in /tmp, and it is
+  // never /tmp itself.
+  unsetenv("TMPDIR");
+  const std::u16string in_tmp = pf::TempFolder();
+  EXPECT_EQ(in_tmp.rfind(u"/tmp/zark-" + U(fs::path(uid)), 0), 0u);
+  EXPECT_TRUE(private_folder(in_tmp));
+  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  EXPECT_EQ(pf::TempFolder(), in_tmp);
+  if (saved) setenv("TMPDIR", keep.c_str(), 1);
 }
 
 TEST(Extents, CoverWrittenDataAndSkipHoles) {

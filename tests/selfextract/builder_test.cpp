@@ -1,12 +1,20 @@
 #include "selfextract/builder.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "format/container_format.h"
+#include "platform/strings.h"
 #include "progress/texts.h"
 #include "selfextract/sfx_fixture.h"
 #include "selfextract/sfx_format.h"
@@ -103,11 +111,7 @@ TEST_F(Builder, ProgramIsStubCompanionContainerTrailer) {
   ASSERT_EQ(host.views.size(), 1u);
   EXPECT_EQ(host.views.begin()->second.caption, u" 自己復号ファイル作成中...");
   EXPECT_EQ(host.views.begin()->second.file_line, u"report.zf4");
-  // The personalised copy stays in the temporary-files folder, private to its owner.
-  struct stat st {};
-  ASSERT_EQ(::lstat((dir / "tmp" / "KVHeadJ.exe").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the personalised copy went with the build";
 }
 
 TEST_F(Builder, ProgramPathRules) {
@@ -203,8 +207,22 @@ TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
   fs::create_symlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe");
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, {}, u"text"), 0);
   EXPECT_EQ(ReadFile(dir / "victim.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-  EXPECT_FALSE(fs::is_symlink(dir / "tmp" / "KVHeadJ.exe"));
   EXPECT_EQ(ReadPersonalTexts(AreaOf(StubPart(ReadFile(dir / "report.exe")))).first, u"text");
+  // The link is left alone and this build's own copy is gone.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir / "tmp")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"KVHeadJ.exe"});
+  EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "KVHeadJ.exe"));
+}
+
+TEST_F(Builder, StubCopyIsGoneAfterEachBuild) {
+  const zk::test::IconEntry entry{32, 32, 16, 744};
+  WriteFile(dir / "icon.ico", zk::test::MakeIcon({entry}));
+  EXPECT_EQ(Build(dir / "report.zf4", U16(dir / "icon.ico"), 1, u"after", u"before"), 0);
+  EXPECT_EQ(Build(dir / "report.zf4", u"bad.png", 1, {}, u"before"), 3);
+  EXPECT_EQ(Build(dir / "report.zf4", {}, 1, {}, std::u16string(251, u'x')), 5);
+  EXPECT_EQ(Build(dir / "missing.zf4", {}, 1, {}, u"before"), -1);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(Builder, WithoutTemporaryFolderTheStubIsUsedUnchanged) {
@@ -213,23 +231,128 @@ TEST_F(Builder, WithoutTemporaryFolderTheStubIsUsedUnchanged) {
   EXPECT_EQ(StubPart(ReadFile(dir / "report.exe")), stub);
 }
 
-TEST_F(Builder, FailuresAndCancel) {
-  // No container: the joined stub and companion stay under the program path.
-  EXPECT_EQ(Build(dir / "missing.zf4"), -1);
-  // No stub in the library folder: nothing is left.
-  fs::remove(dir / "lib" / "KVHeadJ.dat");
-  EXPECT_EQ(Build(dir / "report.zf4"), -1);
-  EXPECT_FALSE(fs::exists(dir / "report.exe"));
-  WriteFile(dir / "lib" / "KVHeadJ.dat", stub);
+// Everything in the scratch folder whose name marks a program still being written.
+std::vector<fs::path> WorkingFiles(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".part") found.push_back(e.path());
+  return found;
+}
 
-  // A confirmed cancel during the join removes the program file.
+// Each failure names its cause, leaves no working file, and keeps an older program as it was.
+TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
+  WriteFile(dir / "report.exe", std::string("older program"));
+  const auto older = ReadFile(dir / "report.exe");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string cause;
+  } cases[] = {
+      {"no container", [&] { fs::rename(dir / "report.zf4", dir / "away.zf4"); },
+       "the container " + (dir / "report.zf4").string() + " is missing"},
+      {"no stub", [&] { fs::remove(dir / "lib" / "KVHeadJ.dat"); },
+       "the stub program " + (dir / "lib" / "KVHeadJ.dat").string() + " is missing"},
+      {"no companion", [&] { fs::remove(dir / "lib" / "ZarkProc.dat"); },
+       "the companion file " + (dir / "lib" / "ZarkProc.dat").string() + " is missing"},
+      {"container is a folder",
+       [&] {
+         fs::rename(dir / "report.zf4", dir / "away.zf4");
+         fs::create_directories(dir / "report.zf4");
+       },
+       "cannot read the container " + (dir / "report.zf4").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    EXPECT_EQ(Build(dir / "report.zf4"), -1) << c.what;
+    const auto cause = zk::platform::Utf16ToUtf8(LastBuildError());
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->rfind(c.cause, 0), 0u) << c.what << ": " << *cause;
+    EXPECT_EQ(ReadFile(dir / "report.exe"), older) << c.what;
+    EXPECT_TRUE(WorkingFiles(dir.path()).empty()) << c.what;
+    // Back to the full set-up.
+    std::error_code ec;
+    fs::remove(dir / "report.zf4", ec);
+    WriteFile(dir / "report.zf4", container);
+    WriteFile(dir / "lib" / "KVHeadJ.dat", stub);
+    WriteFile(dir / "lib" / "ZarkProc.dat", companion);
+  }
+
+  // A confirmed cancel during the join: the same.
   zk::test::ScriptedHost host;
   host.pump_results = {0, 0, 1};
   host.message_box_answers = {ZK_ID_OK};
   auto* window = zk::progress::OpenProgress(u"job", 10);
   EXPECT_EQ(Build(dir / "report.zf4", {}, 1, {}, {}, window), -1);
   zk::progress::DestroyProgress(window);
+  EXPECT_EQ(LastBuildError(), u"cancelled");
+  EXPECT_EQ(ReadFile(dir / "report.exe"), older);
+  EXPECT_TRUE(WorkingFiles(dir.path()).empty());
+
+  // Success replaces the older program and clears the cause.
+  EXPECT_EQ(Build(dir / "report.zf4"), 0);
+  EXPECT_TRUE(LastBuildError().empty());
+  CheckLayout(dir / "report.exe", U16(dir / "report.zf4"), 0);
+}
+
+// A program whose name leaves no room for the working name's additions is still built.
+TEST_F(Builder, LongestProgramNameStillBuilds) {
+  const std::string stem(NAME_MAX - 4, 'n');
+  WriteFile(dir / (stem + ".zf4"), container);
+  ASSERT_EQ(Build(dir / (stem + ".zf4")), 0) << zk::platform::Utf16ToUtf8(LastBuildError()).value();
+  // The full path does not fit the trailer; its file name does.
+  CheckLayout(dir / (stem + ".exe"), U16(fs::path(stem + ".zf4")), 0);
+  EXPECT_TRUE(WorkingFiles(dir.path()).empty());
+}
+
+// A full disk is named as the cause, and the half-written program goes.
+TEST_F(Builder, FullDiskIsNamedAndLeavesNothing) {
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  struct Mount {
+    fs::path at;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } mount{small};
+  // Room for the container, not for the stub as well.
+  const std::string size = "size=" + std::to_string(container.size() + 64 * 1024);
+  mount.mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  if (!mount.mounted)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  ASSERT_GT(stub.size(), 64u * 1024);
+  WriteFile(small / "report.zf4", container);
+  EXPECT_EQ(Build(small / "report.zf4"), -1);
+  const auto cause = zk::platform::Utf16ToUtf8(LastBuildError());
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(*cause, "the disk is full (writing " + (small / "report.exe").string() + ")");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"report.zf4"});
+}
+
+// A program that is killed while it is written leaves nothing under the program's name.
+TEST_F(Builder, KilledBuildLeavesNothingUnderTheProgramName) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed at the cancel poll after the first piece of the stub.
+    ZkHostCallbacks cb{};
+    cb.size = sizeof cb;
+    cb.progress_pump = [](void*, intptr_t) -> int32_t {
+      ::kill(::getpid(), SIGKILL);
+      return 0;
+    };
+    ZkSetHostCallbacks(&cb);
+    auto* window = zk::progress::OpenProgress(u"job", 10);
+    (void)Build(dir / "report.zf4", {}, 1, {}, {}, window);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_FALSE(fs::exists(dir / "report.exe"));
+  EXPECT_EQ(WorkingFiles(dir.path()).size(), 1u) << "the half-written program has a working name";
 }
 
 TEST_F(Builder, FromInstallFolder) {

@@ -1,6 +1,7 @@
 // Self-decrypting programs from end to end: built by zark (or the list job), run as programs,
 // restoring a tree equal to the original.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,9 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   const fs::path program = dir / "photos.exe";
   ASSERT_TRUE(fs::exists(program));
   EXPECT_FALSE(fs::exists(dir / "photos.zf4")) << "the container gives way to the program";
+  // The personalised stub copy went with the job; only the empty private folder stays.
+  for (const auto& e : fs::recursive_directory_iterator(dir / "tmp"))
+    EXPECT_TRUE(e.is_directory()) << "left behind: " << e.path();
 
   // Layout: the personalised stub has the stub's size; then companion, container, trailer.
   auto bytes = ReadFile(program);
@@ -100,7 +104,7 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   fs::create_directories(dir / "out");
   auto wrong = RunProgram(program, {"--password-file", (dir / "wrong").string(), "--out",
                                     (dir / "out").string(), "--no-progress"});
-  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out")) << "no working files are left behind";
 
   auto ran = RunProgram(
@@ -126,6 +130,15 @@ TEST(SelfDecryptingProgram, EncodeBuildsAProgramThatRestoresTheTree) {
   auto licence = RunProgram(program, {"--license"});
   EXPECT_EQ(licence.exit_code, 0);
   EXPECT_NE(licence.out.find("without warranty"), std::string::npos) << licence.out;
+  // --help tells the exit codes, the same numbers as zark's.
+  auto help = RunProgram(program, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* line : {"  10  wrong password", "  11  no attempts left", "  15  the disk is full",
+                           "  17  this program file is damaged"})
+    EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+  auto nowhere = RunProgram(program, {"--password-file", (dir / "pw").string(), "--out",
+                                      (dir / "nowhere").string(), "--no-progress"});
+  EXPECT_EQ(nowhere.exit_code, 19) << nowhere.err;
 }
 
 TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
@@ -145,7 +158,7 @@ TEST(SelfDecryptingProgram, SfxCommandTurnsAContainerIntoAProgram) {
   // Again without --overwrite: the silent answer keeps the program.
   EXPECT_EQ(Zark(dir / "tmp", {"sfx", "--no-progress", "--overwrite", "never", (dir / "docs.zf4").string()})
                 .exit_code,
-            1);
+            16);
 
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "docs.exe", {"--password-file", (dir / "pw").string(), "--out",
@@ -158,18 +171,35 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   zk::test::ScratchDir dir;
   zk::test::Daemon daemon(dir.path());
   ASSERT_TRUE(daemon.Start());
+  auto store_path = [](const std::string& folder) {
+    std::vector<uint8_t> data;
+    for (char c : folder) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
+    data.insert(data.end(), {0, 0});
+    return ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
+                             static_cast<uint32_t>(data.size()));
+  };
+  WriteFile(dir / "pw", std::string("pw\n"));
+
+  // Nothing stored: zark encrypt --sfx builds from the stub files beside the library.
+  MakeTree(dir / "fresh");
+  auto fresh = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
+                                  "--no-progress", (dir / "fresh").string()});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_TRUE(fs::exists(dir / "fresh.exe"));
+  EXPECT_FALSE(fs::exists(dir / "fresh.000"));
+  // A stored folder without the stub: the message names the missing file, nothing is kept.
+  ASSERT_EQ(store_path(dir.path().string()), 0);
+  fs::remove(dir / "fresh.exe");
+  auto missing = Zark(dir / "tmp", {"encrypt", "--sfx", "-q", "--password-file", (dir / "pw").string(),
+                                    "--no-progress", (dir / "fresh").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos)
+      << missing.err;
+  for (const char* gone : {"fresh.exe", "fresh.000", "fresh.zf4"})
+    EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+
   const std::string lib = (zk::test::BuildDir() / "src").string();
-  std::u16string path(lib.begin(), lib.end());
-  std::vector<uint8_t> data;
-  for (char16_t c : path) {
-    data.push_back(static_cast<uint8_t>(c));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
-                              static_cast<uint32_t>(data.size())),
-            0);
+  ASSERT_EQ(store_path(lib), 0);
 
   MakeTree(dir / "album");
   WriteFile(dir / "report.doc", zk::test::RandomBytes(5000, 9));
@@ -186,7 +216,6 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
   // The trailer records the companion's length; the program restores the folder.
   auto bytes = ReadFile(dir / "album.exe");
   EXPECT_EQ(zk::format::Load32(bytes.data() + bytes.size() - 524), SizeOf(fs::path(lib) / "ZarkProc.dat"));
-  WriteFile(dir / "pw", std::string("pw\n"));
   fs::create_directories(dir / "out");
   auto ran = RunProgram(dir / "album.exe", {"--password-file", (dir / "pw").string(), "--out",
                                             (dir / "out").string(), "--no-progress"});
@@ -235,6 +264,37 @@ TEST(SelfDecryptingProgram, ListJobBuildsFromTheInstallationFolder) {
                                                   (dir / "out").string(), "--no-progress"});
   ASSERT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(ReadFile(dir / "out" / "report.doc"), ReadFile(dir / "report.doc"));
+}
+
+TEST(SelfDecryptingProgram, FullDisksAreExit15) {
+  zk::test::ScratchDir dir;
+  MakeTree(dir / "tree");
+  WriteFile(dir / "pw", std::string("pw\n"));
+  ASSERT_EQ(Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(), "--no-progress",
+                               (dir / "tree").string()})
+                .exit_code,
+            0);
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  auto ran = RunProgram(dir / "tree.exe",
+                        {"--password-file", (dir / "pw").string(), "--out", small.string(), "--no-progress"});
+  const bool empty = fs::is_empty(small);
+  // Building there: the container fits, the program does not.
+  WriteFile(small / "note.txt", std::string("short"));
+  auto built = Zark(dir / "tmp", {"encode", "--sfx", "--password-file", (dir / "pw").string(),
+                                  "--no-progress", (small / "note.txt").string()});
+  const bool program = fs::exists(small / "note_txt.exe");
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(ran.exit_code, 15) << ran.err;
+  EXPECT_NE(ran.err.find("the disk is full"), std::string::npos) << ran.err;
+  EXPECT_TRUE(empty) << "the working folder goes";
+  EXPECT_EQ(built.exit_code, 15) << built.err;
+  EXPECT_NE(built.err.find("the disk is full (writing " + (small / "note_txt.exe").string() + ")"),
+            std::string::npos)
+      << built.err;
+  EXPECT_FALSE(program);
 }
 
 TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
@@ -286,7 +346,7 @@ TEST(SelfDecryptingProgram, DamagedProgramsGiveAClearMessage) {
     fs::permissions(p, fs::perms::owner_all);
     auto r = RunProgram(
         p, {"--password-file", (dir / "pw").string(), "--out", (dir / "out").string(), "--no-progress"});
-    EXPECT_EQ(r.exit_code, 10) << c.what << ": " << r.err;
+    EXPECT_EQ(r.exit_code, 17) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "out")) << c.what;
   }
@@ -301,21 +361,31 @@ TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
   WriteFile(dir / "pw", std::string("pw\n"));
   WriteFile(dir / "wrong", std::string("other\n"));
 
-  // Without the stored installation folder no program can be built, and nothing is left.
+  // Without a stored installation folder the stub files beside the library serve.
+  auto plain = Zark(dir / "tmp", {"protect", "--self-decrypting", "--password-file", (dir / "pw").string(),
+                                  (dir / "memo.txt").string()});
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_TRUE(fs::exists(dir / "memo_txt.exe"));
+  fs::remove(dir / "memo_txt.exe");
+
+  // A stored folder without the stub: the message names the missing file, nothing is left.
+  auto store_path = [](const std::string& folder) {
+    std::vector<uint8_t> data;
+    for (char c : folder) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
+    data.insert(data.end(), {0, 0});
+    return ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
+                             static_cast<uint32_t>(data.size()));
+  };
+  ASSERT_EQ(store_path(dir.path().string()), 0);
   auto none = Zark(dir / "tmp", {"protect", "--self-decrypting", "--password-file", (dir / "pw").string(),
                                  (dir / "memo.txt").string()});
   EXPECT_EQ(none.exit_code, 1) << none.err;
-  EXPECT_NE(none.err.find("Path"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find((dir / "ZarkSelf.dat").string() + " is missing"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(dir / "memo_txt.zf4"));
   EXPECT_FALSE(fs::exists(dir / "memo_txt.exe"));
 
   const std::string lib = (zk::test::BuildDir() / "src").string();
-  std::vector<uint8_t> data;
-  for (char c : lib) data.insert(data.end(), {static_cast<uint8_t>(c), 0});
-  data.insert(data.end(), {0, 0});
-  ASSERT_EQ(ZkServiceSetValue(0x80000002u, u"Software\\Morvane\\ZarkSC", u"Path", 1, data.data(),
-                              static_cast<uint32_t>(data.size())),
-            0);
+  ASSERT_EQ(store_path(lib), 0);
   auto made =
       Zark(dir / "tmp", {"protect", "--self-decrypting", "--compress", "--attempts", "3", "--password-file",
                          (dir / "pw").string(), (dir / "album").string(), (dir / "memo.txt").string()});
@@ -333,7 +403,7 @@ TEST(SelfDecryptingProgram, ProtectedFilesBecomeProgramsThatRestoreThem) {
   fs::create_directories(dir / "out");
   auto wrong = RunProgram(dir / "album.exe", {"--password-file", (dir / "wrong").string(), "--out",
                                               (dir / "out").string(), "--no-progress"});
-  EXPECT_EQ(wrong.exit_code, 11) << wrong.err;
+  EXPECT_EQ(wrong.exit_code, 10) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   auto ran = RunProgram(dir / "album.exe", {"--password-file", (dir / "pw").string(), "--out",
                                             (dir / "out").string(), "--no-progress"});

@@ -42,8 +42,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& text) {
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(in) << "cannot open " << p;
+  // One read for a file of known size (byte-wise reading is slow in sanitizer builds).
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size >= 0 && in.seekg(0)) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
+    if (in.read(reinterpret_cast<char*>(bytes.data()), size)) return bytes;
+    in.clear();
+    in.seekg(0);
+  }
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -388,15 +388,6 @@ Result<uint32_t> GetClusterSize(std::u16string_view path) {
   return static_cast<uint32_t>(vfs.f_bsize);
 }
 
-std::u16string TempFolder() {
-  std::u16string folder = u"/tmp";
-  if (const char* env = std::getenv("TMPDIR"); env && *env) {
-    if (auto wide = Utf8ToUtf16(env)) folder = std::move(*wide);
-  }
-  if (folder.empty() || !IsPathSeparator(folder.back())) folder += kPathSeparator;
-  return folder;
-}
-
 Result<std::u16string> GetCurrentDirectory() {
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf))
