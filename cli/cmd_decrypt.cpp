@@ -11,6 +11,7 @@
 #include "command.h"
 #include "container_listing.h"
 #include "password.h"
+#include "report.h"
 #include "service_launcher.h"
 #include "single_item.h"
 #include "terminal_host.h"
@@ -69,6 +70,10 @@ int Run(const Args& args) {
     if (!ToWide(out + "/", out_folder)) return Error("decrypt: bad --out folder"), kExitUsage;
   }
   const bool to_stdout = args.Has("stdout");
+  if (to_stdout && JsonReport()) {
+    Error("decrypt: --json and writing the data to standard output do not go together");
+    return kExitUsage;
+  }
   if (to_stdout && (args.positional.size() != 1 || args.Has("out") || args.Has("extract-image")))
     return Error("decrypt: --stdout takes one CONTAINER, and no --out or --extract-image"), kExitUsage;
   std::vector<std::string> containers;
@@ -140,8 +145,8 @@ int Run(const Args& args) {
           Error("decrypt: " + ShownPath(c) + ": protected file: " + DecodeMessage(drc));
         } else if (to_stdout) {
           decoded = StreamOnlyFile(scratch->path, c);
-        } else if (!quiet) {
-          std::printf("%s\n", Shown(restored.data()).c_str());
+        } else {
+          ReportItem("restored", Utf8(restored.data()), "", quiet ? "" : Shown(restored.data()));
         }
         if (exit_code == kExitOk) exit_code = decoded;
         continue;
@@ -185,8 +190,7 @@ int Run(const Args& args) {
       if (!CopyToStdout(std::filesystem::path(outlist[0]).string(), &failure))
         return Error("decrypt: " + failure), kExitFailure;
     } else if (rc == ZK_OK || rc == ZK_E_DECLINED) {
-      for (const auto& item : outlist)
-        if (!quiet) std::printf("%s\n", Shown(item).c_str());
+      for (const auto& item : outlist) ReportItem("restored", Utf8(item), "", quiet ? "" : Shown(item));
       if (args.Has("extract-image")) {
         std::u16string image;
         for (std::size_t i = ZK_RESTORE_IMAGE_PATH;
@@ -195,8 +199,10 @@ int Run(const Args& args) {
           if (!ch) break;
           image += ch;
         }
-        if (!image.empty() && std::filesystem::exists(std::filesystem::path(image)))
+        if (!image.empty() && std::filesystem::exists(std::filesystem::path(image))) {
           std::fprintf(stderr, "zark: picture saved as %s\n", Shown(image).c_str());
+          ReportItem("picture", Utf8(image));
+        }
       }
     }
     if (rc == ZK_OK && delete_flag) {
@@ -204,10 +210,14 @@ int Run(const Args& args) {
         std::error_code ec;
         bool ok = std::filesystem::remove(std::filesystem::path(v), ec);
         std::fprintf(stderr, ok ? "zark: deleted %s\n" : "zark: could not delete %s\n", Shown(v).c_str());
+        ReportItem(ok ? "deleted" : "not-deleted", Utf8(v));
         if (!ok && code == kExitOk) code = kExitPartial;
       }
     }
-    if (!message.empty()) Error("decrypt: " + ShownPath(c) + ": " + message);
+    if (!message.empty()) {
+      Error("decrypt: " + ShownPath(c) + ": " + message);
+      ReportItem("failed", c, message);
+    }
     if (exit_code == kExitOk) exit_code = code;
     if (rc == ZK_E_CANCELLED) break;
   }
@@ -247,6 +257,8 @@ ZK_CLI_COMMAND(MakeDecryptCommand) {
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

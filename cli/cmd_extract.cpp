@@ -10,6 +10,7 @@
 #include "command.h"
 #include "container_listing.h"
 #include "password.h"
+#include "report.h"
 #include "terminal_host.h"
 #include "zark/zark.h"
 
@@ -97,6 +98,10 @@ int Run(const Args& args) {
   // output ("-"), which gets the one entry restored in a private folder first.
   std::string out = args.Has("out") ? args.Get("out") : std::string(".");
   const bool to_stdout = out == "-";
+  if (to_stdout && JsonReport()) {
+    Error("extract: --json and writing the data to standard output do not go together");
+    return kExitUsage;
+  }
   const bool to_folder =
       !to_stdout && (!args.Has("out") || out.back() == '/' || std::filesystem::is_directory(out));
   if (!to_folder && selected.size() != 1) {
@@ -202,7 +207,7 @@ int Run(const Args& args) {
   }
   for (const auto& dest : dests)
     if (std::find(g_declined.begin(), g_declined.end(), dest) == g_declined.end() && !args.Has("quiet"))
-      std::printf("%s\n", Shown(dest).c_str());
+      ReportItem("restored", Utf8(dest), "", Shown(dest));
   std::fflush(stdout);
   return g_declined.empty() ? kExitOk : kExitNotOverwritten;
 }
@@ -235,6 +240,8 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

@@ -14,6 +14,7 @@
 #include "command.h"
 #include "container_listing.h"
 #include "password.h"
+#include "report.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
 #include "text.h"
@@ -162,6 +163,7 @@ int RunProtect(const Args& args) {
       Error(ShownPath(output) +
             " is a container of zark encrypt; not overwritten (--overwrite all replaces it)");
       ++kept;
+      ReportItem("kept", output);
       continue;
     }
     const std::u16string path = Wide(absolute);
@@ -174,11 +176,18 @@ int RunProtect(const Args& args) {
             (!cause.empty() ? ": " + cause
                             : " (unreadable, a recorded path longer than 259 bytes, or cancelled)"));
       ++failed;
+      ReportItem("failed", absolute, cause);
     } else if (g_declined) {
       // The terminal host tells of a question nobody could answer, not of --overwrite never.
       if (args.Get("overwrite") == "never")
         Error(ShownPath(output) + " exists; not overwritten (--overwrite never)");
       ++kept;
+      ReportItem("kept", output);
+    } else {
+      if (self_decrypting)
+        ReportItem("made", absolute, "a self-decrypting program beside it");
+      else
+        ReportItem("made", output);
     }
   }
   if (failed == 0) return kept == 0 ? kExitOk : kExitNotOverwritten;
@@ -216,7 +225,10 @@ int RunUnprotect(const Args& args) {
   const uint64_t size = fs::file_size(file, ec);
   KvDecrypt(nullptr, nullptr, static_cast<int32_t>(std::min<uint64_t>(size, INT32_MAX)), 1, nullptr, mode);
   const int32_t rc = KvDecrypt(path.c_str(), password.c_str(), 0, 0, dest.c_str(), mode);
-  if (rc >= 1 && rc % 2 == 1) return kExitOk;
+  if (rc >= 1 && rc % 2 == 1) {
+    ReportItem("restored", fs::absolute(file).lexically_normal().string(), Utf8(dest));
+    return kExitOk;
+  }
   switch (rc) {
     case ZK_KV_CANCELLED:
       Error("cancelled; files restored before stay");
@@ -262,6 +274,8 @@ ZK_CLI_COMMAND(MakeProtectCommand) {
                {"self-decrypting", 0, "", "make a self-decrypting program instead of a protected file"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = RunProtect;
   return c;
 }
@@ -287,6 +301,8 @@ ZK_CLI_COMMAND(MakeUnprotectCommand) {
   c.options = {{"out", 'o', "DIR", "restore into DIR"}};
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = RunUnprotect;
   return c;
 }
