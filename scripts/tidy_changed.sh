@@ -3,8 +3,9 @@
 # added or modified since the base commit (and new files git does not track yet), as
 # compiled in the build folder given.
 # Usage: scripts/tidy_changed.sh BUILD_DIR [BASE]
-#   BASE defaults to $ZK_TIDY_BASE, else the merge base with origin/main or main. Without a
-#   base to compare with (a fresh clone of one commit, no main), it says so and passes.
+#   BASE defaults to $ZK_TIDY_BASE, else the merge base with origin/main or main, else (on
+#   main itself) the parent of the last commit. Without a base to compare with (a clone of
+#   one commit), it says so and passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: scripts/tidy_changed.sh BUILD_DIR [BASE]}
@@ -23,6 +24,10 @@ if [ -z "$base" ]; then
       break
     fi
   done
+fi
+# On main itself (as CI runs): the files of the last commit (a merge's whole branch).
+if [ -z "$base" ] && git rev-parse -q --verify "HEAD~1^{commit}" >/dev/null; then
+  base=$(git rev-parse HEAD~1)
 fi
 if [ -z "$base" ] || ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
   echo "tidy: no base commit to compare with; skipped"
