@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <cstring>
+#include <new>
+
 #include "platform/extents.h"
 #include "platform/file.h"
+#include "platform/positional_io.h"
+#include "platform/sync.h"
+#include "progress/progress.h"
+#include "progress/texts.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
 #include "wipe/wipe.h"
@@ -17,15 +24,76 @@ using detail::State;
 
 namespace {
 
-// Passes written through an open file at its position.
+// Passes written through an open file at a position of its own (positional writes, no seeks).
+// Units that follow one another go out in one gathered write; the units of a skipping pass
+// are gathered with the old bytes between them, read back first through reader, so that a
+// stretch of clusters takes one read and one write while every byte between the units keeps
+// exactly its old value.
 class FileTarget : public PassTarget {
  public:
-  explicit FileTarget(pf::File& file) : file_(file) {}
-  bool Write(const uint8_t* data, std::size_t n) override { return file_.Write(data, n).ok(); }
-  bool Skip(int64_t distance) override { return file_.Seek(distance, pf::SeekFrom::kCurrent).ok(); }
+  FileTarget(pf::File& file, const pf::File* reader) : file_(file), reader_(reader) {}
+  void SetPosition(uint64_t position) { pos_ = position; }
+
+  bool Write(const uint8_t* data, std::size_t n) override {
+    const pf::IoPiece piece{data, n};
+    if (!pf::WriteGatherAt(file_, pos_, &piece, 1).ok()) return false;
+    pos_ += n;
+    return true;
+  }
+  bool Skip(int64_t distance) override {
+    if (distance < 0 && static_cast<uint64_t>(-distance) > pos_) return false;
+    pos_ = static_cast<uint64_t>(static_cast<int64_t>(pos_) + distance);
+    return true;
+  }
+  bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count) override {
+    if (count == 0) return true;
+    const uint64_t start = pos_;
+    bool contiguous = true;
+    for (std::size_t k = 1; k < count && contiguous; ++k)
+      contiguous = units[k].offset == units[k - 1].offset + units[k - 1].length;
+    const uint64_t span = units[count - 1].offset + units[count - 1].length - units[0].offset;
+    bool ok;
+    if (contiguous) {
+      pieces_.clear();
+      for (std::size_t k = 0; k < count; ++k) pieces_.push_back({data, units[k].length});
+      ok = pf::WriteGatherAt(file_, start + units[0].offset, pieces_.data(), pieces_.size()).ok();
+    } else {
+      const int gathered = reader_ && span <= kOverwritePiece ? Gathered(data, units, count, start, span) : 0;
+      ok = gathered > 0 || (gathered == 0 && PassTarget::WriteUnits(data, units, count));
+    }
+    if (!ok) return false;
+    pos_ = start + units[count - 1].offset + units[count - 1].length;
+    return true;
+  }
+  bool Sync() override { return pf::SyncFileData(file_).ok(); }
 
  private:
+  // One read of the stretch, the units laid over it, one write: 1 done, -1 the write failed
+  // (part of the stretch may be written), 0 nothing written because the stretch cannot be
+  // read whole, and the caller then writes unit by unit.
+  int Gathered(const uint8_t* data, const Unit* units, std::size_t count, uint64_t start, uint64_t span) {
+    auto& s = State();
+    if (!s.gather) s.gather.reset(new (std::nothrow) uint8_t[kOverwritePiece]);
+    if (!s.gather) return 0;
+    uint8_t* const buffer = s.gather.get();
+    const uint64_t from = start + units[0].offset;
+    auto got = pf::ReadAt(*reader_, from, buffer, static_cast<std::size_t>(span));
+    int result = 0;
+    if (got && *got == span) {
+      for (std::size_t k = 0; k < count; ++k)
+        std::memcpy(buffer + (units[k].offset - units[0].offset), data, units[k].length);
+      const pf::IoPiece piece{buffer, static_cast<std::size_t>(span)};
+      result = pf::WriteGatherAt(file_, from, &piece, 1).ok() ? 1 : -1;
+    }
+    // The old bytes do not stay in memory.
+    std::memset(buffer, 0, static_cast<std::size_t>(span));
+    return result;
+  }
+
   pf::File& file_;
+  const pf::File* reader_;
+  uint64_t pos_ = 0;
+  std::vector<pf::IoPiece> pieces_;
 };
 
 // Passes written on the raw volume from a byte offset.
@@ -42,6 +110,7 @@ class RawTarget : public PassTarget {
     offset_ = static_cast<uint64_t>(static_cast<int64_t>(offset_) + distance);
     return true;
   }
+  bool Sync() override { return volume_.Flush(); }
 
  private:
   pf::RawVolume& volume_;
@@ -62,6 +131,35 @@ bool PhysicalIsDeviceOffset(const std::string& fsType) {
 
 void OverwriteFile(const std::u16string& name, uint64_t size) { OverwriteInPlace(name, size, nullptr); }
 
+namespace {
+
+// The progress window of one large file, when the front end asked for one: one step per MiB
+// overwritten. Done returns false once the user has cancelled.
+class FileProgress {
+ public:
+  FileProgress(const std::u16string& name, uint64_t size) {
+    if (!State().options.progress || size < kProgressMinimum) return;
+    dialog_ = progress::OpenProgress(progress::kProductCaption, 10);
+    progress::SetProgressRange(dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
+    progress::SetProgressText(dialog_, name);
+  }
+  ~FileProgress() { progress::DestroyProgress(dialog_); }
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+
+  bool Done(uint64_t bytes) {
+    if (!dialog_) return true;
+    progress::SetProgressPos(dialog_, static_cast<int32_t>(std::min<uint64_t>(bytes / kMiB, INT32_MAX)));
+    return progress::IsCancelled(dialog_) == 0;
+  }
+
+ private:
+  static constexpr uint64_t kMiB = 1 << 20;
+  progress::ProgressDialog* dialog_ = nullptr;
+};
+
+}  // namespace
+
 void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vector<pf::FileExtent>* runs) {
   WipeReport& report = Report();
   auto cluster = pf::GetClusterSize(name);
@@ -79,14 +177,31 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       report.Note(name, "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
       return;
     }
-    FileTarget target(*file);
-    // Writes the passes over [from, from + length) in pieces, with no repositioning between.
+    // The skipping methods read the clusters they keep, so that a stretch goes out in one
+    // write; a second open of the same file (checked to be the same) serves for that.
+    pf::File reader;
+    if (CurrentWipeMethod() <= 2) {
+      auto r = pf::File::Open(name, pf::OpenMode::kRead);
+      auto a = pf::IdentityOf(*file);
+      auto b = r ? pf::IdentityOf(*r) : pf::Result<pf::FileIdentity>(r.error());
+      if (r && a && b && a->device == b->device && a->inode == b->inode) reader = std::move(*r);
+    }
+    FileTarget target(*file, reader.is_open() ? &reader : nullptr);
+    FileProgress progress(name, size);
+    uint64_t done = 0;
+    bool cancelled = false;
+    // Writes the passes over [from, from + length) in pieces, one after the other.
     auto writeRange = [&](uint64_t from, uint64_t length) {
-      if (!file->Seek(static_cast<int64_t>(from)).ok()) return false;
-      for (uint64_t done = 0; done < length;) {
-        const uint64_t piece = std::min(length - done, kOverwritePiece);
-        if (!WritePasses(target, static_cast<uint32_t>(piece))) return false;
+      target.SetPosition(from);
+      for (uint64_t at = 0; at < length;) {
+        const uint64_t piece = std::min(length - at, kOverwritePiece);
+        if (!WritePasses(target, static_cast<uint32_t>(piece), &report.bytesCovered)) return false;
+        at += piece;
         done += piece;
+        if (!progress.Done(done)) {
+          cancelled = true;
+          return false;
+        }
       }
       return true;
     };
@@ -114,7 +229,12 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
     }
     if (!ok) {
       ++report.failed;
-      report.Note(name, "a write failed; partly overwritten, left in place");
+      if (cancelled) {
+        report.cancelled = true;
+        report.Note(name, "cancelled; partly overwritten, left in place");
+      } else {
+        report.Note(name, "a write failed; partly overwritten, left in place");
+      }
       return;
     }
     (void)file->Flush();
@@ -157,7 +277,7 @@ bool OverwriteFileClusters(pf::RawVolume& volume, uint32_t clusterBytes, const p
     RawTarget target(volume, e.physical);
     for (uint64_t done = 0; done < length;) {
       const uint64_t piece = std::min(length - done, kOverwritePiece);
-      if (!WritePasses(target, static_cast<uint32_t>(piece))) return true;
+      if (!WritePasses(target, static_cast<uint32_t>(piece), &Report().bytesCovered)) return true;
       done += piece;
     }
   }

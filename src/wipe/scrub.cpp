@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/file.h"
@@ -30,6 +31,14 @@ std::u16string FolderOf(std::u16string_view path) {
 
 std::string Reason(const pf::OsError& e) { return e.code ? std::string(std::strerror(e.code)) : "unknown error"; }
 
+bool MayScrubRaw(const pf::MountEntry& mount) {
+  if (mount.device.empty()) return false;
+  static const char* const kKinds[] = {"vfat", "msdos", "fat", "ntfs", "ntfs3", "fuseblk", "fuse"};
+  for (const char* k : kKinds)
+    if (mount.fsType == k) return true;
+  return mount.fsType.rfind("fuse.", 0) == 0;
+}
+
 bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   WipeState& s = State();
   if (s.flushOpen && !reopen) return true;
@@ -37,8 +46,9 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   s.flushFolder = FolderOf(path);
   auto mount = pf::MountOfPath(path);
   if (!mount) return false;
+  s.flushRaw = MayScrubRaw(*mount);
   // Without access to the raw device the volume is still flushed through the file system.
-  if (!mount->device.empty()) (void)s.flushDevice.Open(mount->device, false);
+  if (s.flushRaw) (void)s.flushDevice.Open(mount->device, false);
   s.flushOpen = true;
   return true;
 }
@@ -46,6 +56,12 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
 void FlushVolumeHandle() {
   WipeState& s = State();
   if (!s.flushOpen) return;
+  if (!s.flushRaw) {
+    // Nothing is read raw here: the names changed in the folder are made durable, and
+    // nothing else of the file system (or of other programs) is flushed.
+    (void)pf::SyncFolder(s.flushFolder);
+    return;
+  }
   (void)pf::SyncFileSystemOf(s.flushFolder);
   if (s.flushDevice.IsOpen()) (void)s.flushDevice.Flush();
 }
@@ -54,6 +70,7 @@ void CloseVolumeHandle() {
   WipeState& s = State();
   s.flushDevice.Close();
   s.flushOpen = false;
+  s.flushRaw = false;
 }
 
 }  // namespace detail
@@ -124,11 +141,17 @@ bool RemoveThroughFileSystem(const std::u16string& name) {
 
 bool ScrubAndRemove(const std::u16string& name) {
   WipeReport& report = Report();
-  // Whatever the file system still caches must be on the volume before it is read raw.
-  (void)pf::SyncFileSystemOf(detail::FolderOf(name));
-  errno = 0;
-  auto volume = volume::OpenVolumeObject(name, 0, 0, 1);
-  const int why = errno;
+  // Whatever the file system still caches must be on the volume before it is read raw; a
+  // volume that cannot be read raw is not asked for one.
+  auto mount = pf::MountOfPath(name);
+  std::unique_ptr<volume::VolumeAccess> volume;
+  int why = ENODEV;
+  if (mount && detail::MayScrubRaw(*mount)) {
+    (void)pf::SyncFileSystemOf(detail::FolderOf(name));
+    errno = 0;
+    volume = volume::OpenVolumeObject(name, 0, 0, 1);
+    why = errno;
+  }
   detail::FlushVolumeHandle();
   std::u16string current = name;
   if (!volume || volume->kind() == volume::VolumeKind::kNtfs) {

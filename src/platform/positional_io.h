@@ -1,0 +1,26 @@
+// Reads and writes of an open file at a byte offset, without moving its position: one call
+// for many pieces of memory (gathered writes), so that large stretches take few system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/file.h"
+
+namespace zk::platform {
+
+// One piece of memory of a gathered write.
+struct IoPiece {
+  const void* data;
+  std::size_t length;
+};
+
+// Writes the pieces one after the other at offset, all of them or fails (EIO for a write that
+// moves nothing). Any number of pieces; the same memory may appear several times.
+Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, std::size_t count);
+
+// Reads up to length bytes at offset; fewer only at the end of the file.
+Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t length);
+
+}  // namespace zk::platform
