@@ -138,7 +138,7 @@ namespace {
 class FileProgress {
  public:
   FileProgress(const std::u16string& name, uint64_t size) {
-    if (!State().options.progress || size < kProgressMinimum) return;
+    if (!State().options.progress || size < State().options.progressMinimum) return;
     dialog_ = progress::OpenProgress(progress::kProductCaption, 10);
     progress::SetProgressRange(dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
     progress::SetProgressText(dialog_, name);
@@ -291,11 +291,11 @@ int WipeByClusterMap(const std::u16string& name) {
   auto& s = State();
   auto mount = pf::MountOfPath(name);
   if (!mount || mount->device.empty()) {
-    report.Note(name, "its volume's raw device is unknown; overwritten in place instead");
+    report.Inform(name, "its volume's raw device is unknown; overwritten in place instead");
     return 0;
   }
   if (!PhysicalIsDeviceOffset(mount->fsType)) {
-    report.Note(name, "its file system does not map runs to device offsets; overwritten in place instead");
+    report.Inform(name, "its file system does not map runs to device offsets; overwritten in place instead");
     return 0;
   }
   if (!s.mapVolume.IsOpen() || s.mapDevice != mount->device) {
@@ -303,7 +303,7 @@ int WipeByClusterMap(const std::u16string& name) {
     s.mapDevice.clear();
     auto cluster = pf::GetClusterSize(name);
     if (!cluster || *cluster == 0 || !s.mapVolume.Open(mount->device, true)) {
-      report.Note(name, "its raw volume cannot be opened; overwritten in place instead");
+      report.Inform(name, "its raw volume cannot be opened; overwritten in place instead");
       return 0;
     }
     s.mapDevice = mount->device;
@@ -313,14 +313,14 @@ int WipeByClusterMap(const std::u16string& name) {
   {
     auto file = pf::File::Open(name, pf::OpenMode::kRead);
     if (!file) {
-      report.Note(name, "cannot be opened to read its cluster map; overwritten in place instead");
+      report.Inform(name, "cannot be opened to read its cluster map; overwritten in place instead");
       return 0;
     }
     // The map is only meaningful once the file system has placed every block.
     (void)file->Flush();
     (void)pf::SyncFileSystemOf(name);
     if (!OverwriteFileClusters(s.mapVolume, s.mapClusterBytes, *file, found, complete) || !complete) {
-      report.Note(name, "its cluster runs cannot be written on the raw volume; overwritten in place instead");
+      report.Inform(name, "its cluster runs cannot be written on the raw volume; overwritten in place instead");
       return 0;
     }
   }

@@ -80,10 +80,17 @@ void PeekIdle(int count) {
 }
 
 void WipeReport::Note(std::u16string_view path, std::string_view reason) {
-  if (!problem.empty()) return;
+  if (!problem.empty() && !problemIsInformation) return;
+  problemIsInformation = false;
   problem.assign(path);
   problem += u": ";
   for (char c : reason) problem.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+void WipeReport::Inform(std::u16string_view path, std::string_view reason) {
+  if (!problem.empty()) return;
+  Note(path, reason);
+  problemIsInformation = true;
 }
 
 namespace {
@@ -168,7 +175,7 @@ bool ScrubAndRemove(const std::u16string& name) {
     }
     ++report.removed;
     ++report.rawSkipped;
-    report.Note(name, std::string("removed through the file system only; raw scrub skipped: ") +
+    report.Inform(name, std::string("removed through the file system only; raw scrub skipped: ") +
                           (why == ENODEV || why == 0 ? "the volume is not a FAT or NTFS volume whose device is known"
                                                      : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
     return true;
@@ -187,7 +194,7 @@ bool ScrubAndRemove(const std::u16string& name) {
   if (!pf::Exists(current)) {
     ++report.removed;
     ++report.rawSkipped;
-    report.Note(name, "removed, but its slots or record could not be overwritten on the raw volume");
+    report.Inform(name, "removed, but its slots or record could not be overwritten on the raw volume");
     return true;
   }
   if (!RemoveThroughFileSystem(current)) {
@@ -197,7 +204,7 @@ bool ScrubAndRemove(const std::u16string& name) {
   }
   ++report.removed;
   ++report.rawSkipped;
-  report.Note(name, "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
+  report.Inform(name, "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
   return true;
 }
 

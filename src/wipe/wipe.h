@@ -120,10 +120,14 @@ struct WipeReport {
   uint64_t bytesCovered = 0;   // bytes of those files that the passes wrote over
   bool cancelled = false;      // the user stopped the wipe through its progress window
   int volumeKind = 0;          // the last volume object's kind (1, 4, 11 FAT; 7 NTFS), 0 none
-  std::u16string problem;      // the first failure or raw-scrub skip: "path: reason"
+  std::u16string problem;      // the first failure, else the first raw-scrub skip: "path: reason"
+  bool problemIsInformation = false;  // problem holds a skip, which a failure replaces
 
-  // Records a failure or skip; the first one is kept as the problem text.
+  // Records a failure; the first one is kept as the problem text.
   void Note(std::u16string_view path, std::string_view reason);
+  // Records what was done in another way than asked (a raw scrub skipped, an overwrite in
+  // place instead of on the raw volume); kept only while no failure is known.
+  void Inform(std::u16string_view path, std::string_view reason);
 };
 
 // ---- The wipe ----------------------------------------------------------------------------
@@ -145,15 +149,19 @@ inline constexpr std::size_t kMaxWipePath = 260;
 int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
                  WipeReport* report = nullptr);
 
+// Files from this size on get a progress window when the front end asks for progress.
+inline constexpr uint64_t kProgressMinimum = 64ull << 20;
+
 // Choices of the front ends for the following wipes (process-wide, like the method).
 struct WipeOptions {
   // Files with other names are wiped too: their data is overwritten for every name and the
   // other names stay as empty files. Off: such a file is left untouched and reported.
   bool linkedToo = false;
-  // Files of at least kProgressMinimum bytes get a progress window (which can cancel).
+  // Files of at least progressMinimum bytes get a progress window, whose cancel stops the
+  // wipe (the file being overwritten stays, partly overwritten, under its name).
   bool progress = false;
+  uint64_t progressMinimum = kProgressMinimum;
 };
-inline constexpr uint64_t kProgressMinimum = 64ull << 20;
 void SetWipeOptions(const WipeOptions& options);
 WipeOptions CurrentWipeOptions();
 
