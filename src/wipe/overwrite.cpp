@@ -247,6 +247,7 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       (void)cut->Truncate(0);
       (void)cut->Flush();
     }
+    detail::MarkVolumeChanged();
   }
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(name, true);

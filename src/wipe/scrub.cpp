@@ -42,7 +42,10 @@ bool MayScrubRaw(const pf::MountEntry& mount) {
 bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   WipeState& s = State();
   if (s.flushOpen && !reopen) return true;
+  // A handle opened afresh flushes at least once; one opened again keeps what is pending.
+  const bool pending = !s.flushOpen || s.flushPending;
   CloseVolumeHandle();
+  s.flushPending = pending;
   s.flushFolder = FolderOf(path);
   auto mount = pf::MountOfPath(path);
   if (!mount) return false;
@@ -53,9 +56,13 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   return true;
 }
 
+void MarkVolumeChanged() { State().flushPending = true; }
+
 void FlushVolumeHandle() {
   WipeState& s = State();
-  if (!s.flushOpen) return;
+  // Nothing changed since the last flush: there is nothing to write out.
+  if (!s.flushOpen || !s.flushPending) return;
+  s.flushPending = false;
   if (!s.flushRaw) {
     // Nothing is read raw here: the names changed in the folder are made durable, and
     // nothing else of the file system (or of other programs) is flushed.
@@ -117,6 +124,7 @@ bool RenameTenTimes(std::u16string& current) {
     for (std::size_t i = start; i < next.size(); ++i)
       if (current[i] != u'.') next[i] = RandomLetter();
     if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
+    detail::MarkVolumeChanged();
     renamed = true;
     detail::FlushVolumeHandle();
     detail::OpenVolumeHandle(next, true);
@@ -128,8 +136,13 @@ bool RenameTenTimes(std::u16string& current) {
         current = next;
         return false;
       }
+      // Cut again; only a file that had grown meanwhile has anything to write out.
+      auto had = cut->Size();
       (void)cut->Truncate(0);
-      (void)cut->Flush();
+      if (!had || *had > 0) {
+        (void)cut->Flush();
+        detail::MarkVolumeChanged();
+      }
     }
     current = next;
     PeekIdle(0);
@@ -167,6 +180,7 @@ bool ScrubAndRemove(const std::u16string& name) {
   }
   if (!volume) {
     const bool removed = RemoveThroughFileSystem(current);
+    detail::MarkVolumeChanged();
     detail::FlushVolumeHandle();
     if (!removed) {
       ++report.failed;
@@ -182,7 +196,9 @@ bool ScrubAndRemove(const std::u16string& name) {
   }
   report.volumeKind = static_cast<int>(volume->kind());
   (void)pf::SyncFileSystemOf(detail::FolderOf(current));
-  if (volume->RemoveEntry(current, true)) {
+  const bool removedRaw = volume->RemoveEntry(current, true);
+  detail::MarkVolumeChanged();
+  if (removedRaw) {
     detail::FlushVolumeHandle();
     ++report.removed;
     ++report.scrubbed;
@@ -197,7 +213,9 @@ bool ScrubAndRemove(const std::u16string& name) {
     report.Inform(name, "removed, but its slots or record could not be overwritten on the raw volume");
     return true;
   }
-  if (!RemoveThroughFileSystem(current)) {
+  const bool removed = RemoveThroughFileSystem(current);
+  detail::MarkVolumeChanged();
+  if (!removed) {
     ++report.failed;
     report.Note(current, "cannot be removed");
     return false;

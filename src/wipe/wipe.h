@@ -144,8 +144,7 @@ inline constexpr std::size_t kMaxWipePath = 260;
 // opened, and for a single file, whose removal empties the folder pass), or, for a missing
 // path, 1 with wipe set and 0 without. report (may be null) collects what was done.
 // The walk never leaves the mounted file system of path: a mount point below it is reported
-// and left alone, and so is a file that has other names (hard links) unless the options say
-// otherwise.
+// and left alone. Files with other names (hard links) are handled as the options say.
 int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
                  WipeReport* report = nullptr);
 
@@ -155,8 +154,11 @@ inline constexpr uint64_t kProgressMinimum = 64ull << 20;
 // Choices of the front ends for the following wipes (process-wide, like the method).
 struct WipeOptions {
   // Files with other names are wiped too: their data is overwritten for every name and the
-  // other names stay as empty files. Off: such a file is left untouched and reported.
-  bool linkedToo = false;
+  // other names stay as empty files (counted in the report). Off: such a file is left
+  // untouched and reported. On for the engines' own wipes of a source they have just
+  // encrypted or restored, whose data lives on in the result; `zark wipe` turns it off unless
+  // asked, since there the data would be gone under every name.
+  bool linkedToo = true;
   // Files of at least progressMinimum bytes get a progress window, whose cancel stops the
   // wipe (the file being overwritten stays, partly overwritten, under its name).
   bool progress = false;

@@ -53,6 +53,8 @@ struct WipeState {
   // then is the whole file system written out before raw reads; otherwise flushing the
   // volume is an fsync of the folder.
   bool flushRaw = false;
+  // Something was truncated, renamed or removed since the volume was last flushed.
+  bool flushPending = false;
 
   // The cluster-map volume and its bytes per cluster, kept until another volume is needed.
   platform::RawVolume mapVolume;
@@ -74,6 +76,8 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen);
 // Writes out what the file system and the raw device hold for the flush volume: the whole
 // file system where it is scrubbed raw, else the folder of the file being wiped.
 void FlushVolumeHandle();
+// Notes a truncation, rename or removal that the next FlushVolumeHandle must write out.
+void MarkVolumeChanged();
 // Whether the mount may be reached raw by the volume layer (FAT or NTFS kinds with a device).
 bool MayScrubRaw(const platform::MountEntry& mount);
 void CloseVolumeHandle();

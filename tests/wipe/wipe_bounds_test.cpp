@@ -94,6 +94,9 @@ TEST_F(WipeBounds, FilesWithOtherNamesAreLeftAloneUnlessAsked) {
   WriteFile(f, bytes);
   fs::create_hard_link(f, other);
 
+  WipeOptions o;
+  o.linkedToo = false;
+  SetWipeOptions(o);
   WipeReport kept;
   WipePath(f.u16string(), u"*.*", 1, 1, &kept);
   EXPECT_EQ(test::ReadFile(f), bytes) << "left untouched";
@@ -103,7 +106,6 @@ TEST_F(WipeBounds, FilesWithOtherNamesAreLeftAloneUnlessAsked) {
   EXPECT_EQ(kept.bytesCovered, 0u);
   EXPECT_NE(Text(kept.problem).find("hard links"), std::string::npos) << Text(kept.problem);
 
-  WipeOptions o;
   o.linkedToo = true;
   SetWipeOptions(o);
   SetWipeMethod(3);
