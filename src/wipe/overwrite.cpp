@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <cstring>
-#include <new>
 
 #include "platform/extents.h"
 #include "platform/file.h"
@@ -24,14 +22,12 @@ using detail::State;
 
 namespace {
 
-// Passes written through an open file at a position of its own (positional writes, no seeks).
-// Units that follow one another go out in one gathered write; the units of a skipping pass
-// are gathered with the old bytes between them, read back first through reader, so that a
-// stretch of clusters takes one read and one write while every byte between the units keeps
-// exactly its old value.
+// Passes written through an open file at a position of its own: positional writes, so a
+// skip costs no system call, and units that follow one another go out in one gathered write
+// (a 12 MiB piece of a full pass in one call).
 class FileTarget : public PassTarget {
  public:
-  FileTarget(pf::File& file, const pf::File* reader) : file_(file), reader_(reader) {}
+  explicit FileTarget(pf::File& file) : file_(file) {}
   void SetPosition(uint64_t position) { pos_ = position; }
 
   bool Write(const uint8_t* data, std::size_t n) override {
@@ -47,51 +43,21 @@ class FileTarget : public PassTarget {
   }
   bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count) override {
     if (count == 0) return true;
-    const uint64_t start = pos_;
     bool contiguous = true;
     for (std::size_t k = 1; k < count && contiguous; ++k)
       contiguous = units[k].offset == units[k - 1].offset + units[k - 1].length;
-    const uint64_t span = units[count - 1].offset + units[count - 1].length - units[0].offset;
-    bool ok;
-    if (contiguous) {
-      pieces_.clear();
-      for (std::size_t k = 0; k < count; ++k) pieces_.push_back({data, units[k].length});
-      ok = pf::WriteGatherAt(file_, start + units[0].offset, pieces_.data(), pieces_.size()).ok();
-    } else {
-      const int gathered = reader_ && span <= kOverwritePiece ? Gathered(data, units, count, start, span) : 0;
-      ok = gathered > 0 || (gathered == 0 && PassTarget::WriteUnits(data, units, count));
-    }
-    if (!ok) return false;
-    pos_ = start + units[count - 1].offset + units[count - 1].length;
+    // The units of a skipping pass go out one by one, with the bytes between them untouched.
+    if (!contiguous) return PassTarget::WriteUnits(data, units, count);
+    pieces_.clear();
+    for (std::size_t k = 0; k < count; ++k) pieces_.push_back({data, units[k].length});
+    if (!pf::WriteGatherAt(file_, pos_ + units[0].offset, pieces_.data(), pieces_.size()).ok()) return false;
+    pos_ += units[count - 1].offset + units[count - 1].length;
     return true;
   }
   bool Sync() override { return pf::SyncFileData(file_).ok(); }
 
  private:
-  // One read of the stretch, the units laid over it, one write: 1 done, -1 the write failed
-  // (part of the stretch may be written), 0 nothing written because the stretch cannot be
-  // read whole, and the caller then writes unit by unit.
-  int Gathered(const uint8_t* data, const Unit* units, std::size_t count, uint64_t start, uint64_t span) {
-    auto& s = State();
-    if (!s.gather) s.gather.reset(new (std::nothrow) uint8_t[kOverwritePiece]);
-    if (!s.gather) return 0;
-    uint8_t* const buffer = s.gather.get();
-    const uint64_t from = start + units[0].offset;
-    auto got = pf::ReadAt(*reader_, from, buffer, static_cast<std::size_t>(span));
-    int result = 0;
-    if (got && *got == span) {
-      for (std::size_t k = 0; k < count; ++k)
-        std::memcpy(buffer + (units[k].offset - units[0].offset), data, units[k].length);
-      const pf::IoPiece piece{buffer, static_cast<std::size_t>(span)};
-      result = pf::WriteGatherAt(file_, from, &piece, 1).ok() ? 1 : -1;
-    }
-    // The old bytes do not stay in memory.
-    std::memset(buffer, 0, static_cast<std::size_t>(span));
-    return result;
-  }
-
   pf::File& file_;
-  const pf::File* reader_;
   uint64_t pos_ = 0;
   std::vector<pf::IoPiece> pieces_;
 };
@@ -177,16 +143,7 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       report.Note(name, "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
       return;
     }
-    // The skipping methods read the clusters they keep, so that a stretch goes out in one
-    // write; a second open of the same file (checked to be the same) serves for that.
-    pf::File reader;
-    if (CurrentWipeMethod() <= 2) {
-      auto r = pf::File::Open(name, pf::OpenMode::kRead);
-      auto a = pf::IdentityOf(*file);
-      auto b = r ? pf::IdentityOf(*r) : pf::Result<pf::FileIdentity>(r.error());
-      if (r && a && b && a->device == b->device && a->inode == b->inode) reader = std::move(*r);
-    }
-    FileTarget target(*file, reader.is_open() ? &reader : nullptr);
+    FileTarget target(*file);
     FileProgress progress(name, size);
     uint64_t done = 0;
     bool cancelled = false;
@@ -216,7 +173,7 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       // The last byte first, then everything before it. The file is flushed and opened again
       // between the two: some FUSE file systems drop or misplace a write that goes back
       // inside a file smaller than a cluster on the same open file.
-      ok = writeRange(size - 1, 1) && file->Flush().ok();
+      ok = writeRange(size - 1, 1) && pf::SyncFileData(*file).ok();
       if (ok && size > 1) {
         (void)file->Close();
         auto again = pf::File::Open(name, pf::OpenMode::kOverwrite);
@@ -237,7 +194,8 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       }
       return;
     }
-    (void)file->Flush();
+    // The last pass on the disk; the size is unchanged, so the data is all there is to write.
+    (void)pf::SyncFileData(*file);
   }
   ++report.overwritten;
   {

@@ -73,7 +73,6 @@ void ReleasePatternBuffers() {
   for (auto& b : s.buffers) b.reset();
   s.other.reset();
   s.otherValue = -1;
-  s.gather.reset();
   s.units = {};
 }
 

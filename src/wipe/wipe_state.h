@@ -35,9 +35,6 @@ struct WipeState {
   int otherValue = -1;
   // The units of the pass being written, kept between calls.
   std::vector<PassTarget::Unit> units;
-  // The old bytes between the units of a skipping pass, read so that one write can cover a
-  // whole stretch (zeroed after each use and released with the pattern buffers).
-  std::unique_ptr<uint8_t[]> gather;
 
   WipeOptions options;
   // The mounted file system the current walk stays on.

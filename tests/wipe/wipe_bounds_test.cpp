@@ -184,8 +184,7 @@ TEST_F(WipeBounds, LargeFilesShowProgressAndCancelStopsTheWipe) {
 }
 
 // A wipe cancelled once the passes are written shows the file as method 1 leaves it: the last
-// byte and one cluster in three zero, every other byte exactly as it was (the kept clusters are
-// written back with their own bytes in one stretch).
+// byte and one cluster in three zero, every other byte exactly as it was.
 TEST_F(WipeBounds, MethodOneKeepsEveryByteBetweenItsClusters) {
   ScratchDir dir;
   const uint32_t cluster = *platform::GetClusterSize(dir.path().u16string());
