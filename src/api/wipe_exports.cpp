@@ -76,8 +76,15 @@ ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, Z
       Fill(report, r);
       return -2;
     }
-    const int before = zk::wipe::CurrentWipeMethod();
-    const zk::wipe::WipeOptions oldOptions = zk::wipe::CurrentWipeOptions();
+    // The method and options hold for this call only, whatever happens in it.
+    struct Restore {
+      int method = zk::wipe::CurrentWipeMethod();
+      zk::wipe::WipeOptions options = zk::wipe::CurrentWipeOptions();
+      ~Restore() {
+        zk::wipe::SetWipeOptions(options);
+        zk::wipe::SetWipeMethod(method);
+      }
+    } restore;
     if (method != 0) zk::wipe::SetWipeMethod(method);
     zk::wipe::WipeOptions o;
     o.linkedToo = (options & ZK_WIPE_LINKED) != 0;
@@ -87,8 +94,6 @@ ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, Z
     const bool gone = !pf::Exists(p);
     if (!gone && r.problem.empty()) r.Note(p, "still exists");
     Fill(report, r);
-    zk::wipe::SetWipeOptions(oldOptions);
-    zk::wipe::SetWipeMethod(before);
     return gone ? 1 : 0;
   } catch (...) {
     r.Note(path ? path : u"", "internal error");

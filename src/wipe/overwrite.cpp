@@ -143,6 +143,18 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       report.Note(name, "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
       return;
     }
+    // The file opened must be the one the walk examined: on the walked file system, and
+    // without other names unless those are to go too (an entry swapped after the checks, for
+    // a link to a file elsewhere, is caught here).
+    if (auto id = pf::IdentityOf(*file); id) {
+      const auto& s = State();
+      const bool elsewhere = s.haveWalkTop && !pf::SameMount(s.walkTop, *id);
+      if (elsewhere || (id->links > 1 && !s.options.linkedToo)) {
+        ++report.failed;
+        report.Note(name, "changed while it was being wiped (now another file system's or with other names), left untouched");
+        return;
+      }
+    }
     FileTarget target(*file);
     FileProgress progress(name, size);
     uint64_t done = 0;
@@ -201,11 +213,10 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
   {
     // Cut to zero length and written through to the disk.
     auto cut = pf::File::Open(name, pf::OpenMode::kWriteCreateAlways);
-    if (cut) {
-      (void)cut->Truncate(0);
-      (void)cut->Flush();
-    }
-    detail::MarkVolumeChanged();
+    // The cut is on the disk with the file's own fsync; the folder has not changed, so only
+    // a failed fsync, or a volume about to be read raw, asks for a flush of the volume.
+    const bool cutDurable = cut && cut->Truncate(0).ok() && cut->Flush().ok();
+    if (!cutDurable || State().flushRaw) detail::MarkVolumeChanged();
   }
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(name, true);

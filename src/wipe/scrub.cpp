@@ -42,6 +42,9 @@ bool MayScrubRaw(const pf::MountEntry& mount) {
 bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   WipeState& s = State();
   if (s.flushOpen && !reopen) return true;
+  // Flushing through the folder holds no handle: opening again for the same folder is
+  // already done.
+  if (s.flushOpen && !s.flushRaw && FolderOf(path) == s.flushFolder) return true;
   // A handle opened afresh flushes at least once; one opened again keeps what is pending.
   const bool pending = !s.flushOpen || s.flushPending;
   CloseVolumeHandle();
@@ -102,15 +105,27 @@ void WipeReport::Inform(std::u16string_view path, std::string_view reason) {
 
 namespace {
 
-// Letters for the random names, drawn from the OS generator.
-char16_t RandomLetter() {
-  // Bytes from 234 (9 x 26) up are drawn again, so that every letter is equally likely.
-  for (int tries = 0; tries < 64; ++tries) {
-    uint8_t b = 0;
-    if (pf::OsRandom(&b, 1).ok() && b < 26 * 9) return static_cast<char16_t>(u'A' + b % 26);
+// Letters for the random names, drawn from the OS generator in batches.
+class RandomLetters {
+ public:
+  char16_t Next() {
+    // Bytes from 234 (9 x 26) up are drawn again, so that every letter is equally likely.
+    for (int tries = 0; tries < 256; ++tries) {
+      if (used_ == sizeof bytes_) {
+        if (!pf::OsRandom(bytes_, sizeof bytes_).ok()) break;
+        used_ = 0;
+      }
+      const uint8_t b = bytes_[used_++];
+      if (b < 26 * 9) return static_cast<char16_t>(u'A' + b % 26);
+    }
+    return static_cast<char16_t>(u'A' + std::rand() % 26);
   }
-  return static_cast<char16_t>(u'A' + std::rand() % 26);
-}
+  ~RandomLetters() { std::memset(bytes_, 0, sizeof bytes_); }
+
+ private:
+  uint8_t bytes_[256] = {};
+  std::size_t used_ = sizeof bytes_;
+};
 
 // Gives the entry ten random names of the same shape (its dots kept), cutting a file to zero
 // again after each. current ends as the last name that took. False when a cut failed: the
@@ -119,10 +134,11 @@ bool RenameTenTimes(std::u16string& current) {
   WipeReport& report = Report();
   const std::size_t start = current.find_last_of(pf::kPathSeparator) + 1;
   bool renamed = false;
+  RandomLetters letters;
   for (int k = 0; k < 10; ++k) {
     std::u16string next = current;
     for (std::size_t i = start; i < next.size(); ++i)
-      if (current[i] != u'.') next[i] = RandomLetter();
+      if (current[i] != u'.') next[i] = letters.Next();
     if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
     detail::MarkVolumeChanged();
     renamed = true;
