@@ -22,9 +22,9 @@ using detail::State;
 
 namespace {
 
-// Passes written through an open file at a position of its own: positional writes, so a
-// skip costs no system call, and units that follow one another go out in one gathered write
-// (a 12 MiB piece of a full pass in one call).
+// Passes written through an open file at a position of its own: positional writes of 64 KiB
+// units, so a skip costs no system call. (Gathering a whole piece into one write measured
+// slower: the page cache throttles one 12 MiB write harder than 192 of 64 KiB.)
 class FileTarget : public PassTarget {
  public:
   explicit FileTarget(pf::File& file) : file_(file) {}
@@ -41,25 +41,11 @@ class FileTarget : public PassTarget {
     pos_ = static_cast<uint64_t>(static_cast<int64_t>(pos_) + distance);
     return true;
   }
-  bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count) override {
-    if (count == 0) return true;
-    bool contiguous = true;
-    for (std::size_t k = 1; k < count && contiguous; ++k)
-      contiguous = units[k].offset == units[k - 1].offset + units[k - 1].length;
-    // The units of a skipping pass go out one by one, with the bytes between them untouched.
-    if (!contiguous) return PassTarget::WriteUnits(data, units, count);
-    pieces_.clear();
-    for (std::size_t k = 0; k < count; ++k) pieces_.push_back({data, units[k].length});
-    if (!pf::WriteGatherAt(file_, pos_ + units[0].offset, pieces_.data(), pieces_.size()).ok()) return false;
-    pos_ += units[count - 1].offset + units[count - 1].length;
-    return true;
-  }
   bool Sync() override { return pf::SyncFileData(file_).ok(); }
 
  private:
   pf::File& file_;
   uint64_t pos_ = 0;
-  std::vector<pf::IoPiece> pieces_;
 };
 
 // Passes written on the raw volume from a byte offset.
@@ -165,6 +151,8 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       for (uint64_t at = 0; at < length;) {
         const uint64_t piece = std::min(length - at, kOverwritePiece);
         if (!WritePasses(target, static_cast<uint32_t>(piece), &report.bytesCovered)) return false;
+        // The disk starts on the last pass of this piece while the next one is written.
+        (void)file->StartWriteback(from + at, piece);
         at += piece;
         done += piece;
         if (!progress.Done(done)) {
