@@ -151,8 +151,9 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       for (uint64_t at = 0; at < length;) {
         const uint64_t piece = std::min(length - at, kOverwritePiece);
         if (!WritePasses(target, static_cast<uint32_t>(piece), &report.bytesCovered)) return false;
-        // The disk starts on the last pass of this piece while the next one is written.
-        (void)file->StartWriteback(from + at, piece);
+        // The disk starts on the last pass of this piece while the next one is written (not
+        // for the skipping methods, whose scattered clusters measured slower that way).
+        if (CurrentWipeMethod() > 2) (void)file->StartWriteback(from + at, piece);
         at += piece;
         done += piece;
         if (!progress.Done(done)) {
