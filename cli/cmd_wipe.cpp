@@ -57,9 +57,11 @@ std::string Summary(const ZkWipeReport& r) {
 // overwritten: 16384 of 40960 bytes, method 1" when some bytes of the files were not written.
 std::string Coverage(const ZkWipeReport& r) {
   const bool whole = r.bytes_overwritten >= r.bytes_total;
-  const char* what = whole ? "overwritten: " : r.bytes_overwritten == 0 ? "not overwritten: " : "partly overwritten: ";
-  return std::string(what) + std::to_string(r.bytes_overwritten) +
-         " of " + std::to_string(r.bytes_total) + " bytes, method " + std::to_string(r.method);
+  const char* what = whole                      ? "overwritten: "
+                     : r.bytes_overwritten == 0 ? "not overwritten: "
+                                                : "partly overwritten: ";
+  return std::string(what) + std::to_string(r.bytes_overwritten) + " of " + std::to_string(r.bytes_total) +
+         " bytes, method " + std::to_string(r.method);
 }
 
 int Run(const Args& args) {
@@ -103,11 +105,14 @@ int Run(const Args& args) {
     switch (rc) {
       case 1:
         ++done;
-        if (!quiet) std::printf("%s: %s; removed (%s)\n", arg.c_str(), Coverage(r).c_str(), Summary(r).c_str());
+        if (!quiet)
+          std::printf("%s: %s; removed (%s)\n", arg.c_str(), Coverage(r).c_str(), Summary(r).c_str());
         if (!quiet && r.raw_skipped > 0) std::printf("  note: %s\n", problem.c_str());
         if (!quiet && r.linked > 0)
-          std::printf("  note: the data of %d file(s) with other names is gone under every name; those names stay as empty files\n",
-                      r.linked);
+          std::printf(
+              "  note: the data of %d file(s) with other names is gone under every name; those names stay as "
+              "empty files\n",
+              r.linked);
         break;
       case -1:
         ++failed;
@@ -122,8 +127,9 @@ int Run(const Args& args) {
         Error(arg + ": not wholly wiped; " + Coverage(r) + " (" + Summary(r) + ")" +
               (problem.empty() ? "" : ": " + problem));
         if (r.linked > 0 && !force)
-          Error(arg + ": files with other names (hard links) were left untouched; --force wipes them, leaving the "
-                      "other names as empty files");
+          Error(arg +
+                ": files with other names (hard links) were left untouched; --force wipes them, leaving the "
+                "other names as empty files");
         break;
     }
   }

@@ -684,12 +684,12 @@ typedef struct ZkWipeReport {
   int32_t volume_kind;    /* kind of the last raw volume: 1, 4, 11 FAT12/16/32; 7 NTFS; 0 none */
   char16_t problem[260];  /* the first failure or raw-scrub skip, "path: reason", NUL-terminated
                              (cut to fit); empty when there was none */
-  int32_t linked;            /* files with other names (hard links): left alone, or wiped with
-                                ZK_WIPE_LINKED (their other names stay as empty files) */
-  int32_t mounts;            /* mount points inside the tree, left alone with all below them */
-  int32_t method;            /* the wipe method used, 1..10 */
-  int32_t cancelled;         /* 1 when the user stopped the wipe in its progress window */
-  int64_t bytes_total;       /* sizes of the files met, summed */
+  int32_t linked;         /* files with other names (hard links): left alone, or wiped with
+                             ZK_WIPE_LINKED (their other names stay as empty files) */
+  int32_t mounts;         /* mount points inside the tree, left alone with all below them */
+  int32_t method;         /* the wipe method used, 1..10 */
+  int32_t cancelled;      /* 1 when the user stopped the wipe in its progress window */
+  int64_t bytes_total;    /* sizes of the files met, summed */
   int64_t bytes_overwritten; /* bytes of those files written over (method 1 one cluster in three) */
 } ZkWipeReport;
 

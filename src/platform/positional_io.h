@@ -1,5 +1,5 @@
-// Reads and writes of an open file at a byte offset, without moving its position: one call
-// for many pieces of memory (gathered writes), so that large stretches take few system calls.
+// Writes to an open file at a byte offset, without moving its position (so that a writer that
+// skips around needs no seeks), from one or many pieces of memory.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,5 @@ struct IoPiece {
 // Writes the pieces one after the other at offset, all of them or fails (EIO for a write that
 // moves nothing). Any number of pieces; the same memory may appear several times.
 Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, std::size_t count);
-
-// Reads up to length bytes at offset; fewer only at the end of the file.
-Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t length);
 
 }  // namespace zk::platform

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-
 #include "platform/extents.h"
 #include "platform/file.h"
 #include "platform/positional_io.h"
+#include "platform/raw_volume.h"
+#include "platform/strings.h"
 #include "platform/sync.h"
 #include "progress/progress.h"
 #include "progress/texts.h"
-#include "platform/raw_volume.h"
-#include "platform/strings.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
 
@@ -92,7 +91,8 @@ class FileProgress {
   FileProgress(const std::u16string& name, uint64_t size) {
     if (!State().options.progress || size < State().options.progressMinimum) return;
     dialog_ = progress::OpenProgress(progress::kProductCaption, 10);
-    progress::SetProgressRange(dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
+    progress::SetProgressRange(
+        dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
     progress::SetProgressText(dialog_, name);
   }
   ~FileProgress() { progress::DestroyProgress(dialog_); }
@@ -137,7 +137,9 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       const bool elsewhere = s.haveWalkTop && !pf::SameMount(s.walkTop, *id);
       if (elsewhere || (id->links > 1 && !s.options.linkedToo)) {
         ++report.failed;
-        report.Note(name, "changed while it was being wiped (now another file system's or with other names), left untouched");
+        report.Note(name,
+                    "changed while it was being wiped (now another file system's or with other names), left "
+                    "untouched");
         return;
       }
     }
@@ -279,7 +281,8 @@ int WipeByClusterMap(const std::u16string& name) {
     (void)file->Flush();
     (void)pf::SyncFileSystemOf(name);
     if (!OverwriteFileClusters(s.mapVolume, s.mapClusterBytes, *file, found, complete) || !complete) {
-      report.Inform(name, "its cluster runs cannot be written on the raw volume; overwritten in place instead");
+      report.Inform(name,
+                    "its cluster runs cannot be written on the raw volume; overwritten in place instead");
       return 0;
     }
   }

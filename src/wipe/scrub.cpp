@@ -45,14 +45,17 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   // Flushing through the folder holds no handle: opening again for the same folder is
   // already done.
   if (s.flushOpen && !s.flushRaw && FolderOf(path) == s.flushFolder) return true;
-  // A handle opened afresh flushes at least once; one opened again keeps what is pending.
-  const bool pending = !s.flushOpen || s.flushPending;
+  // One opened again keeps what is pending; one opened afresh on a volume that is read raw
+  // flushes at least once (what the file system caches may not be on it yet).
+  const bool fresh = !s.flushOpen;
+  const bool pending = s.flushOpen && s.flushPending;
   CloseVolumeHandle();
   s.flushPending = pending;
   s.flushFolder = FolderOf(path);
   auto mount = pf::MountOfPath(path);
   if (!mount) return false;
   s.flushRaw = MayScrubRaw(*mount);
+  if (fresh && s.flushRaw) s.flushPending = true;
   // Without access to the raw device the volume is still flushed through the file system.
   if (s.flushRaw) (void)s.flushDevice.Open(mount->device, false);
   s.flushOpen = true;
@@ -205,9 +208,11 @@ bool ScrubAndRemove(const std::u16string& name) {
     }
     ++report.removed;
     ++report.rawSkipped;
-    report.Inform(name, std::string("removed through the file system only; raw scrub skipped: ") +
-                          (why == ENODEV || why == 0 ? "the volume is not a FAT or NTFS volume whose device is known"
-                                                     : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
+    report.Inform(name,
+                  std::string("removed through the file system only; raw scrub skipped: ") +
+                      (why == ENODEV || why == 0
+                           ? "the volume is not a FAT or NTFS volume whose device is known"
+                           : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
     return true;
   }
   report.volumeKind = static_cast<int>(volume->kind());
@@ -238,7 +243,9 @@ bool ScrubAndRemove(const std::u16string& name) {
   }
   ++report.removed;
   ++report.rawSkipped;
-  report.Inform(name, "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
+  report.Inform(
+      name,
+      "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
   return true;
 }
 

@@ -64,15 +64,14 @@ class PassTarget {
   virtual ~PassTarget() = default;
   virtual bool Write(const uint8_t* data, std::size_t n) = 0;
   virtual bool Skip(int64_t distance) = 0;
-  // Writes the units of one pass, each (position relative to the current one, length) from
-  // data, and leaves the position behind the last unit. The default writes unit by unit
-  // with a Skip between; a target may gather them into fewer writes, as long as the bytes
-  // between the units stay exactly as they are.
+  // One unit of a pass: its start relative to where the pass starts, and its length.
   struct Unit {
     uint64_t offset;
     uint32_t length;
   };
-  virtual bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count);
+  // Writes the units of one pass from data, with a Skip over each gap, and leaves the
+  // position behind the last unit; the bytes between the units stay as they are.
+  bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count);
   // Hands what was written so far to the device and waits for it; true where there is
   // nothing to hand over.
   virtual bool Sync() { return true; }

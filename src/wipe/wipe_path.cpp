@@ -220,8 +220,8 @@ int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wi
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(path, true);
 
-  if (wipe && removeTop && !report.cancelled && pf::Exists(path) && pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) &&
-      pf::Exists(path)) {
+  if (wipe && removeTop && !report.cancelled && pf::Exists(path) &&
+      pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) && pf::Exists(path)) {
     if (isFolder) {
       std::vector<pf::DirEntry> left;
       if (ListFolder(path, left) && left.empty()) {

@@ -203,7 +203,8 @@ TEST_F(WipeBounds, MethodOneKeepsEveryByteBetweenItsClusters) {
   WipeReport r;
   WipePath(f.u16string(), u"*.*", 1, 1, &r);
   ASSERT_TRUE(r.cancelled);
-  ASSERT_EQ(r.bytesCovered, 11 * uint64_t{cluster} + 1) << "clusters 1, 4, ..., 31 up to the tail, and the last byte";
+  ASSERT_EQ(r.bytesCovered, 11 * uint64_t{cluster} + 1)
+      << "clusters 1, 4, ..., 31 up to the tail, and the last byte";
   const auto after = test::ReadFile(f);
   ASSERT_EQ(after.size(), size);
   for (std::size_t i = 0; i < size; ++i) {

@@ -1,4 +1,4 @@
-// Positional reads and gathered writes on POSIX: pread and pwritev.
+// Positional, gathered writes on POSIX: pwritev.
 #include "platform/positional_io.h"
 
 #include <limits.h>
@@ -14,8 +14,8 @@ namespace zk::platform {
 Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, std::size_t count) {
   constexpr std::size_t kMaxVectors = IOV_MAX < 1024 ? IOV_MAX : 1024;
   iovec vec[kMaxVectors];
-  std::size_t next = 0;     // first piece not yet in vec
-  std::size_t consumed = 0; // bytes of pieces[next] already written
+  std::size_t next = 0;      // first piece not yet in vec
+  std::size_t consumed = 0;  // bytes of pieces[next] already written
   while (next < count) {
     std::size_t n = 0;
     for (std::size_t k = next; k < count && n < kMaxVectors; ++k) {
@@ -53,22 +53,6 @@ Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, s
     }
   }
   return {};
-}
-
-Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t length) {
-  auto* p = static_cast<unsigned char*>(out);
-  std::size_t done = 0;
-  while (done < length) {
-    if (offset + done > static_cast<uint64_t>(LLONG_MAX)) return OsError{EFBIG, "pread"};
-    ssize_t got = ::pread(file.native_handle(), p + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return LastError("pread");
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
 }
 
 }  // namespace zk::platform

@@ -26,7 +26,8 @@ Result<FileIdentity> IdentityAt(int dirfd, const char* path, int flags) {
     id.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     id.inode = sx.stx_ino;
     id.links = sx.stx_nlink;
-    id.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    id.mountRoot =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return id;
   }
   if (errno != ENOSYS) return LastError("statx");
