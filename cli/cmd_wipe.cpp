@@ -1,5 +1,6 @@
 // zark wipe [--method N] PATH...: secure wiping of files and folder trees through ZkWipe, with
 // one report line per path.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,9 @@ int Run(const Args& args) {
   const bool quiet = args.Has("quiet");
   const bool force = args.Has("force");
   if (!InstallTerminalHost(args)) return kExitUsage;
+  // The terminal host draws the progress bar; Ctrl-C still ends a wipe at once, as it did
+  // before there was a bar (the host would hold it until a large file polls for a cancel).
+  std::signal(SIGINT, SIG_DFL);
   const int32_t options = (force ? ZK_WIPE_LINKED : 0) | (args.Has("no-progress") ? 0 : ZK_WIPE_PROGRESS);
   int done = 0, failed = 0, refused = 0;
   for (const std::string& arg : args.positional) {
@@ -156,13 +160,14 @@ ZK_CLI_COMMAND(MakeWipeCommand) {
       "left alone. A file with other names (hard links) is left untouched unless --force is\n"
       "given; with it the data is overwritten for every name and the other names stay as empty\n"
       "files. Each line says how many bytes the passes overwrote (\"partly overwritten\" with\n"
-      "method 1 or 2, which skip clusters). Large files show progress on a terminal; Ctrl-C\n"
-      "stops the wipe, leaving the current file partly overwritten under its name.\n"
+      "method 1 or 2, which skip clusters). Files of 64 MiB or more show progress on a terminal.\n"
+      "Ctrl-C ends the wipe at once: the file being overwritten stays, partly overwritten, under\n"
+      "its own name.\n"
       "Methods: 1 (default, setting wipe-method) zeroes one cluster in three; 2 one in two;\n"
       "3 every byte once with zeros; 4-10 several passes (up to 38). See the README for what\n"
       "each leaves on disk; no method reaches copies kept by SSDs or copy-on-write file systems.\n"
-      "Exit codes: 0 every path wiped; 1 failed; 2 bad command line; 4 cancelled; 5 some paths\n"
-      "wiped, others not; 10 a PATH was / or a mount point (refused).\n";
+      "Exit codes: 0 every path wiped; 1 failed; 2 bad command line; 5 some paths wiped, others\n"
+      "not; 10 a PATH was / or a mount point (refused).\n";
   c.options = {
       {"method", 'm', "N", "wipe method 1..10 (default: the wipe-method setting, else 1)"},
       {"quiet", 'q', "", "print nothing for paths that were wiped"},
