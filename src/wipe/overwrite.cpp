@@ -90,7 +90,7 @@ class FileProgress {
  public:
   FileProgress(const std::u16string& name, uint64_t size) {
     if (!State().options.progress || size < State().options.progressMinimum) return;
-    dialog_ = progress::OpenProgress(progress::kProductCaption, 10);
+    dialog_ = progress::OpenProgress(progress::kProductCaption, ZK_CLIP_ENCRYPT);
     progress::SetProgressRange(
         dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
     progress::SetProgressText(dialog_, name);
