@@ -26,6 +26,7 @@ struct FileIdentity {
   uint64_t inode = 0;
   uint64_t links = 0;      // names (hard links) of the file
   bool mountRoot = false;  // the entry is the root of a mount (bind mounts too), when the OS tells
+  bool regularFile = false;  // a plain file (not a folder, link, FIFO, socket or device)
 };
 
 // The identity of the entry at path; a final symbolic link is not followed.

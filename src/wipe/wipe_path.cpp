@@ -115,6 +115,12 @@ void WipeOneFile(const pf::DirEntry& entry, const std::u16string& name) {
   }
   auto id = pf::IdentityOf(name);
   if (id && !OnWalkedFileSystem(name, &*id)) return;
+  if (id && !id->regularFile) {
+    // A FIFO would hold the wipe at its open, and a device is not this file's data.
+    ++report.failed;
+    report.Note(name, "not a regular file (a FIFO, socket or device), left untouched");
+    return;
+  }
   if (id && id->links > 1) {
     // Its data is shared with its other names, which a wipe would leave as empty files.
     ++report.linked;
@@ -127,7 +133,9 @@ void WipeOneFile(const pf::DirEntry& entry, const std::u16string& name) {
   }
   // The flush volume; when the file system is unknown the wipe goes on without it.
   detail::OpenVolumeHandle(name, false);
-  if (!pf::SetFileAttributes(name, entry.attributes & ~kClearable)) {
+  // Attributes with nothing to clear are left as they are (storing the same word again would
+  // only add a metadata write to every later flush).
+  if ((entry.attributes & kClearable) != 0 && !pf::SetFileAttributes(name, entry.attributes & ~kClearable)) {
     ++report.failed;
     report.Note(name, "its attributes cannot be cleared, left untouched");
     return;

@@ -26,6 +26,7 @@ Result<FileIdentity> IdentityAt(int dirfd, const char* path, int flags) {
     id.mountId = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     id.inode = sx.stx_ino;
     id.links = sx.stx_nlink;
+    id.regularFile = S_ISREG(sx.stx_mode);
     id.mountRoot =
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return id;
@@ -38,6 +39,7 @@ Result<FileIdentity> IdentityAt(int dirfd, const char* path, int flags) {
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.links = st.st_nlink;
+  id.regularFile = S_ISREG(st.st_mode);
   return id;
 }
 
