@@ -1,11 +1,13 @@
 // zark wipe [--method N] PATH...: secure wiping of files and folder trees through ZkWipe, with
 // one report line per path.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "command.h"
+#include "terminal_host.h"
 #include "text.h"
 #include "zark/zark.h"
 
@@ -46,8 +48,21 @@ std::string Summary(const ZkWipeReport& r) {
   add(r.links, "links removed (not followed)");
   add(r.scrubbed, std::string(std::string("scrubbed on ") + KindName(r.volume_kind)).c_str());
   add(r.raw_skipped, "not scrubbed raw");
+  add(r.mounts, "mount points left alone");
+  add(r.linked, r.linked == 1 ? "file with other names (hard links)" : "files with other names (hard links)");
   add(r.failed, "left in place");
   return s.empty() ? "nothing to do" : s;
+}
+
+// What the passes covered: "overwritten: 40960 of 40960 bytes, method 3", or "partly
+// overwritten: 16384 of 40960 bytes, method 1" when some bytes of the files were not written.
+std::string Coverage(const ZkWipeReport& r) {
+  const bool whole = r.bytes_overwritten >= r.bytes_total;
+  const char* what = whole                      ? "overwritten: "
+                     : r.bytes_overwritten == 0 ? "not overwritten: "
+                                                : "partly overwritten: ";
+  return std::string(what) + std::to_string(r.bytes_overwritten) + " of " + std::to_string(r.bytes_total) +
+         " bytes, method " + std::to_string(r.method);
 }
 
 int Run(const Args& args) {
@@ -67,6 +82,12 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   const bool quiet = args.Has("quiet");
+  const bool force = args.Has("force");
+  if (!InstallTerminalHost(args)) return kExitUsage;
+  // The terminal host draws the progress bar; Ctrl-C still ends a wipe at once, as it did
+  // before there was a bar (the host would hold it until a large file polls for a cancel).
+  std::signal(SIGINT, SIG_DFL);
+  const int32_t options = (force ? ZK_WIPE_LINKED : 0) | (args.Has("no-progress") ? 0 : ZK_WIPE_PROGRESS);
   int done = 0, failed = 0, refused = 0;
   for (const std::string& arg : args.positional) {
     std::u16string path;
@@ -78,13 +99,24 @@ int Run(const Args& args) {
       continue;
     }
     ZkWipeReport r{};
-    const int32_t rc = ZkWipe(path.c_str(), method, &r);
+    const int32_t rc = ZkWipeEx(path.c_str(), method, options, &r);
     const std::string problem = r.problem[0] ? ToUtf8(r.problem) : "";
+    if (r.cancelled) {
+      Error(arg + ": cancelled; " + Coverage(r) + " (" + Summary(r) + "): " + problem);
+      std::fflush(stdout);
+      return kExitCancelled;
+    }
     switch (rc) {
       case 1:
         ++done;
-        if (!quiet) std::printf("%s: wiped (%s)\n", arg.c_str(), Summary(r).c_str());
+        if (!quiet)
+          std::printf("%s: %s; removed (%s)\n", arg.c_str(), Coverage(r).c_str(), Summary(r).c_str());
         if (!quiet && r.raw_skipped > 0) std::printf("  note: %s\n", problem.c_str());
+        if (!quiet && r.linked > 0)
+          std::printf(
+              "  note: the data of %d file(s) with other names is gone under every name; those names stay as "
+              "empty files\n",
+              r.linked);
         break;
       case -1:
         ++failed;
@@ -96,7 +128,12 @@ int Run(const Args& args) {
         break;
       default:
         ++failed;
-        Error(arg + ": not wholly wiped (" + Summary(r) + ")" + (problem.empty() ? "" : ": " + problem));
+        Error(arg + ": not wholly wiped; " + Coverage(r) + " (" + Summary(r) + ")" +
+              (problem.empty() ? "" : ": " + problem));
+        if (r.linked > 0 && !force)
+          Error(arg +
+                ": files with other names (hard links) were left untouched; --force wipes them, leaving the "
+                "other names as empty files");
         break;
     }
   }
@@ -111,7 +148,7 @@ int Run(const Args& args) {
 ZK_CLI_COMMAND(MakeWipeCommand) {
   Command c;
   c.name = "wipe";
-  c.usage = "wipe [--method N] PATH...";
+  c.usage = "wipe [--method N] [--force] PATH...";
   c.summary = "securely wipe files and folder trees (contents, names and FAT/NTFS traces)";
   c.details =
       "Each file is overwritten with the method's passes, cut to zero length, on NTFS renamed\n"
@@ -119,6 +156,13 @@ ZK_CLI_COMMAND(MakeWipeCommand) {
       "the raw volume when that can be reached (root, or write access to the device or image).\n"
       "Where it cannot, the file is still overwritten and removed, and the report says the raw\n"
       "scrub was skipped. Symbolic links are removed as links, never followed.\n"
+      "A wipe stays on the file system of each PATH: mount points below it are reported and\n"
+      "left alone. A file with other names (hard links) is left untouched unless --force is\n"
+      "given; with it the data is overwritten for every name and the other names stay as empty\n"
+      "files. Each line says how many bytes the passes overwrote (\"partly overwritten\" with\n"
+      "method 1 or 2, which skip clusters). Files of 64 MiB or more show progress on a terminal.\n"
+      "Ctrl-C ends the wipe at once: the file being overwritten stays, partly overwritten, under\n"
+      "its own name.\n"
       "Methods: 1 (default, setting wipe-method) zeroes one cluster in three; 2 one in two;\n"
       "3 every byte once with zeros; 4-10 several passes (up to 38). See the README for what\n"
       "each leaves on disk; no method reaches copies kept by SSDs or copy-on-write file systems.\n"
@@ -127,7 +171,11 @@ ZK_CLI_COMMAND(MakeWipeCommand) {
   c.options = {
       {"method", 'm', "N", "wipe method 1..10 (default: the wipe-method setting, else 1)"},
       {"quiet", 'q', "", "print nothing for paths that were wiped"},
+      {"force", 'f', "", "also wipe files that have other names (hard links); those names stay empty"},
   };
+  // Of the terminal host's options only this one concerns a wipe: it asks no questions.
+  for (auto& o : TerminalHostOptions())
+    if (o.name == "no-progress") c.options.push_back(o);
   c.run = Run;
   return c;
 }

@@ -684,6 +684,13 @@ typedef struct ZkWipeReport {
   int32_t volume_kind;    /* kind of the last raw volume: 1, 4, 11 FAT12/16/32; 7 NTFS; 0 none */
   char16_t problem[260];  /* the first failure or raw-scrub skip, "path: reason", NUL-terminated
                              (cut to fit); empty when there was none */
+  int32_t linked;         /* files with other names (hard links): left alone, or wiped with
+                             ZK_WIPE_LINKED (their other names stay as empty files) */
+  int32_t mounts;         /* mount points inside the tree, left alone with all below them */
+  int32_t method;         /* the wipe method used, 1..10 */
+  int32_t cancelled;      /* 1 when the user stopped the wipe in its progress window */
+  int64_t bytes_total;    /* sizes of the files met, summed */
+  int64_t bytes_overwritten; /* bytes of those files written over (method 1 one cluster in three) */
 } ZkWipeReport;
 
 /* Securely wipes the file or folder tree at path (UTF-16) with wipe method 1..10, or 0 for the
@@ -692,6 +699,17 @@ typedef struct ZkWipeReport {
  * path, -2 when path is "/" or a mount point (nothing is done), -3 for a method outside 0..10.
  * report (may be null) is the caller's and is filled on every result. */
 ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report);
+
+/* Options of ZkWipeEx, or-ed together. ZK_WIPE_LINKED: files that have other names (hard
+ * links) are wiped too; their data is gone under every name and the other names stay as empty
+ * files (without it such a file is left untouched and reported). ZK_WIPE_PROGRESS: files of
+ * 64 MiB or more get a progress window of the registered host, whose cancel stops the wipe. */
+#define ZK_WIPE_LINKED 0x1
+#define ZK_WIPE_PROGRESS 0x2
+
+/* ZkWipe with options (above); ZkWipe is ZkWipeEx with options 0. A wipe never leaves the
+ * file system of path: mount points below it are counted in `mounts` and left alone. */
+ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report);
 
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */

@@ -11,8 +11,9 @@
 #include "wipe/wipe.h"
 #include "zark/zark.h"
 
-static_assert(sizeof(ZkWipeReport) == 10 * 4 + 260 * 2, "ZkWipeReport layout");
+static_assert(sizeof(ZkWipeReport) == 10 * 4 + 260 * 2 + 4 * 4 + 2 * 8, "ZkWipeReport layout");
 static_assert(offsetof(ZkWipeReport, problem) == 40, "ZkWipeReport layout");
+static_assert(offsetof(ZkWipeReport, bytes_total) == 576, "ZkWipeReport layout");
 
 namespace {
 
@@ -31,6 +32,12 @@ void Fill(ZkWipeReport* out, const zk::wipe::WipeReport& r) {
   out->raw_skipped = static_cast<int32_t>(r.rawSkipped);
   out->failed = static_cast<int32_t>(r.failed);
   out->volume_kind = r.volumeKind;
+  out->linked = static_cast<int32_t>(r.linked);
+  out->mounts = static_cast<int32_t>(r.mounts);
+  out->method = zk::wipe::CurrentWipeMethod();
+  out->cancelled = r.cancelled ? 1 : 0;
+  out->bytes_total = static_cast<int64_t>(r.bytesTotal);
+  out->bytes_overwritten = static_cast<int64_t>(r.bytesCovered);
   const std::size_t n = std::min<std::size_t>(r.problem.size(), 259);
   std::copy_n(r.problem.data(), n, out->problem);
 }
@@ -52,6 +59,10 @@ bool IsRootOrMountPoint(const std::u16string& path) {
 extern "C" {
 
 ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report) {
+  return ZkWipeEx(path, method, 0, report);
+}
+
+ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report) {
   zk::wipe::WipeReport r;
   try {
     Fill(report, r);
@@ -65,10 +76,21 @@ ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report
       Fill(report, r);
       return -2;
     }
-    const int before = zk::wipe::CurrentWipeMethod();
+    // The method and options hold for this call only, whatever happens in it.
+    struct Restore {
+      int method = zk::wipe::CurrentWipeMethod();
+      zk::wipe::WipeOptions options = zk::wipe::CurrentWipeOptions();
+      ~Restore() {
+        zk::wipe::SetWipeOptions(options);
+        zk::wipe::SetWipeMethod(method);
+      }
+    } restore;
     if (method != 0) zk::wipe::SetWipeMethod(method);
+    zk::wipe::WipeOptions o;
+    o.linkedToo = (options & ZK_WIPE_LINKED) != 0;
+    o.progress = (options & ZK_WIPE_PROGRESS) != 0;
+    zk::wipe::SetWipeOptions(o);
     zk::wipe::WipePath(p, u"*.*", 1, 1, &r);
-    zk::wipe::SetWipeMethod(before);
     const bool gone = !pf::Exists(p);
     if (!gone && r.problem.empty()) r.Note(p, "still exists");
     Fill(report, r);

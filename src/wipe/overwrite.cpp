@@ -5,8 +5,12 @@
 
 #include "platform/extents.h"
 #include "platform/file.h"
+#include "platform/positional_io.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
+#include "platform/sync.h"
+#include "progress/progress.h"
+#include "progress/texts.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
 
@@ -17,15 +21,30 @@ using detail::State;
 
 namespace {
 
-// Passes written through an open file at its position.
+// Passes written through an open file at a position of its own: positional writes of 64 KiB
+// units, so a skip costs no system call. (Gathering a whole piece into one write measured
+// slower: the page cache throttles one 12 MiB write harder than 192 of 64 KiB.)
 class FileTarget : public PassTarget {
  public:
   explicit FileTarget(pf::File& file) : file_(file) {}
-  bool Write(const uint8_t* data, std::size_t n) override { return file_.Write(data, n).ok(); }
-  bool Skip(int64_t distance) override { return file_.Seek(distance, pf::SeekFrom::kCurrent).ok(); }
+  void SetPosition(uint64_t position) { pos_ = position; }
+
+  bool Write(const uint8_t* data, std::size_t n) override {
+    const pf::IoPiece piece{data, n};
+    if (!pf::WriteGatherAt(file_, pos_, &piece, 1).ok()) return false;
+    pos_ += n;
+    return true;
+  }
+  bool Skip(int64_t distance) override {
+    if (distance < 0 && static_cast<uint64_t>(-distance) > pos_) return false;
+    pos_ = static_cast<uint64_t>(static_cast<int64_t>(pos_) + distance);
+    return true;
+  }
+  bool Sync() override { return pf::SyncFileData(file_).ok(); }
 
  private:
   pf::File& file_;
+  uint64_t pos_ = 0;
 };
 
 // Passes written on the raw volume from a byte offset.
@@ -42,6 +61,7 @@ class RawTarget : public PassTarget {
     offset_ = static_cast<uint64_t>(static_cast<int64_t>(offset_) + distance);
     return true;
   }
+  bool Sync() override { return volume_.Flush(); }
 
  private:
   pf::RawVolume& volume_;
@@ -62,6 +82,36 @@ bool PhysicalIsDeviceOffset(const std::string& fsType) {
 
 void OverwriteFile(const std::u16string& name, uint64_t size) { OverwriteInPlace(name, size, nullptr); }
 
+namespace {
+
+// The progress window of one large file, when the front end asked for one: one step per MiB
+// overwritten. Done returns false once the user has cancelled.
+class FileProgress {
+ public:
+  FileProgress(const std::u16string& name, uint64_t size) {
+    if (!State().options.progress || size < State().options.progressMinimum) return;
+    dialog_ = progress::OpenProgress(progress::kProductCaption, ZK_CLIP_ENCRYPT);
+    progress::SetProgressRange(
+        dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
+    progress::SetProgressText(dialog_, name);
+  }
+  ~FileProgress() { progress::DestroyProgress(dialog_); }
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+
+  bool Done(uint64_t bytes) {
+    if (!dialog_) return true;
+    progress::SetProgressPos(dialog_, static_cast<int32_t>(std::min<uint64_t>(bytes / kMiB, INT32_MAX)));
+    return progress::IsCancelled(dialog_) == 0;
+  }
+
+ private:
+  static constexpr uint64_t kMiB = 1 << 20;
+  progress::ProgressDialog* dialog_ = nullptr;
+};
+
+}  // namespace
+
 void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vector<pf::FileExtent>* runs) {
   WipeReport& report = Report();
   auto cluster = pf::GetClusterSize(name);
@@ -79,14 +129,39 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       report.Note(name, "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
       return;
     }
+    // The file opened must be the one the walk examined: on the walked file system, and
+    // without other names unless those are to go too (an entry swapped after the checks, for
+    // a link to a file elsewhere, is caught here).
+    if (auto id = pf::IdentityOf(*file); id) {
+      const auto& s = State();
+      const bool elsewhere = s.haveWalkTop && !pf::SameMount(s.walkTop, *id);
+      if (elsewhere || (id->links > 1 && !s.options.linkedToo)) {
+        ++report.failed;
+        report.Note(name,
+                    "changed while it was being wiped (now another file system's or with other names), left "
+                    "untouched");
+        return;
+      }
+    }
     FileTarget target(*file);
-    // Writes the passes over [from, from + length) in pieces, with no repositioning between.
+    FileProgress progress(name, size);
+    uint64_t done = 0;
+    bool cancelled = false;
+    // Writes the passes over [from, from + length) in pieces, one after the other.
     auto writeRange = [&](uint64_t from, uint64_t length) {
-      if (!file->Seek(static_cast<int64_t>(from)).ok()) return false;
-      for (uint64_t done = 0; done < length;) {
-        const uint64_t piece = std::min(length - done, kOverwritePiece);
-        if (!WritePasses(target, static_cast<uint32_t>(piece))) return false;
+      target.SetPosition(from);
+      for (uint64_t at = 0; at < length;) {
+        const uint64_t piece = std::min(length - at, kOverwritePiece);
+        if (!WritePasses(target, static_cast<uint32_t>(piece), &report.bytesCovered)) return false;
+        // The disk starts on the last pass of this piece while the next one is written (not
+        // for the skipping methods, whose scattered clusters measured slower that way).
+        if (CurrentWipeMethod() > 2) (void)file->StartWriteback(from + at, piece);
+        at += piece;
         done += piece;
+        if (!progress.Done(done)) {
+          cancelled = true;
+          return false;
+        }
       }
       return true;
     };
@@ -101,7 +176,7 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
       // The last byte first, then everything before it. The file is flushed and opened again
       // between the two: some FUSE file systems drop or misplace a write that goes back
       // inside a file smaller than a cluster on the same open file.
-      ok = writeRange(size - 1, 1) && file->Flush().ok();
+      ok = writeRange(size - 1, 1) && pf::SyncFileData(*file).ok();
       if (ok && size > 1) {
         (void)file->Close();
         auto again = pf::File::Open(name, pf::OpenMode::kOverwrite);
@@ -114,19 +189,25 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
     }
     if (!ok) {
       ++report.failed;
-      report.Note(name, "a write failed; partly overwritten, left in place");
+      if (cancelled) {
+        report.cancelled = true;
+        report.Note(name, "cancelled; partly overwritten, left in place");
+      } else {
+        report.Note(name, "a write failed; partly overwritten, left in place");
+      }
       return;
     }
-    (void)file->Flush();
+    // The last pass on the disk; the size is unchanged, so the data is all there is to write.
+    (void)pf::SyncFileData(*file);
   }
   ++report.overwritten;
   {
     // Cut to zero length and written through to the disk.
     auto cut = pf::File::Open(name, pf::OpenMode::kWriteCreateAlways);
-    if (cut) {
-      (void)cut->Truncate(0);
-      (void)cut->Flush();
-    }
+    // The cut is on the disk with the file's own fsync; the folder has not changed, so only
+    // a failed fsync, or a volume about to be read raw, asks for a flush of the volume.
+    const bool cutDurable = cut && cut->Truncate(0).ok() && cut->Flush().ok();
+    if (!cutDurable || State().flushRaw) detail::MarkVolumeChanged();
   }
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(name, true);
@@ -157,7 +238,7 @@ bool OverwriteFileClusters(pf::RawVolume& volume, uint32_t clusterBytes, const p
     RawTarget target(volume, e.physical);
     for (uint64_t done = 0; done < length;) {
       const uint64_t piece = std::min(length - done, kOverwritePiece);
-      if (!WritePasses(target, static_cast<uint32_t>(piece))) return true;
+      if (!WritePasses(target, static_cast<uint32_t>(piece), &Report().bytesCovered)) return true;
       done += piece;
     }
   }
@@ -171,11 +252,11 @@ int WipeByClusterMap(const std::u16string& name) {
   auto& s = State();
   auto mount = pf::MountOfPath(name);
   if (!mount || mount->device.empty()) {
-    report.Note(name, "its volume's raw device is unknown; overwritten in place instead");
+    report.Inform(name, "its volume's raw device is unknown; overwritten in place instead");
     return 0;
   }
   if (!PhysicalIsDeviceOffset(mount->fsType)) {
-    report.Note(name, "its file system does not map runs to device offsets; overwritten in place instead");
+    report.Inform(name, "its file system does not map runs to device offsets; overwritten in place instead");
     return 0;
   }
   if (!s.mapVolume.IsOpen() || s.mapDevice != mount->device) {
@@ -183,7 +264,7 @@ int WipeByClusterMap(const std::u16string& name) {
     s.mapDevice.clear();
     auto cluster = pf::GetClusterSize(name);
     if (!cluster || *cluster == 0 || !s.mapVolume.Open(mount->device, true)) {
-      report.Note(name, "its raw volume cannot be opened; overwritten in place instead");
+      report.Inform(name, "its raw volume cannot be opened; overwritten in place instead");
       return 0;
     }
     s.mapDevice = mount->device;
@@ -193,14 +274,15 @@ int WipeByClusterMap(const std::u16string& name) {
   {
     auto file = pf::File::Open(name, pf::OpenMode::kRead);
     if (!file) {
-      report.Note(name, "cannot be opened to read its cluster map; overwritten in place instead");
+      report.Inform(name, "cannot be opened to read its cluster map; overwritten in place instead");
       return 0;
     }
     // The map is only meaningful once the file system has placed every block.
     (void)file->Flush();
     (void)pf::SyncFileSystemOf(name);
     if (!OverwriteFileClusters(s.mapVolume, s.mapClusterBytes, *file, found, complete) || !complete) {
-      report.Note(name, "its cluster runs cannot be written on the raw volume; overwritten in place instead");
+      report.Inform(name,
+                    "its cluster runs cannot be written on the raw volume; overwritten in place instead");
       return 0;
     }
   }

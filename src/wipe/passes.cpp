@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/random.h"
 #include "platform/settings.h"
@@ -72,6 +73,7 @@ void ReleasePatternBuffers() {
   for (auto& b : s.buffers) b.reset();
   s.other.reset();
   s.otherValue = -1;
+  s.units = {};
 }
 
 bool PatternBuffersExist() { return State().buffers[0] != nullptr; }
@@ -113,7 +115,17 @@ const uint8_t* BufferFor(int pattern) {
 
 }  // namespace
 
-bool WritePasses(PassTarget& target, uint32_t length) {
+bool PassTarget::WriteUnits(const uint8_t* data, const Unit* units, std::size_t count) {
+  uint64_t at = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (units[k].offset != at && !Skip(static_cast<int64_t>(units[k].offset - at))) return false;
+    if (!Write(data, units[k].length)) return false;
+    at = units[k].offset + units[k].length;
+  }
+  return true;
+}
+
+bool WritePasses(PassTarget& target, uint32_t length, uint64_t* covered) {
   if (length == 0) {
     ReleasePatternBuffers();
     return true;
@@ -124,27 +136,42 @@ bool WritePasses(PassTarget& target, uint32_t length) {
   const uint64_t cluster = s.currentClusterSize;
   const uint64_t skipOf = method == 1 ? 2 * cluster : method == 2 ? cluster : 0;
   const WipeMethod& row = WipeMethodTable[static_cast<std::size_t>(method - 1)];
-  bool firstPass = true;
+
+  // The units of one pass, the same for every pass: at most 64 KiB each, and with skipping at
+  // most one cluster followed by a skip (none after the last unit).
+  std::vector<PassTarget::Unit>& units = s.units;
+  units.clear();
+  uint64_t written = 0;
+  {
+    uint64_t skip = skipOf;
+    uint64_t done = 0;
+    while (done < length) {
+      uint64_t unit = std::min<uint64_t>(length - done, kPatternBufferSize);
+      if (skip > 0) unit = std::min<uint64_t>(unit, cluster);
+      units.push_back({done, static_cast<uint32_t>(unit)});
+      written += unit;
+      done += unit;
+      if (skip > 0) {
+        if (done + skip > length) skip = length - done;
+        done += skip;
+      }
+    }
+  }
+  // Where a pass leaves the position: just behind its last unit.
+  const uint64_t advance = units.back().offset + units.back().length;
+
+  const int passes = WipePassCount(method);
+  int pass = 0;
   for (int k = 0; k < row.stepCount; ++k) {
     const WipeStep& step = row.steps[static_cast<std::size_t>(k)];
     const uint8_t* buffer = BufferFor(step.pattern);
     if (!buffer) return false;
     for (int r = 0; r < step.repeat; ++r) {
-      if (!firstPass && !target.Skip(-static_cast<int64_t>(length))) return false;
-      firstPass = false;
-      uint64_t skip = skipOf;
-      uint64_t done = 0;
-      while (done < length) {
-        uint64_t unit = std::min<uint64_t>(length - done, kPatternBufferSize);
-        if (skip > 0) unit = std::min<uint64_t>(unit, cluster);
-        if (!target.Write(buffer, static_cast<std::size_t>(unit))) return false;
-        done += unit;
-        if (skip > 0) {
-          if (done + skip > length) skip = length - done;
-          done += skip;
-          if (skip > 0 && done < length && !target.Skip(static_cast<int64_t>(skip))) return false;
-        }
-      }
+      if (pass > 0 && !target.Skip(-static_cast<int64_t>(advance))) return false;
+      if (!target.WriteUnits(buffer, units.data(), units.size())) return false;
+      if (pass == 0 && covered) *covered += written;
+      // The next pass over the same bytes starts only once this one is on the device.
+      if (++pass < passes && !target.Sync()) return false;
       PeekIdle(0);
     }
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/file.h"
@@ -30,22 +31,50 @@ std::u16string FolderOf(std::u16string_view path) {
 
 std::string Reason(const pf::OsError& e) { return e.code ? std::string(std::strerror(e.code)) : "unknown error"; }
 
+bool MayScrubRaw(const pf::MountEntry& mount) {
+  if (mount.device.empty()) return false;
+  static const char* const kKinds[] = {"vfat", "msdos", "fat", "ntfs", "ntfs3", "fuseblk", "fuse"};
+  for (const char* k : kKinds)
+    if (mount.fsType == k) return true;
+  return mount.fsType.rfind("fuse.", 0) == 0;
+}
+
 bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   WipeState& s = State();
   if (s.flushOpen && !reopen) return true;
+  // Flushing through the folder holds no handle: opening again for the same folder is
+  // already done.
+  if (s.flushOpen && !s.flushRaw && FolderOf(path) == s.flushFolder) return true;
+  // One opened again keeps what is pending; one opened afresh on a volume that is read raw
+  // flushes at least once (what the file system caches may not be on it yet).
+  const bool fresh = !s.flushOpen;
+  const bool pending = s.flushOpen && s.flushPending;
   CloseVolumeHandle();
+  s.flushPending = pending;
   s.flushFolder = FolderOf(path);
   auto mount = pf::MountOfPath(path);
   if (!mount) return false;
+  s.flushRaw = MayScrubRaw(*mount);
+  if (fresh && s.flushRaw) s.flushPending = true;
   // Without access to the raw device the volume is still flushed through the file system.
-  if (!mount->device.empty()) (void)s.flushDevice.Open(mount->device, false);
+  if (s.flushRaw) (void)s.flushDevice.Open(mount->device, false);
   s.flushOpen = true;
   return true;
 }
 
+void MarkVolumeChanged() { State().flushPending = true; }
+
 void FlushVolumeHandle() {
   WipeState& s = State();
-  if (!s.flushOpen) return;
+  // Nothing changed since the last flush: there is nothing to write out.
+  if (!s.flushOpen || !s.flushPending) return;
+  s.flushPending = false;
+  if (!s.flushRaw) {
+    // Nothing is read raw here: the names changed in the folder are made durable, and
+    // nothing else of the file system (or of other programs) is flushed.
+    (void)pf::SyncFolder(s.flushFolder);
+    return;
+  }
   (void)pf::SyncFileSystemOf(s.flushFolder);
   if (s.flushDevice.IsOpen()) (void)s.flushDevice.Flush();
 }
@@ -54,6 +83,7 @@ void CloseVolumeHandle() {
   WipeState& s = State();
   s.flushDevice.Close();
   s.flushOpen = false;
+  s.flushRaw = false;
 }
 
 }  // namespace detail
@@ -63,23 +93,42 @@ void PeekIdle(int count) {
 }
 
 void WipeReport::Note(std::u16string_view path, std::string_view reason) {
-  if (!problem.empty()) return;
+  if (!problem.empty() && !problemIsInformation) return;
+  problemIsInformation = false;
   problem.assign(path);
   problem += u": ";
   for (char c : reason) problem.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
 }
 
+void WipeReport::Inform(std::u16string_view path, std::string_view reason) {
+  if (!problem.empty()) return;
+  Note(path, reason);
+  problemIsInformation = true;
+}
+
 namespace {
 
-// Letters for the random names, drawn from the OS generator.
-char16_t RandomLetter() {
-  // Bytes from 234 (9 x 26) up are drawn again, so that every letter is equally likely.
-  for (int tries = 0; tries < 64; ++tries) {
-    uint8_t b = 0;
-    if (pf::OsRandom(&b, 1).ok() && b < 26 * 9) return static_cast<char16_t>(u'A' + b % 26);
+// Letters for the random names, drawn from the OS generator in batches.
+class RandomLetters {
+ public:
+  char16_t Next() {
+    // Bytes from 234 (9 x 26) up are drawn again, so that every letter is equally likely.
+    for (int tries = 0; tries < 256; ++tries) {
+      if (used_ == sizeof bytes_) {
+        if (!pf::OsRandom(bytes_, sizeof bytes_).ok()) break;
+        used_ = 0;
+      }
+      const uint8_t b = bytes_[used_++];
+      if (b < 26 * 9) return static_cast<char16_t>(u'A' + b % 26);
+    }
+    return static_cast<char16_t>(u'A' + std::rand() % 26);
   }
-  return static_cast<char16_t>(u'A' + std::rand() % 26);
-}
+  ~RandomLetters() { std::memset(bytes_, 0, sizeof bytes_); }
+
+ private:
+  uint8_t bytes_[256] = {};
+  std::size_t used_ = sizeof bytes_;
+};
 
 // Gives the entry ten random names of the same shape (its dots kept), cutting a file to zero
 // again after each. current ends as the last name that took. False when a cut failed: the
@@ -88,11 +137,13 @@ bool RenameTenTimes(std::u16string& current) {
   WipeReport& report = Report();
   const std::size_t start = current.find_last_of(pf::kPathSeparator) + 1;
   bool renamed = false;
+  RandomLetters letters;
   for (int k = 0; k < 10; ++k) {
     std::u16string next = current;
     for (std::size_t i = start; i < next.size(); ++i)
-      if (current[i] != u'.') next[i] = RandomLetter();
+      if (current[i] != u'.') next[i] = letters.Next();
     if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
+    detail::MarkVolumeChanged();
     renamed = true;
     detail::FlushVolumeHandle();
     detail::OpenVolumeHandle(next, true);
@@ -104,8 +155,13 @@ bool RenameTenTimes(std::u16string& current) {
         current = next;
         return false;
       }
+      // Cut again; only a file that had grown meanwhile has anything to write out.
+      auto had = cut->Size();
       (void)cut->Truncate(0);
-      (void)cut->Flush();
+      if (!had || *had > 0) {
+        (void)cut->Flush();
+        detail::MarkVolumeChanged();
+      }
     }
     current = next;
     PeekIdle(0);
@@ -124,11 +180,17 @@ bool RemoveThroughFileSystem(const std::u16string& name) {
 
 bool ScrubAndRemove(const std::u16string& name) {
   WipeReport& report = Report();
-  // Whatever the file system still caches must be on the volume before it is read raw.
-  (void)pf::SyncFileSystemOf(detail::FolderOf(name));
-  errno = 0;
-  auto volume = volume::OpenVolumeObject(name, 0, 0, 1);
-  const int why = errno;
+  // Whatever the file system still caches must be on the volume before it is read raw; a
+  // volume that cannot be read raw is not asked for one.
+  auto mount = pf::MountOfPath(name);
+  std::unique_ptr<volume::VolumeAccess> volume;
+  int why = ENODEV;
+  if (mount && detail::MayScrubRaw(*mount)) {
+    (void)pf::SyncFileSystemOf(detail::FolderOf(name));
+    errno = 0;
+    volume = volume::OpenVolumeObject(name, 0, 0, 1);
+    why = errno;
+  }
   detail::FlushVolumeHandle();
   std::u16string current = name;
   if (!volume || volume->kind() == volume::VolumeKind::kNtfs) {
@@ -137,6 +199,7 @@ bool ScrubAndRemove(const std::u16string& name) {
   }
   if (!volume) {
     const bool removed = RemoveThroughFileSystem(current);
+    detail::MarkVolumeChanged();
     detail::FlushVolumeHandle();
     if (!removed) {
       ++report.failed;
@@ -145,14 +208,18 @@ bool ScrubAndRemove(const std::u16string& name) {
     }
     ++report.removed;
     ++report.rawSkipped;
-    report.Note(name, std::string("removed through the file system only; raw scrub skipped: ") +
-                          (why == ENODEV || why == 0 ? "the volume is not a FAT or NTFS volume whose device is known"
-                                                     : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
+    report.Inform(name,
+                  std::string("removed through the file system only; raw scrub skipped: ") +
+                      (why == ENODEV || why == 0
+                           ? "the volume is not a FAT or NTFS volume whose device is known"
+                           : "the raw volume cannot be opened (" + std::string(std::strerror(why)) + ")"));
     return true;
   }
   report.volumeKind = static_cast<int>(volume->kind());
   (void)pf::SyncFileSystemOf(detail::FolderOf(current));
-  if (volume->RemoveEntry(current, true)) {
+  const bool removedRaw = volume->RemoveEntry(current, true);
+  detail::MarkVolumeChanged();
+  if (removedRaw) {
     detail::FlushVolumeHandle();
     ++report.removed;
     ++report.scrubbed;
@@ -164,17 +231,21 @@ bool ScrubAndRemove(const std::u16string& name) {
   if (!pf::Exists(current)) {
     ++report.removed;
     ++report.rawSkipped;
-    report.Note(name, "removed, but its slots or record could not be overwritten on the raw volume");
+    report.Inform(name, "removed, but its slots or record could not be overwritten on the raw volume");
     return true;
   }
-  if (!RemoveThroughFileSystem(current)) {
+  const bool removed = RemoveThroughFileSystem(current);
+  detail::MarkVolumeChanged();
+  if (!removed) {
     ++report.failed;
     report.Note(current, "cannot be removed");
     return false;
   }
   ++report.removed;
   ++report.rawSkipped;
-  report.Note(name, "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
+  report.Inform(
+      name,
+      "removed through the file system; its entry was not found on the raw volume, so it was not scrubbed");
   return true;
 }
 

@@ -64,6 +64,17 @@ class PassTarget {
   virtual ~PassTarget() = default;
   virtual bool Write(const uint8_t* data, std::size_t n) = 0;
   virtual bool Skip(int64_t distance) = 0;
+  // One unit of a pass: its start relative to where the pass starts, and its length.
+  struct Unit {
+    uint64_t offset;
+    uint32_t length;
+  };
+  // Writes the units of one pass from data, with a Skip over each gap, and leaves the
+  // position behind the last unit; the bytes between the units stay as they are.
+  bool WriteUnits(const uint8_t* data, const Unit* units, std::size_t count);
+  // Hands what was written so far to the device and waits for it; true where there is
+  // nothing to hand over.
+  virtual bool Sync() { return true; }
 };
 
 // Size of each pattern buffer, and so the largest unit one write moves.
@@ -74,8 +85,10 @@ inline constexpr uint64_t kOverwritePiece = 0xC00000;
 // Writes every pass of the method in force over the next length bytes of target: each pass
 // after the first starts by moving back by length, so all passes cover the same bytes; the
 // skipping methods (1 and 2) pass over 2 or 1 current cluster sizes after each unit of at
-// most one cluster. Creates the pattern buffers on first use. False when a write fails.
-bool WritePasses(PassTarget& target, uint32_t length);
+// most one cluster. Each pass is handed to the device (target.Sync) before the next starts,
+// so that the passes reach it in their order. Creates the pattern buffers on first use. False
+// when a write or a sync fails. covered (may be null) gets the bytes the passes wrote over.
+bool WritePasses(PassTarget& target, uint32_t length, uint64_t* covered = nullptr);
 // Releases the pattern buffers (the counterpart of WritePasses with no handle and length 0).
 void ReleasePatternBuffers();
 // Whether the pattern buffers exist.
@@ -99,11 +112,21 @@ struct WipeReport {
   uint32_t scrubbed = 0;       // removals whose slots or record were overwritten on the volume
   uint32_t rawSkipped = 0;     // removals done through the file system only
   uint32_t failed = 0;         // entries left in place (whole or in part)
+  uint32_t linked = 0;         // files with other names (hard links): left alone, or with
+                               // linkedToo wiped (the other names stay as empty files)
+  uint32_t mounts = 0;         // mount points inside the tree, left alone with what is below
+  uint64_t bytesTotal = 0;     // sizes of the files met, summed
+  uint64_t bytesCovered = 0;   // bytes of those files that the passes wrote over
+  bool cancelled = false;      // the user stopped the wipe through its progress window
   int volumeKind = 0;          // the last volume object's kind (1, 4, 11 FAT; 7 NTFS), 0 none
-  std::u16string problem;      // the first failure or raw-scrub skip: "path: reason"
+  std::u16string problem;      // the first failure, else the first raw-scrub skip: "path: reason"
+  bool problemIsInformation = false;  // problem holds a skip, which a failure replaces
 
-  // Records a failure or skip; the first one is kept as the problem text.
+  // Records a failure; the first one is kept as the problem text.
   void Note(std::u16string_view path, std::string_view reason);
+  // Records what was done in another way than asked (a raw scrub skipped, an overwrite in
+  // place instead of on the raw volume); kept only while no failure is known.
+  void Inform(std::u16string_view path, std::string_view reason);
 };
 
 // ---- The wipe ----------------------------------------------------------------------------
@@ -119,8 +142,29 @@ inline constexpr std::size_t kMaxWipePath = 260;
 // removed by their parent's pass). Returns 1 when the walk ran (0 when a listing could not be
 // opened, and for a single file, whose removal empties the folder pass), or, for a missing
 // path, 1 with wipe set and 0 without. report (may be null) collects what was done.
+// The walk never leaves the mounted file system of path: a mount point below it is reported
+// and left alone. Files with other names (hard links) are handled as the options say.
 int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
                  WipeReport* report = nullptr);
+
+// Files from this size on get a progress window when the front end asks for progress.
+inline constexpr uint64_t kProgressMinimum = 64ull << 20;
+
+// Choices of the front ends for the following wipes (process-wide, like the method).
+struct WipeOptions {
+  // Files with other names are wiped too: their data is overwritten for every name and the
+  // other names stay as empty files (counted in the report). Off: such a file is left
+  // untouched and reported. On for the engines' own wipes of a source they have just
+  // encrypted or restored, whose data lives on in the result; `zark wipe` turns it off unless
+  // asked, since there the data would be gone under every name.
+  bool linkedToo = true;
+  // Files of at least progressMinimum bytes get a progress window, whose cancel stops the
+  // wipe (the file being overwritten stays, partly overwritten, under its name).
+  bool progress = false;
+  uint64_t progressMinimum = kProgressMinimum;
+};
+void SetWipeOptions(const WipeOptions& options);
+WipeOptions CurrentWipeOptions();
 
 // Wipes one listed entry of a folder (a folder is passed over; a link is removed as a link).
 void WipeFoundFile(const platform::DirEntry& entry, const std::u16string& name, int32_t wipe);

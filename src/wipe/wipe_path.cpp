@@ -1,5 +1,6 @@
 // The walk of a wipe: a file pass over the entries that match the pattern, then a folder pass
 // that wipes and removes every subfolder, depth first; the named folder goes last.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
+#include "platform/sync.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
 
@@ -87,24 +89,66 @@ bool NeedsClusterMap(const std::u16string& name, uint64_t size, std::vector<pf::
   return special || stored < size;
 }
 
+// Whether the entry lies on the file system the walk was given; a mount point below it (of
+// another file system, or a bind mount) is reported and left alone with all it holds.
+bool OnWalkedFileSystem(const std::u16string& name, const pf::FileIdentity* known = nullptr) {
+  auto& s = State();
+  if (!s.haveWalkTop) return true;
+  auto id = known ? pf::Result<pf::FileIdentity>(*known) : pf::IdentityOf(name);
+  if (!id) return true;  // gone meanwhile: the steps that follow find nothing to do
+  if (pf::SameMount(s.walkTop, *id) && !id->mountRoot) return true;
+  WipeReport& report = Report();
+  ++report.mounts;
+  ++report.failed;
+  report.Note(name, "a mount point (another file system), left alone with everything below it");
+  return false;
+}
+
 void WipeOneFile(const pf::DirEntry& entry, const std::u16string& name) {
   WipeReport& report = Report();
   ++report.files;
+  report.bytesTotal += entry.size;
   if (TooLong(name)) {
     ++report.failed;
     report.Note(name, "path longer than 259 units, left untouched");
     return;
   }
+  auto id = pf::IdentityOf(name);
+  if (id && !OnWalkedFileSystem(name, &*id)) return;
+  if (id && !id->regularFile) {
+    // A FIFO would hold the wipe at its open, and a device is not this file's data.
+    ++report.failed;
+    report.Note(name, "not a regular file (a FIFO, socket or device), left untouched");
+    return;
+  }
+  if (id && id->links > 1) {
+    // Its data is shared with its other names, which a wipe would leave as empty files.
+    ++report.linked;
+    if (!State().options.linkedToo) {
+      ++report.failed;
+      report.Note(name, "has " + std::to_string(id->links - 1) +
+                            " other name(s) (hard links) that would be emptied; left untouched");
+      return;
+    }
+  }
   // The flush volume; when the file system is unknown the wipe goes on without it.
   detail::OpenVolumeHandle(name, false);
-  if (!pf::SetFileAttributes(name, entry.attributes & ~kClearable)) {
+  // Attributes with nothing to clear are left as they are (storing the same word again would
+  // only add a metadata write to every later flush).
+  if ((entry.attributes & kClearable) != 0 && !pf::SetFileAttributes(name, entry.attributes & ~kClearable)) {
     ++report.failed;
     report.Note(name, "its attributes cannot be cleared, left untouched");
     return;
   }
   std::vector<pf::FileExtent> runs;
   const bool mapped = (entry.attributes & kMappedAttributes) != 0 || NeedsClusterMap(name, entry.size, runs);
-  if (mapped && WipeByClusterMap(name) != 0) return;
+  const uint64_t coveredBefore = report.bytesCovered;
+  if (mapped && WipeByClusterMap(name) != 0) {
+    // Runs are written whole clusters at a time; the file's own bytes are what counts.
+    report.bytesCovered = coveredBefore + std::min(report.bytesCovered - coveredBefore, entry.size);
+    return;
+  }
+  report.bytesCovered = coveredBefore;
   // A sparse file whose runs are known is overwritten in place over those runs only.
   OverwriteInPlace(name, entry.size, mapped && !runs.empty() ? &runs : nullptr);
 }
@@ -148,6 +192,7 @@ int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wi
     std::vector<pf::DirEntry> entries;
     if (!ListFolder(path, entries)) return wipe ? 1 : 0;
     for (const pf::DirEntry& e : entries) {
+      if (report.cancelled) break;
       if (!MatchesPattern(e.name, pattern)) continue;
       WipeFoundFile(e, pf::JoinPath(path, e.name), wipe);
     }
@@ -159,8 +204,10 @@ int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wi
   std::vector<pf::DirEntry> folders;
   if (!isFolder || !ListFolder(path, folders)) return 0;
   for (const pf::DirEntry& e : folders) {
+    if (report.cancelled) break;
     if (e.is_symlink || !(e.attributes & pf::kFileAttributeDirectory)) continue;
     const std::u16string full = pf::JoinPath(path, e.name);
+    if (!OnWalkedFileSystem(full)) continue;
     Walk(full, pattern, wipe, 0);
     if (wipe && pf::Exists(full)) {
       if (TooLong(full)) continue;  // already reported by the walk of full
@@ -181,8 +228,8 @@ int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wi
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(path, true);
 
-  if (wipe && removeTop && pf::Exists(path) && pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) &&
-      pf::Exists(path)) {
+  if (wipe && removeTop && !report.cancelled && pf::Exists(path) &&
+      pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) && pf::Exists(path)) {
     if (isFolder) {
       std::vector<pf::DirEntry> left;
       if (ListFolder(path, left) && left.empty()) {
@@ -216,10 +263,21 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
       Report().Note(path, "its folder cannot be resolved, left untouched");
     }
   } else {
+    // The walk stays on the file system of the path it was given.
+    const bool hadTop = s.haveWalkTop;
+    const pf::FileIdentity oldTop = s.walkTop;
+    auto top = pf::IdentityOf(*resolved);
+    s.haveWalkTop = top.ok();
+    if (top) s.walkTop = *top;
     result = Walk(*resolved, pattern, wipe, removeTop);
+    s.haveWalkTop = hadTop;
+    s.walkTop = oldTop;
   }
   s.report = previous;
   return result;
 }
+
+void SetWipeOptions(const WipeOptions& options) { State().options = options; }
+WipeOptions CurrentWipeOptions() { return State().options; }
 
 }  // namespace zk::wipe

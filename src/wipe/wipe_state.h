@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "platform/extents.h"
 #include "platform/raw_volume.h"
+#include "platform/sync.h"
 #include "wipe/wipe.h"
 
 namespace zk::wipe {
@@ -32,12 +32,25 @@ struct WipeState {
   std::unique_ptr<uint8_t[]> buffers[3];
   std::unique_ptr<uint8_t[]> other;
   int otherValue = -1;
+  // The units of the pass being written, kept between calls.
+  std::vector<PassTarget::Unit> units;
+
+  WipeOptions options;
+  // The mounted file system the current walk stays on.
+  platform::FileIdentity walkTop;
+  bool haveWalkTop = false;
 
   // The flush volume: the raw device of the file being wiped, when it can be opened, and a
   // folder on the same file system for syncfs. open is set while a file is being wiped.
   platform::RawVolume flushDevice;
   std::u16string flushFolder;
   bool flushOpen = false;
+  // Whether the volume may be scrubbed raw (a FAT or NTFS kind of mount with a device): only
+  // then is the whole file system written out before raw reads; otherwise flushing the
+  // volume is an fsync of the folder.
+  bool flushRaw = false;
+  // Something was truncated, renamed or removed since the volume was last flushed.
+  bool flushPending = false;
 
   // The cluster-map volume and its bytes per cluster, kept until another volume is needed.
   platform::RawVolume mapVolume;
@@ -56,8 +69,13 @@ WipeReport& Report();
 // one). Succeeds whenever the file system is known, even when its raw device cannot be
 // opened: flushing then goes through the file system only.
 bool OpenVolumeHandle(const std::u16string& path, bool reopen);
-// Writes out what the file system and the raw device hold for the flush volume.
+// Writes out what the file system and the raw device hold for the flush volume: the whole
+// file system where it is scrubbed raw, else the folder of the file being wiped.
 void FlushVolumeHandle();
+// Notes a truncation, rename or removal that the next FlushVolumeHandle must write out.
+void MarkVolumeChanged();
+// Whether the mount may be reached raw by the volume layer (FAT or NTFS kinds with a device).
+bool MayScrubRaw(const platform::MountEntry& mount);
 void CloseVolumeHandle();
 
 // The folder part of a path (up to its last '/'), or "." without one.

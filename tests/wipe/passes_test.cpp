@@ -1,5 +1,6 @@
-// The pass writer: every method's passes over the same bytes, the skipping of methods 1 and 2
-// on a ten-cluster file, and the pattern buffers' lifetime.
+// The pass writer: every method's passes over the same bytes, each handed to the device before
+// the next, the skipping of methods 1 and 2 on a ten-cluster file, and the pattern buffers'
+// lifetime.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -31,9 +32,14 @@ class MemoryTarget : public PassTarget {
     lastWasBack = d < 0;
     return true;
   }
+  bool Sync() override {
+    syncs.push_back(passes.size());
+    return true;
+  }
   std::vector<uint8_t> bytes;
   std::size_t pos = 0, start = 0;
-  std::vector<uint8_t> passes;  // the first byte of each pass
+  std::vector<uint8_t> passes;     // the first byte of each pass
+  std::vector<std::size_t> syncs;  // passes begun when each sync came
   bool lastWasBack = false;
 };
 
@@ -79,6 +85,10 @@ TEST_F(PassesTest, EveryMethodWritesItsPassesOverTheSameBytes) {
     ASSERT_TRUE(WritePasses(t, 200000)) << method;
     EXPECT_EQ(t.pos, 200003u) << "method " << method << " ends behind the range";
     EXPECT_EQ(static_cast<int>(t.passes.size()), WipePassCount(method)) << method;
+    // Each pass reaches the device before the next one starts; the caller flushes the last.
+    std::vector<std::size_t> wantSyncs;
+    for (std::size_t k = 1; k < passes.size(); ++k) wantSyncs.push_back(k);
+    EXPECT_EQ(t.syncs, wantSyncs) << "method " << method;
     ASSERT_EQ(t.passes.size(), passes.size()) << method;
     int randomByte = -2;
     for (std::size_t k = 0; k < passes.size(); ++k) {
