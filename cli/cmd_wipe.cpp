@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "report.h"
 #include "terminal_host.h"
 #include "text.h"
 #include "zark/zark.h"
@@ -14,7 +15,6 @@
 namespace zk::cli {
 namespace {
 
-constexpr int kExitRefused = 10;  // a path was "/" or a mount point
 
 std::string ToUtf8(const char16_t* text) { return Utf8ForDisplay(text); }
 
@@ -107,29 +107,32 @@ int Run(const Args& args) {
       return kExitCancelled;
     }
     switch (rc) {
-      case 1:
+      case ZK_WIPE_GONE:
         ++done;
-        if (!quiet)
-          std::printf("%s: %s; removed (%s)\n", arg.c_str(), Coverage(r).c_str(), Summary(r).c_str());
-        if (!quiet && r.raw_skipped > 0) std::printf("  note: %s\n", problem.c_str());
-        if (!quiet && r.linked > 0)
+        ReportItem("wiped", arg, Coverage(r),
+                   quiet ? "" : arg + ": " + Coverage(r) + "; removed (" + Summary(r) + ")");
+        if (!quiet && !JsonReport() && r.raw_skipped > 0) std::printf("  note: %s\n", problem.c_str());
+        if (!quiet && !JsonReport() && r.linked > 0)
           std::printf(
               "  note: the data of %d file(s) with other names is gone under every name; those names stay as "
               "empty files\n",
               r.linked);
         break;
-      case -1:
+      case ZK_WIPE_MISSING:
         ++failed;
         Error(arg + ": no such file or folder");
+        ReportItem("failed", arg, "no such file or folder");
         break;
-      case -2:
+      case ZK_WIPE_REFUSED:
         ++refused;
         Error(arg + ": refused: the root or a mount point is never wiped");
+        ReportItem("refused", arg, "the root or a mount point is never wiped");
         break;
       default:
         ++failed;
         Error(arg + ": not wholly wiped; " + Coverage(r) + " (" + Summary(r) + ")" +
               (problem.empty() ? "" : ": " + problem));
+        ReportItem("not-wiped", arg, Coverage(r) + (problem.empty() ? "" : "; " + problem));
         if (r.linked > 0 && !force)
           Error(arg +
                 ": files with other names (hard links) were left untouched; --force wipes them, leaving the "
@@ -140,7 +143,7 @@ int Run(const Args& args) {
   std::fflush(stdout);
   if (failed == 0 && refused == 0) return kExitOk;
   if (done > 0) return kExitPartial;
-  return refused > 0 && failed == 0 ? kExitRefused : kExitFailure;
+  return refused > 0 && failed == 0 ? kExitUnsafe : kExitFailure;
 }
 
 }  // namespace
@@ -167,7 +170,7 @@ ZK_CLI_COMMAND(MakeWipeCommand) {
       "3 every byte once with zeros; 4-10 several passes (up to 38). See the README for what\n"
       "each leaves on disk; no method reaches copies kept by SSDs or copy-on-write file systems.\n"
       "Exit codes: 0 every path wiped; 1 failed; 2 bad command line; 5 some paths wiped, others\n"
-      "not; 10 a PATH was / or a mount point (refused).\n";
+      "not; 18 a PATH was / or a mount point (refused). The table: zark --help.\n";
   c.options = {
       {"method", 'm', "N", "wipe method 1..10 (default: the wipe-method setting, else 1)"},
       {"quiet", 'q', "", "print nothing for paths that were wiped"},
@@ -176,6 +179,8 @@ ZK_CLI_COMMAND(MakeWipeCommand) {
   // Of the terminal host's options only this one concerns a wipe: it asks no questions.
   for (auto& o : TerminalHostOptions())
     if (o.name == "no-progress") c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }
