@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.h"
+#include "report.h"
 #include "container_listing.h"
 #include "password.h"
 #include "single_item.h"
@@ -50,7 +51,11 @@ int Run(const Args& args) {
           (args.Has("wipe") ? "wiped" : "deleted"));
     return kExitPartial;
   }
-  if (rc == ZK_OK) return kExitOk;
+  if (rc == ZK_OK) {
+    ReportItem("restored", Utf8(container), Utf8(folder));
+    return kExitOk;
+  }
+  ReportItem("failed", Utf8(container), DecodeMessage(rc));
   if (ZkFailureInfo why{}; ZkLastFailure(&why) == ZK_FAILURE_DAMAGED) {
     Error(Shown(container) + ": damaged: " + why.detail);
     return kExitDamaged;
@@ -81,6 +86,8 @@ ZK_CLI_COMMAND(MakeDecodeCommand) {
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "command.h"
+#include "report.h"
 #include "service_launcher.h"
 #include "single_item.h"
 #include "terminal_host.h"
@@ -52,7 +53,10 @@ int Run(const Args& args) {
     }
     if (rc == -17) return kExitNotOverwritten;
   }
-  if (rc == 0) return kExitOk;
+  if (rc == 0) {
+    ReportItem("made", Utf8(container), "a self-decrypting program of it");
+    return kExitOk;
+  }
   const std::string cause = Utf8(ZkSelfDecryptingBuildError());
   Error("the program could not be built: " + (cause.empty() ? "result " + std::to_string(rc) : cause));
   return cause.rfind("the disk is full", 0) == 0 ? kExitDiskFull
@@ -83,6 +87,8 @@ ZK_CLI_COMMAND(MakeSfxCommand) {
       {"install", 0, "", "build from the installed stub unchanged (stored value Path, else the library's)"},
   };
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

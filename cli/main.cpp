@@ -29,6 +29,17 @@ static void PrintMainHelp() {
       "the code page lacks is refused and named. The key comes from those bytes, so a\n"
       "container made under another setting opens only with that same setting again.\n\n");
   std::fputs(ExitCodeHelp().c_str(), stdout);
+  std::string reporting;
+  for (const auto& c : Commands())
+    if (c.json_report) reporting += (reporting.empty() ? "" : ", ") + c.name;
+  std::printf(
+      "\n--json (%s):\n  prints what the command did as one JSON object on stdout:\n"
+      "  {\"command\":\"decrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\n"
+      "   \"items\":[{\"action\":\"restored\",\"path\":\"/home/me/out/photos\"}]}\n"
+      "actions: made, restored, kept, left-out, deleted, not-deleted, wiped, not-wiped, refused,\n"
+      "picture, failed (with a \"detail\"); exit_reason is the name of the exit code above.\n"
+      "--progress=json writes progress as JSON lines on stderr (see the README).\n",
+      reporting.c_str());
 }
 
 }  // namespace zk::cli

@@ -1,0 +1,74 @@
+// --json of the commands that tell what they did: one object on stdout, the items of the job
+// and the exit reason by name, also when the job fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/run_zark.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using zk::test::RunZark;
+using zk::test::ScratchDir;
+using zk::test::WriteFile;
+using zk::test::ZarkRun;
+
+namespace {
+
+class ZarkJson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sock_ = zk::test::BuildDir() / "sock" / ("json" + std::to_string(::getpid()));
+    fs::create_directories(sock_.parent_path());
+    WriteFile(dir_ / "pw", "secret\n");
+    WriteFile(dir_ / "bad", "not it\n");
+    fs::create_directories(dir_ / "tree" / "sub");
+    WriteFile(dir_ / "tree" / "sub" / "a.txt", "alpha");
+    WriteFile(dir_ / "gone.bin", zk::test::RandomBytes(70000, 3));
+  }
+  void TearDown() override { Zark({"service", "stop"}); }
+  zk::test::ZarkResult Zark(std::vector<std::string> args) {
+    ZarkRun run;
+    run.args = std::move(args);
+    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
+    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
+    return RunZark(run);
+  }
+  std::string P(const std::string& name) { return (dir_ / name).string(); }
+  ScratchDir dir_;
+  fs::path sock_;
+};
+
+TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree")}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string expected;  // the whole of stdout
+  } cases[] = {
+      {{"decrypt", "--json", "--password-file", P("pw"), "--out", P("out"), P("tree.zf4")}, 0,
+       "{\"command\":\"decrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":\"restored\","
+       "\"path\":\"" + P("out/tree") + "\"}]}\n"},
+      {{"decrypt", "--json", "--password-file", P("bad"), "--out", P("out2"), P("tree.zf4")}, 10,
+       "{\"command\":\"decrypt\",\"exit_code\":10,\"exit_reason\":\"wrong-password\",\"items\":[{\"action\":"
+       "\"failed\",\"path\":\"" + P("tree.zf4") + "\",\"detail\":\"wrong password\"}]}\n"},
+      {{"wipe", "--json", "--method", "3", P("gone.bin")}, 0,
+       "{\"command\":\"wipe\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":\"wiped\",\"path\":\"" +
+           P("gone.bin") + "\",\"detail\":\"overwritten: 70000 of 70000 bytes, method 3\"}]}\n"},
+      {{"wipe", "--json", "/"}, 18,
+       "{\"command\":\"wipe\",\"exit_code\":18,\"exit_reason\":\"unsafe\",\"items\":[{\"action\":\"refused\","
+       "\"path\":\"/\",\"detail\":\"the root or a mount point is never wiped\"}]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    auto r = Zark(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "gone.bin"));
+  // The data itself on stdout and a report there do not mix.
+  EXPECT_EQ(Zark({"decrypt", "--json", "--stdout", "--password-file", P("pw"), P("tree.zf4")}).exit_code, 2);
+}
+
+}  // namespace
