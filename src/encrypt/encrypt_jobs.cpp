@@ -181,7 +181,7 @@ bool MayReplace(const EncryptJob& job, const std::u16string& container, JobLists
 // build failed (the set's volumes are then removed).
 bool BuildProgramFromFirstVolume(const EncryptJob& job, const std::vector<std::u16string>& volumes,
                                  progress::ProgressDialog* window, JobLists& lists) {
-  const std::u16string first = volumes.front();
+  const std::u16string& first = volumes.front();
   const int32_t built = sfx::BuildSelfDecryptingExeFromInstall(first, window);
   if (built < 0) {
     DeleteVolumes(volumes);
