@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "left_out.h"
 #include "password.h"
 #include "single_item.h"
 #include "terminal_host.h"
@@ -102,6 +103,7 @@ int Run(const Args& args) {
   password.PushBack(0);
 
   const int32_t delete_mode = args.Has("wipe") ? 2 : args.Has("delete") ? 1 : 0;
+  const std::vector<LeftOut> left_out = LeftOutOf({Utf8(source)});
   const int32_t rc =
       Encode(source.c_str(), reinterpret_cast<const char*>(password.data()), text2.c_str(), sfx ? 1 : 0,
              delete_mode, overwrite, args.Has("stream") ? 1 : 0, static_cast<int32_t>(attempts),
@@ -112,10 +114,13 @@ int Run(const Args& args) {
   if (source_left)
     Error(Utf8(source) + (delete_mode == 2 ? ": encrypted, but the source could not be wiped completely"
                                            : ": encrypted, but the source could not be deleted completely"));
-  if (rc == ZK_OK) return source_left ? kExitPartial : kExitOk;
-  if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN) {
+  const bool built = rc == ZK_OK || (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN);
+  if (built) ReportLeftOut(left_out);
+  const bool partial = source_left || !left_out.empty();
+  if (rc == ZK_OK) return partial ? kExitPartial : kExitOk;
+  if (built) {
     Error(std::string("program built, but ") + PersonalisationNote(rc));
-    return source_left ? kExitPartial : kExitOk;
+    return partial ? kExitPartial : kExitOk;
   }
   // A failed program build tells its cause (a missing stub file, a full disk).
   const std::string cause = sfx ? Utf8(ZkSelfDecryptingBuildError()) : "";
@@ -134,9 +139,12 @@ ZK_CLI_COMMAND(MakeEncodeCommand) {
   c.details =
       "Without --name the container is named after the source: report.doc -> report_doc.zf4.\n"
       "With --sfx the container becomes a program PATH.exe that restores the files when run.\n"
+      "The container is written under a hidden temporary name (.zark-*.tmp) beside its real\n"
+      "one and renamed only when it is complete; an output it replaces stays until then.\n"
       "Exit codes: 0 done (also when a program was built without all of its texts or icon),\n"
       "1 failed, 2 bad command line, 3 no password source, 4 cancelled, 5 the source not\n"
-      "(completely) deleted or wiped, 15 disk full, 16 an existing output kept, 19 the source or\n"
+      "(completely) deleted or wiped, or links and names no container holds left out (each is\n"
+      "listed), 15 disk full, 16 an existing output kept, 19 the source or\n"
       "the output folder does not exist (the table in zark --help).";
   c.options = {
       {"out-dir", 'o', "DIR", "write the container into DIR (default: the source's folder)"},

@@ -13,6 +13,7 @@
 
 #include "command.h"
 #include "container_listing.h"
+#include "left_out.h"
 #include "password.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
@@ -186,6 +187,10 @@ int Run(const Args& args) {
   Secret password;
   if (int rc = GetPassword(args, PasswordUse::kEncrypt, password); rc != kExitOk) return rc;
   password.PushBack(0);
+  // What the engine will pass over in the items, found now to be listed after the job.
+  std::vector<std::string> items;
+  for (const auto& s : sources) items.push_back(Utf8(s));
+  const std::vector<LeftOut> left_out = LeftOutOf(items);
   if (personalised) {
     // Programs with texts or an icon come from the single-item export, one per item.
     if (!InstallTerminalHost(args)) return kExitUsage;
@@ -205,7 +210,8 @@ int Run(const Args& args) {
         ++failed;
       }
     }
-    if (failed == 0) return kept == 0 ? kExitOk : kExitNotOverwritten;
+    ReportLeftOut(left_out);
+    if (failed == 0) return kept != 0 ? kExitNotOverwritten : left_out.empty() ? kExitOk : kExitPartial;
     return failed == static_cast<int>(sources.size()) ? kExitFailure : kExitPartial;
   }
   std::string why;
@@ -262,6 +268,18 @@ int Run(const Args& args) {
                  Shown(v).c_str());
     if (code == kExitOk) code = kept ? kExitNotOverwritten : kExitPartial;
   }
+  // Links and names the walk passed over, except in items that were left out whole.
+  std::vector<LeftOut> passed_over;
+  for (const auto& l : left_out) {
+    const bool in_skipped = std::any_of(skiplist.begin(), skiplist.end(), [&](const std::u16string& v) {
+      const std::string item = Utf8(v);
+      return l.path == item || (l.path.size() > item.size() && l.path.compare(0, item.size(), item) == 0 &&
+                                l.path[item.size()] == '/');
+    });
+    if (!in_skipped) passed_over.push_back(l);
+  }
+  ReportLeftOut(passed_over);
+  if (!passed_over.empty() && code == kExitOk) code = kExitPartial;
   if (delete_mode) {
     for (const auto& v : dellist) {
       std::error_code ec;
@@ -307,9 +325,15 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       "with --icon, --text1 or --text2 as well, each item becomes a personalised program.\n"
       "PATH - with --name NAME encrypts standard input as the file NAME (NAME_EXT.zf4 in --out\n"
       "or the current folder); the password then comes from --password-file or --password-fd.\n"
+      "A container is written under a hidden temporary name (.zark-*.tmp) in its folder and\n"
+      "gets its real name only when it is complete, so a failed, cancelled or killed run never\n"
+      "leaves a partial container under a container's name; an existing container that is\n"
+      "replaced stays until the new one takes its name.\n"
+      "Symbolic links inside folders, and names no container can hold (not UTF-8, or with a\n"
+      "backslash or a control character), are left out and listed on stderr.\n"
       "Exit codes (the table in zark --help): 0 done; 1 failed (nothing half-written is kept);\n"
-      "4 cancelled or nothing left to encrypt; 5 an item was left out or a source not deleted\n"
-      "(--delete); 15 disk full; 16 a container exists and was not overwritten; 19 disguise\n"
+      "4 cancelled or nothing left to encrypt; 5 an item, link or name was left out or a source\n"
+      "not deleted (--delete); 15 disk full; 16 a container exists and was not overwritten; 19 disguise\n"
       "image missing or unreadable; 21 the items hold no data.\n";
   c.options = {
       {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},

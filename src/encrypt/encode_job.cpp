@@ -4,8 +4,9 @@
 #include <climits>
 #include <vector>
 
-#include "encrypt/encrypt_jobs.h"
+#include "encrypt/container_set.h"
 #include "encrypt/folder_walk.h"
+#include "encrypt/job_steps.h"
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
 #include "format/path_helpers.h"
@@ -33,13 +34,6 @@ std::u16string TrimSpaces(std::u16string_view text) {
 
 int32_t Clamp(int32_t value, int32_t high) { return value < 0 ? 0 : std::min(value, high); }
 
-struct WindowGuard {
-  progress::ProgressDialog* window = nullptr;
-  ~WindowGuard() {
-    if (window) progress::DestroyProgress(window);
-  }
-};
-
 void RemoveFile(const std::u16string& path) {
   (void)platform::SetFileAttributes(path, kFileAttributeNormal);
   (void)platform::DeleteFile(path);
@@ -50,6 +44,81 @@ void RemoveFile(const std::u16string& path) {
 bool WipeItem(const std::u16string& path) {
   (void)wipe::WipePath(path, u"*.*", 1, 1);
   return !platform::Exists(path) && !platform::IsSymlink(path);
+}
+
+// The output's path from the request: the given folder (else the source's own) and name
+// (else one made from the source's name). 0, or -8 for a given folder that does not exist.
+int32_t OutputPath(const EncodeRequest& rq, std::u16string& output) {
+  const std::u16string folder_text = TrimSpaces(rq.output_folder);
+  const std::u16string name_text = TrimSpaces(rq.output_name);
+  if (!folder_text.empty() && !platform::IsDirectory(folder_text)) return kEncodeNoOutputFolder;
+  const std::u16string folder =
+      folder_text.empty() ? std::u16string(platform::UpToLastSeparator(rq.source)) : folder_text;
+  const std::u16string name =
+      name_text.empty() ? DefaultOutputName(platform::AfterLastSeparator(rq.source)) : name_text;
+  output = platform::JoinPath(folder, name);
+  return kOk;
+}
+
+// The overwrite rule for an existing output: 0 go on (the old output stays until the new
+// one takes its name), or the result that ends the job.
+int32_t MayReplace(const std::u16string& output, int32_t overwrite_mode) {
+  if (!format::ExistFile(output)) return kOk;
+  if (platform::IsDirectory(output)) return kEncodeFolderInTheWay;
+  if (overwrite_mode == 0) return kEncodeOutputExists;
+  if (overwrite_mode == 2) {
+    progress::OverwriteYesNoDialog dialog;
+    dialog.message = output;
+    if (dialog.DoModal() != progress::kIdOk) return kEncodeDeclined;
+  }
+  return kOk;
+}
+
+// The set for the output: names other than ".zf4" carry volume numbers whenever the
+// container is split, so that a reader finds every volume from the first.
+SetPlan PlanOutput(const std::u16string& source, const std::u16string& output, uint64_t total) {
+  SetPlan plan;
+  plan.folder = platform::IsDirectory(source);
+  plan.base_folder = source.substr(0, platform::LastSeparator(source));
+  plan.predicted_extra = PredictExtraVolumes(total, format::SplitThreshold(), 0);
+  const std::size_t dot = platform::LastFullStop(output);
+  plan.stem = dot == std::u16string::npos ? output : output.substr(0, dot);
+  plan.extension = dot == std::u16string::npos ? std::u16string() : output.substr(dot);
+  plan.numbered_first = plan.predicted_extra > 0 && plan.extension != format::kContainerExtension;
+  return plan;
+}
+
+// The self-decrypting program made from the container, which then gives way to it. The
+// builder's result (3..7: built, personalisation stopped), or its negative result.
+int32_t BuildProgram(const EncodeRequest& rq, const std::u16string& container, progress::ProgressDialog* window,
+                     int32_t overwrite_mode, int32_t delete_mode) {
+  int32_t built =
+      sfx::BuildSelfDecryptingExe(container, rq.icon, window, overwrite_mode, rq.second_text, rq.first_text);
+  const bool renamed = built > 100;
+  if (renamed) built -= sfx::kRenamedOffset;
+  if (built < 0) return built;
+  // When the program took the container's own name, the container is already gone.
+  if (!renamed) {
+    if (delete_mode == 2) {
+      if (!WipeItem(container)) RemoveFile(container);
+    } else {
+      RemoveFile(container);
+    }
+  }
+  return built;
+}
+
+// The source goes only after everything succeeded. A folder holding what no container
+// keeps (links, names the format cannot hold) stays.
+void RemoveSource(const std::u16string& source, bool is_folder, int32_t delete_mode) {
+  if (delete_mode == 0 || (is_folder && HasUnstorableEntry(source))) return;
+  if (delete_mode == 2) {
+    (void)WipeItem(source);
+  } else if (is_folder) {
+    (void)wipe::DeleteFolders(source);
+  } else {
+    RemoveFile(source);
+  }
 }
 
 }  // namespace
@@ -70,144 +139,46 @@ std::u16string DefaultOutputName(std::u16string_view name) {
 }
 
 int32_t RunEncode(const EncodeRequest& rq) {
-  // 1. Arguments and clamps.
   if (rq.source.empty()) return kEncodeNoSource;
   if (rq.source.size() > kEncodeMaxSourceChars) return kEncodePathTooLong;
   if (!rq.password || !*rq.password) return kEncodeNoPassword;
   const int32_t self_decrypting = Clamp(rq.self_decrypting, 1);
   const int32_t delete_mode = Clamp(rq.delete_mode, 2);
   const int32_t overwrite_mode = Clamp(rq.overwrite_mode, 2);
-  const int32_t layout = Clamp(rq.layout, 1);
   const int32_t show_progress = Clamp(rq.progress, 1);
   if (rq.attempts != 0 && (rq.attempts < 3 || rq.attempts > 10)) return kEncodeBadAttempts;
 
-  // 2. The window.
-  WindowGuard guard;
-  if (show_progress) {
-    guard.window = progress::OpenProgress(kProgressCaption, ZK_CLIP_ENCRYPT);
-    if (!guard.window) return kEncodeNoWindow;
-    progress::SetProgressText(guard.window, progress::kPreparingFiles);
-  }
-
-  // 3. The total, with cancel polling.
+  JobWindow window;
+  if (show_progress && !window.Open()) return kEncodeNoWindow;
   uint64_t total = 0;
-  if (int32_t rc = MeasureItemPolled(rq.source, total, guard.window); rc < 0) return rc;
+  if (int32_t rc = MeasureItemPolled(rq.source, total, window.get()); rc < 0) return rc;
   if (total == 0) return kCancelled;
-  uint64_t steps = total / format::kPieceSize;
-  if (steps < 1) steps = 10;
-  progress::SetProgressRange(guard.window, static_cast<int32_t>(std::min<uint64_t>(steps, INT32_MAX)), 1);
+  window.SetRangeFor(total, 10);
 
-  // 4. Settings and folders. A disguise left on by an earlier list job would give volumes
-  // with an image but no trailer, which no reader opens: this job writes plain volumes.
-  WriterSettings& s = Settings();
-  s.disguised = false;
-  s.disguise_path.clear();
-  s.disguise_length = 0;
-  s.continuation = false;
-  const std::u16string out_folder_text = TrimSpaces(rq.output_folder);
-  const std::u16string out_name_text = TrimSpaces(rq.output_name);
-  if (!out_folder_text.empty() && !platform::IsDirectory(out_folder_text)) return kEncodeNoOutputFolder;
-  const std::size_t sep = platform::LastSeparator(rq.source);
-  if (sep == std::u16string::npos) return kFailed;
-  const std::u16string base = rq.source.substr(0, sep);
-  const std::u16string folder = out_folder_text.empty() ? base : out_folder_text;
+  // The writer settings of this job alone: plain volumes (no disguise, whatever a list job
+  // used before), the version this writer makes.
+  WriterSettings settings;
+  settings.password = rq.password;
+  settings.layout = Clamp(rq.layout, 1);
+  settings.attempts = rq.attempts;
+  settings.progress = window.get();
 
-  // 5. The output path.
-  const std::u16string name =
-      out_name_text.empty() ? DefaultOutputName(platform::AfterLastSeparator(rq.source)) : out_name_text;
-  const std::u16string output = platform::JoinPath(folder, name);
+  std::u16string output;
+  if (int32_t rc = OutputPath(rq, output); rc != kOk) return rc;
+  if (platform::LastSeparator(rq.source) == std::u16string::npos) return kFailed;
+  if (int32_t rc = MayReplace(output, overwrite_mode); rc != kOk) return rc;
 
-  // 6. An existing output.
-  if (format::ExistFile(output)) {
-    if (platform::IsDirectory(output)) return kEncodeFolderInTheWay;
-    if (overwrite_mode == 0) return kEncodeOutputExists;
-    if (overwrite_mode == 2) {
-      progress::OverwriteYesNoDialog dialog;
-      dialog.message = output;
-      if (dialog.DoModal() != progress::kIdOk) return kEncodeDeclined;
-    }
-    RemoveFile(output);
-  }
-
-  // 7. The container. Names other than ".zf4" carry volume numbers whenever the container
-  // is split, so that a reader can find every volume from the first.
   const bool is_folder = platform::IsDirectory(rq.source);
-  s.folder_flag = is_folder ? 1 : 0;
-  const uint32_t predicted = PredictExtraVolumes(total, format::SplitThreshold(), 0);
-  const std::size_t dot = platform::LastFullStop(output);
-  const std::u16string stem = dot == std::u16string::npos ? output : output.substr(0, dot);
-  const std::u16string extension = dot == std::u16string::npos ? std::u16string() : output.substr(dot);
-  const bool numbered = predicted > 0 && extension != format::kContainerExtension;
-  const int width = format::DigitCount(uint64_t{predicted} + 1);
-  const std::u16string first_volume = numbered ? VolumeName(stem, extension, 0, width, true) : output;
+  ContainerSet set(settings, PlanOutput(rq.source, output, total));
+  if (int32_t rc = WriteItem(set, rq.source, is_folder); rc != kOk) return rc;
+  if (set.names().empty()) return kFailed;
 
-  std::vector<std::u16string> volumes;
-  EncryptContext c;
-  c.password = rq.password;
-  c.layout = layout;
-  c.delete_mode = delete_mode;
-  c.attempts = rq.attempts;
-  c.progress = guard.window;
-  c.predicted_extra = predicted;
-  c.version = format::kVersionUtf16;
-  format::Store32(&c.header[format::kOffMagic], format::kMagic);
-  c.header[format::kOffFolderFlag] = 0;
-  c.header[format::kOffVolumeMark] = format::kFirstVolumeMark;
-  format::Store16(&c.header[format::kOffSplitMiB], format::kDefaultSplitMiB);
-  c.base_folder = base;
-  c.created = &volumes;
-  c.stem = stem;
-  c.extension = extension;
-  c.number_width = width;
-
-  int32_t rc = is_folder ? EncryptFolderTree(rq.source, first_volume, c)
-                         : EncryptFileEntry(rq.source, first_volume, c);
-  if (rc == kOk && c.output.is_open() && !c.output.Close()) rc = kFailed;
-  (void)c.output.Close();
-  if (rc == kOk && volumes.empty()) rc = kFailed;
-
-  // 9. The final header, and the names for the number of volumes actually made.
-  if (rc == kOk && c.split_off > 0 && !RewriteFirstHeader(volumes.front(), c, 0)) rc = kFailed;
-  if (rc == kOk && (numbered || c.split_off > 0) && !RenameVolumes(volumes, c, numbered)) rc = kFailed;
-
-  // 8. A failure removes every volume made (a folder in the way is never touched).
-  if (rc != kOk) {
-    for (const auto& v : volumes) RemoveFile(v);
-    if (platform::Exists(output) && !platform::IsDirectory(output)) RemoveFile(output);
-    return rc;
-  }
-  const std::u16string container = volumes.front();
-
-  // 10. The self-decrypting program; the container gives way to it.
   int32_t result = kOk;
   if (self_decrypting) {
-    int32_t built = sfx::BuildSelfDecryptingExe(container, rq.icon, guard.window, overwrite_mode,
-                                                rq.second_text, rq.first_text);
-    const bool renamed = built > 100;
-    if (renamed) built -= sfx::kRenamedOffset;
-    if (built < 0) return built;
-    result = built;
-    // When the program took the container's own name, the container is already gone.
-    if (!renamed) {
-      if (delete_mode == 2) {
-        if (!WipeItem(container)) RemoveFile(container);
-      } else {
-        RemoveFile(container);
-      }
-    }
+    result = BuildProgram(rq, set.names().front(), window.get(), overwrite_mode, delete_mode);
+    if (result < 0) return result;
   }
-
-  // The source goes only now, after everything above succeeded. A folder holding what no
-  // container keeps (links, unreadable names) stays.
-  if (delete_mode > 0 && !(is_folder && HasUnstorableEntry(rq.source))) {
-    if (delete_mode == 2) {
-      (void)WipeItem(rq.source);
-    } else if (is_folder) {
-      (void)wipe::DeleteFolders(rq.source);
-    } else {
-      RemoveFile(rq.source);
-    }
-  }
+  RemoveSource(rq.source, is_folder, delete_mode);
   return result;
 }
 

@@ -31,22 +31,8 @@ inline constexpr std::u16string_view kOwnFolder = u"*---*";
 // cancelled, -5 total size 0.
 int32_t RunEncryptJob(const EncryptJob& job);
 
-// Pieces of the job that the single-item export shares.
-struct EncryptContext;
-// The number of extra volumes predicted for an item of `size` bytes and a split threshold,
-// with `image_length` bytes of disguise image in front of every volume.
-uint32_t PredictExtraVolumes(uint64_t size, uint64_t threshold, uint32_t image_length);
-// Writes the final header into the first volume (after image_length bytes): the actual
-// number of extra volumes, the folder flag, the first-volume mark and the split size.
-bool RewriteFirstHeader(const std::u16string& first, EncryptContext& c, uint32_t image_length);
-// Renames the volumes (other than ".zf4" sets) to the numbering of the count actually made:
-// numbers padded to its digit count, no number when there is one volume (only when
-// numbered_first says the first carries one).
-bool RenameVolumes(std::vector<std::u16string>& volumes, const EncryptContext& c, bool numbered_first);
-
 // Texts of the job's messages.
 inline constexpr char16_t kMsgDeletionStopped[] = u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
 inline constexpr char16_t kMsgSplitTooSmall[] = u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
-inline constexpr char16_t kProgressCaption[] = u"暗号化処理中...";
 
 }  // namespace zk::encrypt

@@ -1,5 +1,6 @@
 #include "encrypt/folder_walk.h"
 
+#include "encrypt/container_set.h"
 #include "format/path_helpers.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -32,17 +33,24 @@ bool HasAnyFile(const std::u16string& folder) {
 
 }  // namespace
 
-int32_t EncryptFolderTree(const std::u16string& folder, const std::u16string& container, EncryptContext& c) {
+bool IsStorableName(std::u16string_view name) {
+  if (name.empty()) return false;
+  for (char16_t ch : name)
+    if (ch == u'\\' || ch < 0x20 || ch == 0x7F) return false;
+  return true;
+}
+
+int32_t EncryptFolderTree(const std::u16string& folder, EncryptContext& c) {
   if (!platform::IsDirectory(folder)) return kOk;
   auto listing = DirListing::Open(folder, DirListing::Links::kRefuse);
   if (!listing) return kOk;
   DirEntry e;
   while (listing->Next(e)) {
-    if (e.is_symlink) continue;
+    if (e.is_symlink || !IsStorableName(e.name)) continue;
     std::u16string path = platform::JoinPath(folder, e.name);
     int32_t rc;
     if (IsFolderEntry(e)) {
-      rc = EncryptFolderTree(path, container, c);
+      rc = EncryptFolderTree(path, c);
     } else {
       // The listing examined the entry just now, as the writer would: its word, times and
       // size go to the writer. An entry the listing could not examine has no times; the
@@ -51,7 +59,8 @@ int32_t EncryptFolderTree(const std::u16string& folder, const std::u16string& co
       facts.attributes = e.attributes;
       facts.times = e.times;
       facts.size = e.size;
-      rc = EncryptFileEntry(path, container, c, e.times.last_write != 0 ? &facts : nullptr);
+      if (c.set && c.set->IsOwnVolume(path)) continue;
+      rc = EncryptFileEntry(path, c, e.times.last_write != 0 ? &facts : nullptr);
     }
     if (rc != kOk) return rc;
   }
@@ -154,7 +163,7 @@ bool HasUnstorableEntry(const std::u16string& folder) {
   if (!listing) return true;
   DirEntry e;
   while (listing->Next(e)) {
-    if (e.is_symlink) return true;
+    if (e.is_symlink || !IsStorableName(e.name)) return true;
     if (IsFolderEntry(e) && HasUnstorableEntry(platform::JoinPath(folder, e.name))) return true;
   }
   return listing->undecodable() != 0 || listing->error().code != 0;

@@ -12,10 +12,16 @@
 
 namespace zk::encrypt {
 
-// Writes every file below folder (depth first, listing order) into the container. 0, or the
-// first non-zero result of EncryptFileEntry. A path that is not a folder, or cannot be
-// listed, writes nothing and returns 0.
-int32_t EncryptFolderTree(const std::u16string& folder, const std::u16string& container, EncryptContext& context);
+// Writes every file below folder (depth first, listing order) into the context's set. 0, or
+// the first non-zero result of EncryptFileEntry. A path that is not a folder, or cannot be
+// listed, writes nothing and returns 0. Links, names that IsStorableName refuses and the
+// set's own volumes are passed over.
+int32_t EncryptFolderTree(const std::u16string& folder, EncryptContext& context);
+
+// Whether a file or folder name can be stored as one component of an entry name: not empty,
+// no backslash (the entries' separator, which would restore as a folder) and no control
+// character.
+bool IsStorableName(std::u16string_view name);
 
 // Adds the size of the file, or of every file below the folder, to total. 0, or -1 when the
 // item or a file in it cannot be found, listed or opened.
@@ -32,8 +38,9 @@ bool HasEmptySubfolder(const std::u16string& folder);
 // Adds to counter the number of files in the item (1 for a file, 0 for a missing path).
 void CountFiles(const std::u16string& path, uint64_t& counter);
 
-// True when the tree below folder holds something a container cannot keep: a symbolic link
-// or a name that could not be read. Deleting such a folder would lose it.
+// True when the tree below folder holds something a container cannot keep: a symbolic link,
+// a name that could not be read or one that IsStorableName refuses. Deleting such a folder
+// would lose it.
 bool HasUnstorableEntry(const std::u16string& folder);
 
 }  // namespace zk::encrypt

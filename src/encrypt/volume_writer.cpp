@@ -11,7 +11,9 @@
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
 #include "cipher/zlib10.h"
+#include "encrypt/container_set.h"
 #include "format/container_format.h"
+#include "format/split_threshold.h"
 #include "platform/global_memory.h"
 #include "platform/secure_memory.h"
 #include "platform/strings.h"
@@ -191,45 +193,29 @@ bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t pay
 // split threshold (the disguise image counts against it). `payload` is the entry's payload
 // in the current volume; it starts again at 0 in the new one.
 int32_t SplitIfFull(EncryptContext& c, const format::EntryRecord& rec, uint32_t& payload) {
-  WriterSettings& s = Settings();
+  const WriterSettings& s = c.settings;
   if (c.volume_bytes + s.disguise_length < format::SplitThreshold()) return kOk;
-  ++c.split_off;
-  std::u16string next = VolumeName(c.stem, c.extension, c.split_off, c.number_width, true);
   if (s.disguised) {
     auto trailer = format::EncodeTrailer(s.disguise_length);
     if (!Append(c, trailer.data(), trailer.size())) return kFailed;
   }
-  if (!PatchRecord(c, rec, payload, c.split_off) || !Flush(c)) return kFailed;
-  if (!c.output.Close()) return kFailed;
+  if (!PatchRecord(c, rec, payload, c.set->split_off() + 1) || !Flush(c)) return kFailed;
   c.volume_bytes = 0;
   payload = 0;
-  if (c.created) c.created->push_back(next);
-  s.continuation = true;
-  (void)platform::SetFileAttributes(next, platform::kFileAttributeNormal);
-  int32_t rc = CreateVolume(next, c);
-  s.continuation = false;
-  if (rc != kOk) return rc;
+  if (int32_t rc = c.set->Split(); rc != kOk) return rc;
   c.record_offset = OutputOffset(c);
   c.in_segment = true;
   uint8_t zeros[format::kSegmentHeaderSize] = {};
   if (!Append(c, zeros, sizeof zeros)) return kFailed;
-  if (c.layout == 0) c.volume_bytes = format::kSegmentHeaderSize;
+  if (s.layout == 0) c.volume_bytes = format::kSegmentHeaderSize;
   return kOk;
 }
 
 // One progress step and a cancel poll, once per 40960 source bytes.
 bool StepAndPoll(EncryptContext& c) {
-  if (!c.progress) return true;
-  progress::StepProgress(c.progress);
-  return progress::IsCancelled(c.progress) == 0;
-}
-
-// Starts the container's first volume when the context has none yet.
-int32_t EnsureFirstVolume(const std::u16string& container, EncryptContext& c) {
-  if (c.output.is_open()) return kOk;
-  if (c.created) c.created->push_back(container);
-  c.output_path = container;
-  return CreateVolume(container, c);
+  if (!c.settings.progress) return true;
+  progress::StepProgress(c.settings.progress);
+  return progress::IsCancelled(c.settings.progress) == 0;
 }
 
 // Appends the record and the name; remembers where the record is.
@@ -251,11 +237,6 @@ bool PrepareBuffers(EncryptContext& c) {
 
 }  // namespace
 
-WriterSettings& Settings() {
-  static WriterSettings settings;
-  return settings;
-}
-
 EncryptContext::EncryptContext() = default;
 EncryptContext::~EncryptContext() {
   if (!in_buffer.empty()) platform::SecureZero(in_buffer.data(), in_buffer.size());
@@ -269,90 +250,20 @@ std::u16string FormatMessage(std::u16string_view text, std::u16string_view arg) 
   return out;
 }
 
-std::u16string VolumeName(const std::u16string& stem, const std::u16string& extension, uint32_t index, int width,
-                          bool numbered_first) {
-  if (extension == format::kContainerExtension)
-    return index == 0 ? stem + extension : stem + extension + format::PaddedNumber(index, 0);
-  if (index == 0 && !numbered_first) return stem + extension;
-  return stem + u"_" + format::PaddedNumber(uint64_t{index} + 1, width) + extension;
-}
-
-int32_t CreateVolume(const std::u16string& path, EncryptContext& c) {
-  WriterSettings& s = Settings();
-  (void)platform::SetFileAttributes(path, platform::kFileAttributeNormal);
-  auto file = File::Open(path, OpenMode::kWriteCreateAlways);
-  if (!file) return kFailed;
-
-  if (s.disguised) {
-    if (s.disguise_path == format::kBuiltinDisguiseName) {
-      if (!file->Write(format::BuiltinDisguiseImage(), format::kBuiltinDisguiseSize)) return kFailed;
-      s.disguise_length = format::kBuiltinDisguiseSize;
-    } else {
-      auto image = File::Open(s.disguise_path, OpenMode::kRead);
-      if (!image) {
-        if (image.error().IsNotFound())
-          ShowError(kMsgDisguiseMissing);
-        else
-          ShowError(FormatMessage(kMsgUnreadable, s.disguise_path));
-        return kDisguiseUnreadable;
-      }
-      uint8_t piece[512];
-      uint64_t copied = 0;
-      for (;;) {
-        auto n = image->Read(piece, sizeof piece);
-        if (!n) {
-          ShowError(FormatMessage(kMsgUnreadable, s.disguise_path));
-          return kDisguiseUnreadable;
-        }
-        if (*n == 0) break;
-        if (!file->Write(piece, *n)) return kFailed;
-        copied += *n;
-      }
-      if (copied > UINT32_MAX) return kFailed;
-      s.disguise_length = static_cast<uint32_t>(copied);
-    }
-  }
-
-  format::HeaderBytes& h = c.header;
-  uint8_t block[16];
-  if (!format::EncryptAttemptBlock(c.attempts == 0 ? format::kUnlimitedAttempts : c.attempts, block)) return kFailed;
-  std::memcpy(&h[format::kOffBlockA], block, 16);
-  std::memcpy(&h[format::kOffBlockB], block, 16);
-  std::memcpy(&h[format::kOffBlockC], block, 16);
-  h[format::kOffPlatform] = format::kPlatformCode;
-  h[format::kOffPlatform + 1] = 0;
-  h[format::kOffRevision] = c.revision;
-  h[format::kOffVersion] = c.version;
-  format::Store32(&h[format::kOffLayout], static_cast<uint32_t>(c.layout));
-  format::Store32(&h[format::kOffPredicted], c.predicted_extra);
-  format::Store32(&h[format::kOffExtraVolumes], c.predicted_extra);
-  h[format::kOffFolderFlag] = s.folder_flag;
-  h[format::kOffVolumeMark] = s.continuation ? format::kContinuationMark : format::kFirstVolumeMark;
-  format::Store16(&h[format::kOffSplitMiB], static_cast<uint16_t>(format::SplitThreshold() >> 20));
-  if (!file->Write(h.data(), h.size())) return kFailed;
-  c.output = std::move(*file);
-  c.written = (s.disguised ? s.disguise_length : 0) + h.size();
-  c.writeback_mark = 0;
-  c.pending_bytes = 0;
-  return kOk;
-}
-
-int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& container, EncryptContext& c,
-                         const SourceFacts* facts) {
-  if (c.layout != 0) return EncryptStreamEntry(c.password, source, container, c, facts);
+int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const SourceFacts* facts) {
+  if (c.settings.layout != 0) return EncryptStreamEntry(c.settings.password, source, c, facts);
 
   auto src = File::Open(source, OpenMode::kRead);
   if (!src) {
     ShowError(FormatMessage(kMsgUnreadable, source));
     return kFailed;
   }
-  progress::SetProgressText(c.progress, source);
-  Settings().continuation = false;
+  progress::SetProgressText(c.settings.progress, source);
   format::EntryRecord rec;
   std::vector<uint8_t> name;
   if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
-  if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
-  if (!EnsureKey(c, c.password) || !PrepareBuffers(c)) return kFailed;
+  if (int32_t rc = c.set->Open(); rc != kOk) return rc;
+  if (!EnsureKey(c, c.settings.password) || !PrepareBuffers(c)) return kFailed;
   PendingGuard guard{c};
   if (!WriteRecord(c, rec, name)) return kFailed;
   uint64_t record_bytes = format::kEntryRecordSize + name.size();
@@ -424,15 +335,13 @@ int32_t EncryptFileEntry(const std::u16string& source, const std::u16string& con
   return kOk;
 }
 
-int32_t EncryptStreamEntry(const char* password, const std::u16string& source, const std::u16string& container,
-                           EncryptContext& c, const SourceFacts* facts) {
-  Settings().continuation = false;
+int32_t EncryptStreamEntry(const char* password, const std::u16string& source, EncryptContext& c,
+                           const SourceFacts* facts) {
   format::EntryRecord rec;
   std::vector<uint8_t> name;
   if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
-  if (int32_t rc = EnsureFirstVolume(container, c); rc != kOk) return rc;
+  if (int32_t rc = c.set->Open(); rc != kOk) return rc;
   if (!EnsureKey(c, password) || !PrepareBuffers(c)) return kFailed;
-  c.output_path = container;
   auto src = File::Open(source, OpenMode::kRead);
   if (!src) {
     ShowError(FormatMessage(kMsgUnreadable, source));
@@ -440,7 +349,7 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, c
   }
   PendingGuard guard{c};
   if (!WriteRecord(c, rec, name)) return kFailed;
-  progress::SetProgressText(c.progress, source);
+  progress::SetProgressText(c.settings.progress, source);
 
   cipher::Zlib10Encoder encoder(6);
   uint32_t payload = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/run_zark.h"
@@ -186,11 +187,21 @@ TEST_F(ZarkDecrypt, ListJsonAndExtractOneName) {
 TEST_F(ZarkDecrypt, NamesAreEscapedAndDisguisedContainersRead) {
   fs::create_directories(dir_ / "esc");
   const std::string evil = "e\x1b[2Jvil\x9b";  // ESC and a C1 control (U+009B in UTF-8: C2 9B)
-  WriteFile(dir_ / "esc" / "e\x1b[2Jvil\xc2\x9b", "payload");
+  // zark encrypt leaves out names with C0 controls, so the ESC goes into the stored name (plain
+  // UTF-16LE after its record) once the container is made.
+  WriteFile(dir_ / "esc" / "e_[2Jvil\xc2\x9b", "payload");
   ASSERT_EQ(
       Zark({"encrypt", "--password-file", P("pw"), "--attempts", "3", "--disguise", "default", P("esc")})
           .exit_code,
       0);
+  {
+    auto bytes = ReadFile(dir_ / "esc.jpg");
+    const std::vector<uint8_t> stored = {'e', 0, '_', 0, '[', 0, '2', 0, 'J', 0, 'v', 0, 'i', 0, 'l', 0};
+    auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, bytes.end());
+    at[2] = 0x1b;
+    WriteFile(dir_ / "esc.jpg", bytes);
+  }
   auto t = Zark({"list", P("esc.jpg")});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   EXPECT_NE(t.out.find("e\\x1b[2Jvil\\x9b"), std::string::npos) << t.out;

@@ -263,12 +263,27 @@ bool AnyControlName(const fs::path& folder) {
 
 TEST(RestoreSafety, NamesWithControlCharactersAreRefused) {
   ScratchDir dir;
-  MakeSources(dir.path(), [](const fs::path& item) {
-    WriteFile(item /
-                  "a\x01"
-                  "b.txt",
-              std::string("control"));
-  });
+  MakeSources(
+      dir.path(),
+      [](const fs::path& item) {
+        WriteFile(item /
+                      "a\x01"
+                      "b.txt",
+                  std::string("control"));
+      },
+      {"p", "pz"});
+  // zark encrypt leaves out names with control characters: the container is made with a
+  // stand-in of the same length, and the control character goes into the stored name (plain
+  // UTF-16LE after its record) afterwards.
+  MakeSources(dir.path(), [](const fs::path& item) { WriteFile(item / "a_b.txt", std::string("control")); }, {"c"});
+  {
+    Bytes bytes = ReadFile(dir / "c" / "item.zf4");
+    const Bytes stored = {'a', 0, '_', 0, 'b', 0, '.', 0, 't', 0, 'x', 0, 't', 0};
+    auto at = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, bytes.end());
+    at[2] = 0x01;
+    WriteFile(dir / "c" / "item.zf4", bytes);
+  }
   int n = 0;
   for (const CommandCase& c : kCommands) {
     const fs::path out = dir / ("out" + std::to_string(n++));

@@ -258,6 +258,20 @@ TEST_F(EncodeTest, SplitOutputsStayReadable) {
     EXPECT_EQ(ReadFile(dir / ("out-" + std::string(c.name)) / "big.dat"), big) << c.name;
   }
 
+  // Predicted volumes that compression made unnecessary: the first header says none, and
+  // the container opens alone.
+  WriteFile(dir / "zeros.dat", std::vector<uint8_t>(2621440, 0));
+  Call zeros = For("zeros.dat");
+  zeros.layout = 1;
+  zeros.name = u"zeros.zf4";
+  ASSERT_EQ(zeros.Run(), 0);
+  EXPECT_FALSE(fs::exists(dir / "zeros.zf41"));
+  auto first = ReadFile(dir / "zeros.zf4");
+  EXPECT_EQ(zk::format::Load32(first.data() + zk::format::kOffPredicted), 2u);
+  EXPECT_EQ(zk::format::Load32(first.data() + zk::format::kOffExtraVolumes), 0u);
+  ASSERT_EQ(Restore(dir / "zeros.zf4", dir / "out-zeros"), 0);
+  EXPECT_EQ(ReadFile(dir / "out-zeros" / "zeros.dat"), std::vector<uint8_t>(2621440, 0));
+
   // A confirmed cancel while writing removes every volume made; the source stays.
   zk::test::ScriptedHost host;
   for (int i = 0; i < 40; ++i) host.pump_results.push_back(0);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "container_reader.h"
+#include "encrypt/container_set.h"
 #include "encrypt/encrypt_jobs.h"
 #include "encrypt/folder_walk.h"
 #include "service/daemon_fixture.h"
@@ -344,9 +345,16 @@ TEST(FolderWalk, EmptySubfoldersCountsAndMeasuring) {
   EXPECT_EQ(zk::encrypt::MeasureItem((dir / "none").u16string(), total), -1);
   EXPECT_EQ(zk::encrypt::MeasureItemPolled((dir / "none").u16string(), total, nullptr), -2);
   // A folder of empty folders writes nothing.
-  zk::encrypt::EncryptContext c;
-  EXPECT_EQ(zk::encrypt::EncryptFolderTree((dir / "only_empty").u16string(), (dir / "x.zf4").u16string(), c), 0);
-  EXPECT_FALSE(c.output.is_open());
+  zk::encrypt::SetPlan plan;
+  plan.stem = (dir / "x").u16string();
+  plan.extension = u".zf4";
+  plan.base_folder = dir.path().u16string();
+  zk::encrypt::ContainerSet set(zk::encrypt::WriterSettings{}, plan);
+  EXPECT_EQ(zk::encrypt::EncryptFolderTree((dir / "only_empty").u16string(), set.context()), 0);
+  EXPECT_EQ(set.Finish(), 0);
+  EXPECT_TRUE(set.names().empty());
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f",
+                                                           "only_empty", "only_empty/x", "only_empty/x/y"}));
   // A link in a tree is never followed and stops the tree from being deleted.
   fs::create_directory_symlink(dir / "deep", dir / "only_empty" / "x" / "link");
   EXPECT_TRUE(zk::encrypt::HasUnstorableEntry((dir / "only_empty").u16string()));

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "container_reader.h"
+#include "encrypt/container_set.h"
 #include "encrypt/folder_walk.h"
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
@@ -92,37 +93,29 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
     }
 
     zk::test::ScriptedHost host;
-    auto& s = zk::encrypt::Settings();
-    s = zk::encrypt::WriterSettings{};
     const uint64_t saved_threshold = zk::format::SplitThreshold();
     zk::format::SetSplitThreshold(1048576);
+    zk::encrypt::WriterSettings settings;
+    settings.password = kPassword;
+    settings.layout = tc.layout;
     if (tc.disguised) {
-      s.disguised = true;
-      s.disguise_path = zk::format::kBuiltinDisguiseName;
-      s.disguise_length = zk::format::kBuiltinDisguiseSize;
+      settings.disguised = true;
+      settings.disguise_path = zk::format::kBuiltinDisguiseName;
+      settings.disguise_length = zk::format::kBuiltinDisguiseSize;
     }
     std::vector<std::u16string> created;
     {
-      zk::encrypt::EncryptContext c;
-      c.password = kPassword;
-      c.layout = tc.layout;
-      c.predicted_extra = 3;
-      zk::format::Store32(&c.header[zk::format::kOffMagic], zk::format::kMagic);
-      c.base_folder = root.u16string();
-      c.created = &created;
-      c.stem = (dir / "out").u16string();
-      c.extension = tc.disguised ? u".jpg" : u".zf4";
-      c.number_width = 1;
-      const std::u16string container =
-          zk::encrypt::VolumeName(c.stem, c.extension, 0, c.number_width, tc.disguised);
-      for (const auto& src : sources) ASSERT_EQ(zk::encrypt::EncryptFileEntry(src, container, c), 0);
-      if (tc.disguised) {
-        auto trailer = zk::format::EncodeTrailer(s.disguise_length);
-        ASSERT_TRUE(c.output.Write(trailer.data(), trailer.size()).ok());
-      }
-      ASSERT_TRUE(c.output.Close().ok());
+      zk::encrypt::SetPlan plan;
+      plan.stem = (dir / "out").u16string();
+      plan.extension = tc.disguised ? u".jpg" : u".zf4";
+      plan.numbered_first = tc.disguised;
+      plan.predicted_extra = 3;
+      plan.base_folder = root.u16string();
+      zk::encrypt::ContainerSet set(settings, plan);
+      for (const auto& src : sources) ASSERT_EQ(zk::encrypt::EncryptFileEntry(src, set.context()), 0);
+      ASSERT_EQ(set.Finish(), 0);
+      created = set.names();
     }
-    s = zk::encrypt::WriterSettings{};
     zk::format::SetSplitThreshold(saved_threshold);
     ASSERT_EQ(created.size(), tc.volumes);
 
@@ -181,17 +174,17 @@ TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
     ++seed;
   }
   zk::test::ScriptedHost host;
-  zk::encrypt::Settings() = zk::encrypt::WriterSettings{};
   const fs::path container = dir / "tree.zf4";
   {
-    zk::encrypt::EncryptContext c;
-    c.password = kPassword;
-    zk::format::Store32(&c.header[zk::format::kOffMagic], zk::format::kMagic);
-    c.base_folder = dir.path().u16string();
-    c.stem = (dir / "tree").u16string();
-    c.extension = u".zf4";
-    ASSERT_EQ(zk::encrypt::EncryptFolderTree(root.u16string(), container.u16string(), c), 0);
-    ASSERT_TRUE(c.output.Close().ok());
+    zk::encrypt::WriterSettings settings;
+    settings.password = kPassword;
+    zk::encrypt::SetPlan plan;
+    plan.stem = (dir / "tree").u16string();
+    plan.extension = u".zf4";
+    plan.base_folder = dir.path().u16string();
+    zk::encrypt::ContainerSet set(settings, plan);
+    ASSERT_EQ(zk::encrypt::EncryptFolderTree(root.u16string(), set.context()), 0);
+    ASSERT_EQ(set.Finish(), 0);
   }
   auto read = zk::test::ReadWholeContainer({container}, kPassword);
   ASSERT_EQ(read.error, "");

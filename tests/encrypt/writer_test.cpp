@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "container_reader.h"
+#include "encrypt/container_set.h"
 #include "encrypt/encrypt_jobs.h"
 #include "encrypt/volume_writer.h"
 #include "format/container_format.h"
@@ -50,20 +51,17 @@ int32_t Encrypt(const std::vector<fs::path>& items, int32_t layout, ZkRestoreInf
 std::vector<uint8_t> WriteSingle(const ScratchDir& dir, const std::string& name, const std::vector<uint8_t>& data,
                                  int32_t layout) {
   WriteFile(dir / name, data);
-  zk::encrypt::Settings() = zk::encrypt::WriterSettings{};
-  zk::encrypt::EncryptContext c;
-  c.password = kPassword;
-  c.layout = layout;
-  zk::format::Store32(&c.header[zk::format::kOffMagic], zk::format::kMagic);
-  c.base_folder = dir.path().u16string();
-  std::vector<std::u16string> created;
-  c.created = &created;
-  c.stem = (dir / "out").u16string();
-  c.extension = u".zf4";
-  const std::u16string container = (dir / "out.zf4").u16string();
-  EXPECT_EQ(zk::encrypt::EncryptFileEntry((dir / name).u16string(), container, c), 0);
-  EXPECT_TRUE(c.output.Close().ok());
-  EXPECT_EQ(created, std::vector<std::u16string>{container});
+  zk::encrypt::WriterSettings settings;
+  settings.password = kPassword;
+  settings.layout = layout;
+  zk::encrypt::SetPlan plan;
+  plan.stem = (dir / "out").u16string();
+  plan.extension = u".zf4";
+  plan.base_folder = dir.path().u16string();
+  zk::encrypt::ContainerSet set(settings, plan);
+  EXPECT_EQ(zk::encrypt::EncryptFileEntry((dir / name).u16string(), set.context()), 0);
+  EXPECT_EQ(set.Finish(), 0);
+  EXPECT_EQ(set.names(), std::vector<std::u16string>{(dir / "out.zf4").u16string()});
   return ReadFile(dir / "out.zf4");
 }
 
