@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "report.h"
 #include "left_out.h"
 #include "password.h"
 #include "single_item.h"
@@ -117,6 +118,7 @@ int Run(const Args& args) {
   const bool built = rc == ZK_OK || (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN);
   if (built) ReportLeftOut(left_out);
   const bool partial = source_left || !left_out.empty();
+  if (built) ReportItem("made", Utf8(source), "encrypted");
   if (rc == ZK_OK) return partial ? kExitPartial : kExitOk;
   if (built) {
     Error(std::string("program built, but ") + PersonalisationNote(rc));
@@ -160,6 +162,8 @@ ZK_CLI_COMMAND(MakeEncodeCommand) {
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command.h"
+#include "report.h"
 #include "container_listing.h"
 #include "left_out.h"
 #include "password.h"
@@ -202,12 +203,17 @@ int Run(const Args& args) {
                           out.c_str(), u"", text1.c_str(), args.Has("no-progress") ? 0 : 1, icon.c_str());
       if (rc >= ZK_SFX_ICON_UNREADABLE && rc <= ZK_SFX_ICON_NOT_WRITTEN) {
         std::fprintf(stderr, "zark: %s: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ReportItem("made", Utf8(item), ZkResultText(rc));
       } else if (rc == ZK_ENCODE_DECLINED || rc == ZK_E_OUTPUT_EXISTS || rc == ZK_E_PROGRAM_DECLINED) {
         std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ReportItem("kept", Utf8(item), ZkResultText(rc));
         ++kept;
       } else if (rc != ZK_OK) {
         std::fprintf(stderr, "zark: %s: not encrypted: %s\n", Shown(item).c_str(), ZkResultText(rc));
+        ReportItem("failed", Utf8(item), ZkResultText(rc));
         ++failed;
+      } else {
+        ReportItem("made", Utf8(item), "a self-decrypting program of it");
       }
     }
     ReportLeftOut(left_out);
@@ -253,11 +259,11 @@ int Run(const Args& args) {
     const std::string cause = args.Has("sfx") ? Utf8(ZkSelfDecryptingBuildError()) : "";
     if (!cause.empty()) message += ": " + cause;
     Error("encrypt: " + message);
+    ReportItem("failed", "", message);
     return cause.rfind("the disk is full", 0) == 0 ? kExitDiskFull : ExitFor(rc);
   }
   const bool quiet = args.Has("quiet");
-  for (const auto& v : reslist)
-    if (!quiet) std::printf("%s\n", Shown(v).c_str());
+  for (const auto& v : reslist) ReportItem("made", Utf8(v), "", quiet ? "" : Shown(v));
   int code = kExitOk;
   for (const auto& v : skiplist) {
     // A container path the overwrite rule kept, or an item the job left out.
@@ -266,6 +272,7 @@ int Run(const Args& args) {
                       std::filesystem::exists(std::filesystem::path(v), ec);
     std::fprintf(stderr, kept ? "zark: %s exists; not overwritten\n" : "zark: left out: %s\n",
                  Shown(v).c_str());
+    ReportItem(kept ? "kept" : "left-out", Utf8(v));
     if (code == kExitOk) code = kept ? kExitNotOverwritten : kExitPartial;
   }
   // Links and names the walk passed over, except in items that were left out whole.
@@ -287,6 +294,7 @@ int Run(const Args& args) {
       bool ok = std::filesystem::is_directory(std::filesystem::symlink_status(p))
                     ? DeleteFolders(v.c_str()) == ZK_DELETE_REMOVED
                     : std::filesystem::remove(p, ec);
+      ReportItem(ok ? "deleted" : "not-deleted", Utf8(v));
       if (ok)
         std::fprintf(stderr, "zark: deleted %s\n", Shown(v).c_str());
       else
@@ -353,6 +361,8 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
   };
   for (auto& o : PasswordOptions()) c.options.push_back(o);
   for (auto& o : TerminalHostOptions()) c.options.push_back(o);
+  c.options.push_back(ReportOption());
+  c.json_report = true;
   c.run = Run;
   return c;
 }

@@ -1,5 +1,7 @@
 #include "left_out.h"
 
+#include "report.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -74,7 +76,10 @@ std::vector<LeftOut> LeftOutOf(const std::vector<std::string>& items) {
 
 void ReportLeftOut(const std::vector<LeftOut>& left_out) {
   for (const auto& l : left_out)
+  {
     std::fprintf(stderr, "zark: left out: %s (%s)\n", ShownPath(l.path).c_str(), l.why);
+    ReportItem("left-out", l.path, l.why);
+  }
 }
 
 }  // namespace zk::cli

@@ -41,7 +41,15 @@ class ZarkJson : public ::testing::Test {
 };
 
 TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
-  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree")}).exit_code, 0);
+  auto e = Zark({"encrypt", "--json", "--password-file", P("pw"), P("tree")});
+  ASSERT_EQ(e.exit_code, 0) << e.err;
+  EXPECT_EQ(e.out, "{\"command\":\"encrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":"
+                   "\"made\",\"path\":\"" + P("tree.zf4") + "\"}]}\n");
+  auto kept = Zark({"encrypt", "--json", "--overwrite", "never", "--password-file", P("pw"), P("tree")});
+  EXPECT_EQ(kept.exit_code, 16) << kept.err;
+  EXPECT_NE(kept.out.find("\"exit_reason\":\"not-overwritten\""), std::string::npos) << kept.out;
+  EXPECT_NE(kept.out.find("{\"action\":\"kept\",\"path\":\"" + P("tree.zf4") + "\"}"), std::string::npos)
+      << kept.out;
   struct Case {
     std::vector<std::string> args;
     int exit_code;
