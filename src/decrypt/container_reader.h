@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/secure_memory.h"
 #include "zark/zark.h"
+#include "progress/texts.h"
 
 namespace zk::progress {
 class ProgressDialog;
@@ -54,11 +55,11 @@ inline constexpr uint64_t kWritebackChunk = uint64_t{8} << 20;
 static_assert(kReadAheadSize >= kInputBufferSize && kWriteBatchSize >= kInputBufferSize);
 
 // The texts the reader shows.
-inline constexpr char16_t kNotFoundFormat[] = u"｢%s｣を見つかりません。";
-inline constexpr char16_t kCannotReadText[] = u"ファイルを読むことができません。";
-inline constexpr char16_t kErrorCaption[] = u"エラー";
-inline constexpr char16_t kDeclinedText[] = u"復号化がキャンセルされました。";
-inline constexpr char16_t kProgressCaption[] = u"復号化処理中...";
+inline constexpr const auto& kNotFoundFormat = progress::kNotFoundFormat;
+inline constexpr const auto& kCannotReadText = progress::kCannotReadText;
+inline constexpr const auto& kErrorCaption = progress::kErrorCaption;
+inline constexpr const auto& kDeclinedText = progress::kDecryptionCancelled;
+inline constexpr const auto& kProgressCaption = progress::kDecryptingCaption;
 inline constexpr char16_t kDisguiseSuffix[] = u"_偽装用";
 
 // RestoreInfo byte offsets.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zark/zark.h"
+#include "progress/texts.h"
 
 namespace zk::encrypt {
 
@@ -32,7 +33,7 @@ inline constexpr std::u16string_view kOwnFolder = u"*---*";
 int32_t RunEncryptJob(const EncryptJob& job);
 
 // Texts of the job's messages.
-inline constexpr char16_t kMsgDeletionStopped[] = u"暗号化できないデータが含まれていたため、元データの削除を中止しました。";
-inline constexpr char16_t kMsgSplitTooSmall[] = u"分割サイズが偽装用のJPEGファイルより小さいため、暗号化が出来ません。";
+inline constexpr const auto& kMsgDeletionStopped = progress::kDeletionStoppedText;
+inline constexpr const auto& kMsgSplitTooSmall = progress::kSplitTooSmallText;
 
 }  // namespace zk::encrypt

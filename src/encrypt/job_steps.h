@@ -7,6 +7,7 @@
 
 #include "encrypt/container_set.h"
 #include "progress/progress.h"
+#include "progress/texts.h"
 
 namespace zk::encrypt {
 
@@ -36,6 +37,6 @@ class JobWindow {
 int32_t WriteItem(ContainerSet& set, const std::u16string& item, bool is_folder);
 
 // The caption of the encryption window.
-inline constexpr char16_t kProgressCaption[] = u"暗号化処理中...";
+inline constexpr const auto& kProgressCaption = progress::kEncryptingCaption;
 
 }  // namespace zk::encrypt

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/secure_memory.h"
 #include "progress/progress.h"
+#include "progress/texts.h"
 
 namespace zk::encrypt {
 
@@ -97,9 +98,9 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
                            const SourceFacts* facts = nullptr);
 
 // The texts of the writers' messages.
-inline constexpr char16_t kMsgDisguiseMissing[] = u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。";
-inline constexpr char16_t kMsgUnreadable[] = u"%sに不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。";
-inline constexpr char16_t kMsgNameTooLong[] = u"%sはパス名が長すぎるため、暗号化が出来ません。";
+inline constexpr const auto& kMsgDisguiseMissing = progress::kDisguiseMissingText;
+inline constexpr const auto& kMsgUnreadable = progress::kUnreadableItemFormat;
+inline constexpr const auto& kMsgNameTooLong = progress::kNameTooLongFormat;
 
 // A text with its "%s" replaced by arg.
 std::u16string FormatMessage(std::u16string_view text, std::u16string_view arg);

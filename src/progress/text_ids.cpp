@@ -24,8 +24,7 @@ constexpr std::array kTable{
     Entry{ZK_TEXT_ENCRYPTING, TextKind::kCaption, kEncryptingCaption},
     Entry{ZK_TEXT_DECRYPTING, TextKind::kCaption, kDecryptingCaption},
     Entry{ZK_TEXT_BUILDING_PROGRAM, TextKind::kCaption, kBuildingProgramCaption},
-    // The personalised builder's caption starts with a space.
-    Entry{ZK_TEXT_BUILDING_PROGRAM, TextKind::kCaption, u" 自己復号ファイル作成中..."},
+    Entry{ZK_TEXT_BUILDING_PROGRAM, TextKind::kCaption, kBuildingPersonalisedCaption},
     Entry{ZK_TEXT_FINISHING, TextKind::kFileLine, kFinishingText},
     Entry{ZK_TEXT_ERROR_CAPTION, TextKind::kCaption, kErrorCaption},
     Entry{ZK_TEXT_NOT_FOUND, TextKind::kMessage, kNotFoundFormat},

@@ -26,6 +26,8 @@ inline constexpr char16_t kEncryptionCancelled[] = u"暗号化がキャンセル
 inline constexpr char16_t kEncryptingCaption[] = u"暗号化処理中...";
 inline constexpr char16_t kDecryptingCaption[] = u"復号化処理中...";
 inline constexpr char16_t kBuildingProgramCaption[] = u"自己復号ファイル作成中...";
+// The same for a personalised program: the caption starts with a space.
+inline constexpr char16_t kBuildingPersonalisedCaption[] = u" 自己復号ファイル作成中...";
 inline constexpr char16_t kFinishingText[] = u"処理を完了しています...";
 // The engines' messages; %s is the item the message is about.
 inline constexpr char16_t kErrorCaption[] = u"エラー";

@@ -25,8 +25,8 @@ using progress::ProgressDialog;
 
 namespace {
 
-constexpr char16_t kBuildCaption[] = u" 自己復号ファイル作成中...";
-constexpr char16_t kInstallBuildCaption[] = u"自己復号ファイル作成中...";
+constexpr const auto& kBuildCaption = progress::kBuildingPersonalisedCaption;
+constexpr const auto& kInstallBuildCaption = progress::kBuildingProgramCaption;
 
 std::u16string FileNameOf(std::u16string_view path) { return std::u16string(pf::AfterLastSeparator(path)); }
 
