@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds, then encrypts and restores a sample file and a sample folder with the zark
+# Sets up, builds, then encrypts and restores a sample folder and a sample file with the zark
 # command, saying what it does at each step. Usage: scripts/demo.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,25 +23,13 @@ pwfile="$work/password"
 trap 'rm -f "$pwfile"' EXIT
 (umask 077 && printf '%s\n' "demo password $(date +%s)" >"$pwfile")
 
-say "Making a sample file: $work/sample.txt"
-for i in $(seq 1 200); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$work/sample.txt"
-ls -l "$work/sample.txt"
-
-say "Encrypting it (compressed): zark buff encrypt -z --password-file ... sample.txt sample.zbuf"
-"$zark" buff encrypt -z --password-file "$pwfile" "$work/sample.txt" "$work/sample.zbuf"
-ls -l "$work/sample.zbuf"
-
-say "Decrypting it again: zark buff decrypt -z --password-file ... sample.zbuf restored.txt"
-"$zark" buff decrypt -z --password-file "$pwfile" "$work/sample.zbuf" "$work/restored.txt"
-
-say "Comparing the original and the restored file with cmp"
-cmp "$work/sample.txt" "$work/restored.txt"
-echo "identical: $(wc -c <"$work/sample.txt") bytes in, $(wc -c <"$work/sample.zbuf") bytes encrypted, the same bytes back"
+say "Making a sample folder: $work/sample-folder"
+mkdir -p "$work/sample-folder/notes"
+for i in $(seq 1 200); do echo "line $i: the quick brown fox jumps over the lazy dog"; done >"$work/sample-folder/letter.txt"
+for i in $(seq 1 20); do echo "note $i"; done >"$work/sample-folder/notes/list.txt"
+ls -lR "$work/sample-folder"
 
 say "Encrypting a sample folder into a container: zark encrypt --password-file ... sample-folder"
-mkdir -p "$work/sample-folder/notes"
-cp "$work/sample.txt" "$work/sample-folder/letter.txt"
-for i in $(seq 1 20); do echo "note $i"; done >"$work/sample-folder/notes/list.txt"
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" encrypt --no-progress --password-file "$pwfile" "$work/sample-folder"
 ls -l "$work/sample-folder.zf4"
 
@@ -55,6 +43,19 @@ ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" decrypt --no-progress --passwor
 say "Comparing the two trees with diff -r"
 diff -r "$work/sample-folder" "$work/restored/sample-folder"
 echo "identical: $(find "$work/sample-folder" -type f | wc -l) files, the same trees"
+
+say "The headerless buffer format too, on one file (compressed): zark buff encrypt -z ... sample.txt sample.zbuf"
+cp "$work/sample-folder/letter.txt" "$work/sample.txt"
+"$zark" buff encrypt -z --password-file "$pwfile" "$work/sample.txt" "$work/sample.zbuf"
+ls -l "$work/sample.zbuf"
+
+say "Decrypting it again: zark buff decrypt -z --password-file ... sample.zbuf restored.txt"
+"$zark" buff decrypt -z --password-file "$pwfile" "$work/sample.zbuf" "$work/restored.txt"
+
+say "Comparing the original and the restored file with cmp"
+cmp "$work/sample.txt" "$work/restored.txt"
+echo "identical: $(wc -c <"$work/sample.txt") bytes in, $(wc -c <"$work/sample.zbuf") bytes encrypted, the same bytes back"
+
 ZARK_SERVICE_SOCKET="$work/service.sock" "$zark" service stop >/dev/null 2>&1 || true
 
 rm -f "$pwfile"
