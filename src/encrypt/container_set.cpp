@@ -11,15 +11,13 @@
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/texts.h"
+#include "format/temporary_file.h"
 
 namespace zk::encrypt {
 namespace {
 
 using platform::File;
 using platform::OpenMode;
-
-// How often a new random name is tried when one is taken.
-constexpr int kNameAttempts = 16;
 
 void ShowError(std::u16string_view text) {
   progress::ShowMessageBox(text, progress::kProductCaption, ZK_MB_ICONERROR, ZK_MB_OK);
@@ -28,25 +26,6 @@ void ShowError(std::u16string_view text) {
 void Remove(const std::u16string& path) {
   (void)platform::SetFileAttributes(path, platform::kFileAttributeNormal);
   (void)platform::DeleteFile(path);
-}
-
-// A fresh file of its own in folder, under a hidden random name that no container has.
-// Created exclusively, so that nothing already there is ever written to.
-platform::Result<File> CreateTemporary(std::u16string_view folder, std::u16string& path) {
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
-  for (int attempt = 1;; ++attempt) {
-    uint8_t token[8];
-    if (auto rc = platform::OsRandom(token, sizeof token); !rc) return rc.error();
-    std::u16string name(kTemporaryPrefix);
-    for (uint8_t b : token) {
-      name += kHex[b >> 4];
-      name += kHex[b & 0xF];
-    }
-    name += kTemporarySuffix;
-    path = std::u16string(folder) + name;
-    auto file = File::Open(path, OpenMode::kWriteCreateNew);
-    if (file || !file.error().IsAlreadyExists() || attempt == kNameAttempts) return file;
-  }
 }
 
 }  // namespace
@@ -111,7 +90,7 @@ int32_t ContainerSet::CreateVolume(bool continuation) {
   EncryptContext& c = context_;
   WriterSettings& s = c.settings;
   std::u16string path;
-  auto file = CreateTemporary(platform::UpToLastSeparator(plan_.stem), path);
+  auto file = format::CreateTemporary(platform::UpToLastSeparator(plan_.stem), path);
   if (!file) return kFailed;
   temporaries_.push_back(path);
   ++volumes_;

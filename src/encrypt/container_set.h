@@ -13,6 +13,7 @@
 
 #include "encrypt/volume_writer.h"
 #include "format/container_header.h"
+#include "format/temporary_file.h"
 
 namespace zk::encrypt {
 
@@ -73,8 +74,7 @@ class ContainerSet {
 // with `image_length` bytes of disguise image in front of every volume.
 uint32_t PredictExtraVolumes(uint64_t size, uint64_t threshold, uint32_t image_length);
 
-// The prefix and suffix of the temporary names: hidden, and never a container's extension.
-inline constexpr std::u16string_view kTemporaryPrefix = u".zark-";
-inline constexpr std::u16string_view kTemporarySuffix = u".tmp";
+using format::kTemporaryPrefix;
+using format::kTemporarySuffix;
 
 }  // namespace zk::encrypt

@@ -13,6 +13,7 @@
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
 #include "format/split_threshold.h"
+#include "format/temporary_file.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
@@ -198,43 +199,57 @@ uint64_t MaxVolumes(uint32_t width) {
 
 // ---- Writer ----------------------------------------------------------------------------------
 
-// The output and its continuation volumes.
+// The output and its continuation volumes, each written under a hidden temporary name in the
+// output's folder and moved to its real name only by Commit, so that a failed, cancelled or
+// killed job leaves no half-written protected file (and an existing one stays until then).
 struct VolumeWriter {
   std::u16string output;
   File file;
-  std::vector<std::u16string> made;  // every file created, for the cleanup
+  std::vector<std::u16string> temporaries;  // one per volume, in order
+  std::vector<std::u16string> names;        // the real names, in the same order
   bool splits = false;
   uint32_t width = 0;
   uint32_t number = 0;
   uint64_t chunk_bytes = 0;  // data bytes of full chunks in the current volume
 
-  bool Open() {
-    auto f = File::Open(output, OpenMode::kWriteCreateAlways);
+  bool Create(const std::u16string& name) {
+    std::u16string temporary;
+    auto f = format::CreateTemporary(platform::UpToLastSeparator(name), temporary);
     if (!f.ok()) return false;
     file = std::move(f.value());
-    made.push_back(output);
+    temporaries.push_back(temporary);
+    names.push_back(name);
     return true;
   }
+  bool Open() { return Create(output); }
   bool Write(const uint8_t* p, std::size_t n) { return file.Write(p, n).ok(); }
   // Before a full chunk: a new volume once the current one holds more than the threshold.
   bool BeforeFullChunk() {
     if (splits && chunk_bytes > format::SplitThreshold()) {
       if (number >= MaxVolumes(width)) return false;
       if (!file.Close().ok()) return false;
-      const std::u16string next = ProtectedVolumePath(output, ++number, width);
-      auto f = File::Open(next, OpenMode::kWriteCreateAlways);
-      if (!f.ok()) return false;
-      file = std::move(f.value());
-      made.push_back(next);
+      if (!Create(ProtectedVolumePath(output, ++number, width))) return false;
       chunk_bytes = 0;
     }
     return true;
   }
+  // Moves the volumes to their names: the continuation volumes first, the first one last.
+  bool Commit() {
+    for (std::size_t i = temporaries.size(); i-- > 0;) {
+      if (!platform::MoveFile(temporaries[i], names[i], platform::MoveMode::kReplace).ok()) return false;
+      temporaries[i].clear();
+    }
+    temporaries.clear();
+    return true;
+  }
+  // Removes what was not committed; real names are never touched.
   void RemoveAll() {
     file.Close().ok();
-    for (const auto& p : made) platform::DeleteFile(p).ok();
-    made.clear();
+    for (const auto& p : temporaries)
+      if (!p.empty()) platform::DeleteFile(p).ok();
+    temporaries.clear();
   }
+  ~VolumeWriter() { RemoveAll(); }
 };
 
 // Removes a temporary archive when it goes out of scope.
@@ -372,7 +387,7 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   bool ok = WriteHeader(out, password, attempts, keys);
   for (std::size_t i = 0; ok && i < files.size(); ++i)
     ok = EncodeFile(out, files[i], recorded[i], flags, keys, buf);
-  if (ok) ok = out.file.Flush().ok() && out.file.Close().ok();
+  if (ok) ok = out.file.Flush().ok() && out.file.Close().ok() && out.Commit();
   if (!ok) {
     out.RemoveAll();
     return 0;
@@ -381,7 +396,7 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   // the user kept an existing one (result 1, as for a declined output).
   if (make_self_decrypting) {
     const int32_t built = sfx::BuildSelfDecryptingExeFromInstall(output, nullptr);
-    out.RemoveAll();
+    platform::DeleteFile(output).ok();
     if (built < 0) return 0;
   }
   return finish(1);

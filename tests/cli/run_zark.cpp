@@ -218,7 +218,11 @@ ZarkResult RunZark(const ZarkRun& run) {
       result.timed_out = true;
       break;
     }
-    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 200)));
+    if (run.kill_when && run.kill_when()) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, run.kill_when ? 1 : 200)));
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < n_feeds; ++i) {
       if (!fds[i].revents) continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct ZarkRun {
   // With `tty`: stderr goes to the terminal too (what zark writes there lands in `tty`).
   bool stderr_to_tty = false;
   int timeout_ms = 60000;
+  // When set, polled every millisecond while zark runs: once it returns true, zark is killed
+  // with SIGKILL (exit_code then 128 + 9).
+  std::function<bool()> kill_when;
 };
 
 struct ZarkResult {
