@@ -3,12 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,8 +19,6 @@ extern char** environ;
 
 namespace zk::cli {
 namespace {
-
-constexpr uint32_t kLocalMachine = 0x80000002u;
 
 std::string Setting(const char* name) {
   std::vector<char> buf(4096);
@@ -41,84 +35,9 @@ std::string OwnFolder() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// A socket address for `path`. Socket addresses hold at most 107 bytes; a longer path (a
-// deep home folder) is reached through the open folder, as /proc/self/fd/N/NAME.
-struct SocketName {
-  sockaddr_un addr{};
-  int folder_fd = -1;
-  bool ok = false;
-  explicit SocketName(const std::string& path) {
-    std::string use = path;
-    if (path.size() >= sizeof addr.sun_path) {
-      auto slash = path.rfind('/');
-      if (slash == std::string::npos) return;
-      folder_fd = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (folder_fd < 0) return;
-      use = "/proc/self/fd/" + std::to_string(folder_fd) + path.substr(slash);
-    }
-    if (path.empty() || use.size() >= sizeof addr.sun_path) return;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, use.data(), use.size());
-    ok = true;
-  }
-  ~SocketName() {
-    if (folder_fd >= 0) ::close(folder_fd);
-  }
-  SocketName(const SocketName&) = delete;
-  SocketName& operator=(const SocketName&) = delete;
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
-};
-
-// The connection that holds the service for the life of this command (see TakeHold).
-int g_hold_fd = -1;
-
-int ConnectToService(int timeout_ms) {
-  SocketName name(ServiceSocket());
-  if (!name.ok) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd, name.get(), sizeof name.addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Asks the service not to end for being idle while this command runs: the hold request
-// (procedure 8 with an empty key and name) on a connection kept open until the process
-// ends. True when a service answered at all; a service that does not know the request
-// answers it with an error and does not end by itself anyway.
-bool TakeHold() {
-  if (g_hold_fd >= 0) {
-    char c;
-    ssize_t k = ::recv(g_hold_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
-    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // still held
-    ::close(g_hold_fd);
-    g_hold_fd = -1;
-  }
-  int fd = ConnectToService(3000);
-  if (fd < 0) return false;
-  // Length 20, then version 1, procedure 8, hive, key length 0, name length 0.
-  const uint32_t words[] = {20, 1, 8, kLocalMachine, 0, 0};
-  uint8_t frame[sizeof words];
-  for (size_t i = 0; i < sizeof words / 4; ++i)
-    for (int b = 0; b < 4; ++b) frame[4 * i + static_cast<size_t>(b)] = static_cast<uint8_t>(words[i] >> (8 * b));
-  uint8_t reply[8];
-  size_t got = 0;
-  if (::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame)) {
-    ssize_t k;
-    while (got < sizeof reply && (k = ::recv(fd, reply + got, sizeof reply - got, 0)) > 0) got += static_cast<size_t>(k);
-  }
-  if (got == sizeof reply && reply[4] == 0 && reply[5] == 0 && reply[6] == 0 && reply[7] == 0) {
-    g_hold_fd = fd;
-    return true;
-  }
-  ::close(fd);
-  return got == sizeof reply;
-}
+// Asks the service not to end for being idle while this command runs. True when a service
+// answered at all; one that does not know the request does not end by itself anyway.
+bool TakeHold() { return ZkServiceHold() != ZK_SERVICE_UNAVAILABLE; }
 
 // True when the process has ended (gone, or a zombie nobody has reaped yet).
 bool ProcessEnded(pid_t pid) {
@@ -145,20 +64,11 @@ std::string ServiceSocket() { return Setting("service-socket"); }
 bool ServiceAnswers() {
   uint8_t buf[1];
   uint32_t len = 0;
-  return ZkServiceGetValue(kLocalMachine, u"Software\\Morvane\\ZarkSC", u"(probe)", buf, 0, &len, nullptr) !=
+  return ZkServiceGetValue(ZK_HIVE_LOCAL_MACHINE, ZK_PRODUCT_KEY, u"(probe)", buf, 0, &len, nullptr) !=
          1;
 }
 
-pid_t ServicePid() {
-  int fd = ConnectToService(3000);
-  if (fd < 0) return -1;
-  pid_t pid = -1;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-  ::close(fd);
-  return pid;
-}
+pid_t ServicePid() { return static_cast<pid_t>(ZkServiceProcessId()); }
 
 std::string ServiceProgram() {
   std::string configured = Setting("service-program");

@@ -492,6 +492,12 @@ ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGl
 /* Copies the socket path the service calls use (UTF-8, NUL-terminated) into out. Returns the
  * path's length without the NUL, or -1 when capacity is too small or out is null. */
 ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity);
+/* Keeps the value service from ending for being idle while this process runs (a connection
+ * held open until the process ends). Returns ZK_SERVICE_OK when held, ZK_SERVICE_UNAVAILABLE
+ * when no service answers, or the status of a service that answered without holding. */
+ZK_API int32_t ZkServiceHold(void);
+/* The process id of the value service answering at the socket in use, or -1 when none answers. */
+ZK_API int64_t ZkServiceProcessId(void);
 /* Copies the value of one service setting (a name starting with "service-", such as
  * "service-program") into out, NUL-terminated. Returns its length, 0 when unset, or -1 for
  * another name, a null out or too small a capacity. */

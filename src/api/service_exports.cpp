@@ -80,6 +80,14 @@ ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGl
   return zk::service::kStatusTransport;
 }
 
+ZK_API int32_t ZkServiceHold(void) { return zk::service::HoldService(); }
+
+ZK_API int64_t ZkServiceProcessId(void) try {
+  return zk::service::ServiceProcessId();
+} catch (const std::exception&) {
+  return -1;
+}
+
 ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity) try {
   return CopyOut(zk::service::ServiceEndpoint(), out, capacity);
 } catch (const std::exception&) {

@@ -27,6 +27,10 @@ class LocalSocket {
   bool SendAll(const void* data, size_t n);
   // Receives exactly n bytes; false on end of stream, failure or deadline.
   bool RecvAll(void* data, size_t n);
+  // True while the other end has not closed the connection (nothing is read).
+  bool PeerStillThere() const;
+  // The process id of the other end, or -1.
+  int64_t PeerProcessId() const;
 
  private:
   int fd_ = -1;

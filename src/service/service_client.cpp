@@ -46,6 +46,29 @@ bool MakeRequest(uint32_t procedure, uint32_t hive, std::u16string_view key, std
 
 std::string ServiceEndpoint() { return platform::ServiceSocketPath(); }
 
+int32_t HoldService() try {
+  static platform::LocalSocket held;
+  if (held.PeerStillThere()) return kStatusOk;
+  platform::LocalSocket s = platform::ConnectLocal(platform::ServiceSocketPath(), CallTimeoutMs());
+  if (!s.valid()) return kStatusTransport;
+  Request r;
+  if (!MakeRequest(kProcHold, kHiveLocalMachine, u"", u"", r)) return kStatusInvalid;
+  const std::vector<uint8_t> frame = EncodeRequest(r);
+  uint8_t reply[8];
+  if (!s.SendAll(frame.data(), frame.size()) || !s.RecvAll(reply, sizeof reply)) return kStatusTransport;
+  uint32_t status = 0;
+  Reader(reply + 4, 4).U32(status);
+  if (status == kStatusOk) held = std::move(s);
+  return static_cast<int32_t>(status);
+} catch (const std::exception&) {
+  return kStatusTransport;
+}
+
+int64_t ServiceProcessId() {
+  platform::LocalSocket s = platform::ConnectLocal(platform::ServiceSocketPath(), CallTimeoutMs());
+  return s.valid() ? s.PeerProcessId() : -1;
+}
+
 int32_t ServiceGetValue(uint32_t hive, std::u16string_view key_path, std::u16string_view value_name,
                         uint8_t* buffer, uint32_t capacity, uint32_t* data_length, uint32_t* type) try {
   Request r;

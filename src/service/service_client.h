@@ -35,4 +35,14 @@ int32_t ServiceListValues(uint32_t hive, std::u16string_view key_path, std::vect
 // The socket path the calls connect to (the setting `service-socket` or its default).
 std::string ServiceEndpoint();
 
+// Keeps the service from ending for being idle while this process runs: the hold request on
+// a connection kept open until the process ends. kStatusOk when held (also when already held
+// and the service is still there), kStatusTransport when no service answers, and the
+// service's own status when it answered without holding (an older service, which does not end
+// by itself).
+int32_t HoldService();
+
+// The process id of the service answering at the socket in use, or -1 when none answers.
+int64_t ServiceProcessId();
+
 }  // namespace zk::service

@@ -157,6 +157,20 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   return s;
 }
 
+bool LocalSocket::PeerStillThere() const {
+  if (fd_ < 0) return false;
+  char c;
+  const ssize_t k = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+int64_t LocalSocket::PeerProcessId() const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  return cred.pid;
+}
+
 std::string DefaultServiceSocketPath() {
   if (RunningAsRoot()) return "/run/zark/QELM.sock";
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
