@@ -790,7 +790,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
         return kWrongPassword;
       }
       if (rc) return NameDamagedEntry(e, rc);
-      if (ctx.overwrite_mode != kOverwriteAll && format::ExistFile(dest)) {
+      if (ctx.overwrite_mode != kOverwriteAll && folders.Exists(dest)) {
         rc = AskOverwrite(ctx, dest);
         if (rc == kCancelled) return rc;
         if (rc == kDeclined) {

@@ -3,6 +3,7 @@
 #include "decrypt/container_reader.h"
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
+#include "platform/file.h"
 #include "platform/strings.h"
 
 namespace zk::decrypt {
@@ -66,6 +67,12 @@ int32_t DestinationFolders::RestoreEmpty(std::u16string_view dest, const format:
   platform::OutputFile out;
   if (int32_t rc = Start(dest, &out)) return rc;
   return FinishRestoredFile(out, record);
+}
+
+bool DestinationFolders::Exists(std::u16string_view dest) {
+  if (!temp_) temp_ = platform::TempFolder();
+  if (!temp_->empty() && dest.substr(0, temp_->size()) == *temp_) return false;
+  return platform::Exists(dest);
 }
 
 }  // namespace zk::decrypt

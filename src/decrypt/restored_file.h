@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,9 +44,12 @@ class DestinationFolders {
   // StartRestoredFile and RestoreEmptyFile in the held folders.
   int32_t Start(std::u16string_view dest, platform::OutputFile* out);
   int32_t RestoreEmpty(std::u16string_view dest, const format::EntryRecord& record);
+  // format::ExistFile, with the program's own temporary folder looked up once per restore.
+  bool Exists(std::u16string_view dest);
 
  private:
   std::u16string base_;
+  std::optional<std::u16string> temp_;
   platform::OutputFolders folders_;
   std::unordered_set<std::u16string> ready_;  // folders made and checked
 };
