@@ -72,8 +72,16 @@ int OpenTargetFolder(const std::string& folder, const std::string& base) {
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // The letters of many names are drawn in one call.
+  thread_local unsigned char pool[6 * 64];
+  thread_local std::size_t used = sizeof pool;
   unsigned char bytes[6] = {};
-  if (!OsRandom(bytes, sizeof bytes)) {
+  if (used == sizeof pool && OsRandom(pool, sizeof pool)) used = 0;
+  if (used < sizeof pool) {
+    std::memcpy(bytes, pool + used, sizeof bytes);
+    std::memset(pool + used, 0, sizeof bytes);
+    used += sizeof bytes;
+  } else {
     // Without OS randomness the tries still differ; the exclusive creation keeps them safe.
     static unsigned counter = 0;
     std::memcpy(bytes, &++counter, sizeof counter);
