@@ -754,6 +754,7 @@ namespace {
 int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16string& base, DecryptContext& ctx,
                            ZkRestoreInfo* info, std::u16string* last_destination, bool* wrong) {
   int32_t result = kOk;
+  DestinationFolders folders(base);
   std::vector<std::u16string> created;
   std::vector<uint8_t> in, head;  // in: unused while the set reads ahead
   uint32_t entries = 0;
@@ -768,13 +769,12 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     std::u16string dest = Destination(base, relative);
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
+    if (!folders.Prepare(relative, dest, &created)) {
       wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
-    (void)platform::MakeFoldersPrivate(created);
     if (e.record.size == 0) {
-      if (int32_t rc = RestoreEmptyFile(dest, base, e.record)) return rc;
+      if (int32_t rc = folders.RestoreEmpty(dest, e.record)) return rc;
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
@@ -790,7 +790,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
         return kWrongPassword;
       }
       if (rc) return NameDamagedEntry(e, rc);
-      if (ctx.overwrite_mode != kOverwriteAll && format::ExistFile(dest)) {
+      if (ctx.overwrite_mode != kOverwriteAll && folders.Exists(dest)) {
         rc = AskOverwrite(ctx, dest);
         if (rc == kCancelled) return rc;
         if (rc == kDeclined) {
@@ -803,7 +803,7 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
       // Written beside dest and moved over it once whole: any way out before that leaves
       // dest as it was.
       platform::OutputFile out;
-      if (int32_t s = StartRestoredFile(dest, base, &out)) return s;
+      if (int32_t s = folders.Start(dest, &out)) return s;
       ctx.restored_path = dest;
       *last_destination = dest;
       if (!EnsureJobProgress(ctx)) return kFailed;

@@ -1,7 +1,10 @@
 #include "decrypt/restored_file.h"
 
 #include "decrypt/container_reader.h"
+#include "format/path_helpers.h"
 #include "format/restored_files.h"
+#include "platform/file.h"
+#include "platform/strings.h"
 
 namespace zk::decrypt {
 namespace {
@@ -39,6 +42,37 @@ int32_t RestoreEmptyFile(std::u16string_view dest, std::u16string_view base,
   platform::OutputFile out;
   if (int32_t rc = StartRestoredFile(dest, base, &out)) return rc;
   return FinishRestoredFile(out, record);
+}
+
+bool DestinationFolders::Prepare(std::u16string_view relative, std::u16string_view dest,
+                                 std::vector<std::u16string>* created) {
+  created->clear();
+  const std::size_t last = platform::LastSeparator(dest);
+  const std::u16string folder(dest.substr(0, last == std::u16string_view::npos ? 0 : last));
+  if (ready_.count(folder)) return true;
+  if (!NoLinksTowards(base_, relative, dest) || !format::MakeFolderChain(dest, created)) return false;
+  (void)platform::MakeFoldersPrivate(*created);
+  ready_.insert(folder);
+  return true;
+}
+
+int32_t DestinationFolders::Start(std::u16string_view dest, platform::OutputFile* out) {
+  auto made = platform::OutputFile::Create(folders_, dest);
+  if (!made) return Failure(dest, made.error());
+  *out = std::move(*made);
+  return kOk;
+}
+
+int32_t DestinationFolders::RestoreEmpty(std::u16string_view dest, const format::EntryRecord& record) {
+  platform::OutputFile out;
+  if (int32_t rc = Start(dest, &out)) return rc;
+  return FinishRestoredFile(out, record);
+}
+
+bool DestinationFolders::Exists(std::u16string_view dest) {
+  if (!temp_) temp_ = platform::TempFolder();
+  if (!temp_->empty() && dest.substr(0, temp_->size()) == *temp_) return false;
+  return platform::Exists(dest);
 }
 
 }  // namespace zk::decrypt

@@ -216,6 +216,7 @@ int64_t StreamDecoder::Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor
 int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base, DecryptContext& ctx,
                           ZkRestoreInfo* info) {
   StreamDecoder decoder;
+  DestinationFolders folders(base);
   std::vector<std::u16string> created;
   uint32_t entries = 0;
   for (;;) {
@@ -228,15 +229,14 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
     if (!format::CheckRestorableName(e.name) || !EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
-    if (!NoLinksTowards(base, relative, dest) || !format::MakeFolderChain(dest, &created)) {
+    if (!folders.Prepare(relative, dest, &created)) {
       wipe::RemoveCreatedFolders(&created);
       return kFailed;
     }
-    (void)platform::MakeFoldersPrivate(created);
-    bool existed = format::ExistFile(dest) != 0;
+    bool existed = folders.Exists(dest);
     if (e.record.size == 0) {
       // Replaces what is there without a question, as a whole.
-      if (int32_t rc = RestoreEmptyFile(dest, base, e.record)) return rc;
+      if (int32_t rc = folders.RestoreEmpty(dest, e.record)) return rc;
       continue;
     }
     ctx.restored_path = dest;
@@ -277,7 +277,7 @@ int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16s
           if (rc == kDeclined) ctx.delete_mode = 0;
           if (rc) return rc;
         }
-        if (int32_t rc = StartRestoredFile(dest, base, &output)) return rc;
+        if (int32_t rc = folders.Start(dest, &output)) return rc;
       }
       batch.Commit(static_cast<std::size_t>(n));
       if (n < static_cast<int64_t>(kRoundSize)) break;

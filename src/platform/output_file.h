@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,31 @@ inline constexpr std::u16string_view kTemporaryMark = u".zark-part-";
 //   EISDIR  the target is a folder
 //   ENXIO   the target is something else that is not a regular file (FIFO, device, socket)
 
+// The folders of one restore below its base folder, opened one component at a time without
+// following links (a planted link is ELOOP) and held open: a folder that the next file shares
+// with the last one is not looked up again, and each file is created relative to its folder's
+// descriptor, never through a path checked earlier. Descriptors are held for one chain of
+// nested folders (the last folder asked for and those above it), so their number stays the
+// depth of the tree.
+class OutputFolders {
+ public:
+  // base: the folder the restored files lie below (followed if it is a link: the user named it).
+  explicit OutputFolders(std::u16string_view base);
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+
+ private:
+  friend class OutputFile;
+  struct Fd;
+  // A descriptor of the folder that holds target (UTF-8, the OS form), its file name in
+  // *name; null with errno set on failure.
+  std::shared_ptr<const Fd> FolderOf(const std::string& target, std::string* name);
+
+  std::string base_;
+  std::vector<std::string> names_;              // the held folders' names below base
+  std::vector<std::shared_ptr<const Fd>> fds_;  // fds_[0] base, fds_[i] below names_[0..i)
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -44,6 +70,9 @@ class OutputFile {
   // must be nothing or a regular file; anything else fails as listed above, before anything
   // is created.
   static Result<OutputFile> Create(std::u16string_view target, std::u16string_view base = {});
+  // The same below the folders' base, reusing the folders opened for earlier files. A target
+  // not below the base is opened as Create(target) does.
+  static Result<OutputFile> Create(OutputFolders& folders, std::u16string_view target);
 
   // The file to write the contents into.
   File& file() { return file_; }
@@ -59,10 +88,13 @@ class OutputFile {
   void Abandon();
 
  private:
+  static Result<OutputFile> CreateIn(std::shared_ptr<const OutputFolders::Fd> dir, std::string name,
+                                     std::u16string_view target);
+
   File file_;
-  int dir_fd_ = -1;
-  std::string temp_name_;  // UTF-8, inside the folder of dir_fd_
-  std::string name_;       // the target's name in that folder
+  std::shared_ptr<const OutputFolders::Fd> dir_;  // the target's folder
+  std::string temp_name_;                         // UTF-8, inside the folder of dir_
+  std::string name_;                              // the target's name in that folder
   std::u16string target_;
 };
 

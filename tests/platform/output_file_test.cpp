@@ -120,12 +120,16 @@ TEST(OutputFile, RefusesWhatIsNotARegularFile) {
   const bool have_device =
       ::geteuid() == 0 && ::mknod((dest / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   const auto before = Names(dest);
+  platform::OutputFolders folders(U(dest) + u"/");
   for (const Case& c : cases) {
     if (std::string(c.what) == "character device" && !have_device) continue;
-    auto out = OutputFile::Create(U(dest / c.target), U(dest));
-    ASSERT_FALSE(out.ok()) << c.what;
-    EXPECT_EQ(out.error().code, c.code) << c.what << ": " << out.error().Message();
-    EXPECT_EQ(Names(dest), before) << c.what;
+    for (bool held : {false, true}) {
+      auto out = held ? OutputFile::Create(folders, U(dest / c.target))
+                      : OutputFile::Create(U(dest / c.target), U(dest));
+      ASSERT_FALSE(out.ok()) << c.what << (held ? " (held folders)" : "");
+      EXPECT_EQ(out.error().code, c.code) << c.what << ": " << out.error().Message();
+      EXPECT_EQ(Names(dest), before) << c.what;
+    }
   }
   EXPECT_EQ(Names(outside), std::vector<std::string>{"victim"});
   EXPECT_EQ(ReadFile(outside / "victim"), Bytes({'k', 'e', 'e', 'p'}));
@@ -135,6 +139,44 @@ TEST(OutputFile, RefusesWhatIsNotARegularFile) {
   ASSERT_TRUE(out.ok());
   out->Abandon();
   EXPECT_FALSE(OutputFile::Create(U(dest / "null-link")).ok());
+}
+
+// Held folders: files of one folder share its descriptor, so a folder swapped for a link
+// while held still receives them (nothing goes through the link), and a folder opened again
+// after the chain moved away is checked again.
+TEST(OutputFile, HeldFoldersAreDescriptorsNotPaths) {
+  ScratchDir dir;
+  const fs::path dest = dir / "dest", outside = dir / "outside";
+  fs::create_directories(dest / "a" / "deep");
+  fs::create_directories(dest / "b");
+  fs::create_directories(outside);
+  platform::OutputFolders folders(U(dest) + u"/");
+  auto put = [&](const fs::path& p, const std::string& text) -> int {
+    auto out = OutputFile::Create(folders, U(p));
+    if (!out) return out.error().code;
+    EXPECT_TRUE(Write(*out, text));
+    EXPECT_TRUE(out->Commit({}, platform::kFileAttributeNormal));
+    return 0;
+  };
+  ASSERT_EQ(put(dest / "a" / "deep" / "1", "one"), 0);
+  ASSERT_EQ(put(dest / "a" / "2", "two"), 0);
+  ASSERT_EQ(put(dest / "top", "top"), 0);
+  ASSERT_EQ(put(dest / "a" / "deep" / "3", "three"), 0);
+  EXPECT_EQ(Names(dest / "a" / "deep"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(Names(dest / "a"), (std::vector<std::string>{"2", "deep"}));
+  EXPECT_EQ(ReadFile(dest / "top"), Bytes({'t', 'o', 'p'}));
+
+  fs::rename(dest / "a", dest / "a-moved");
+  fs::create_directory_symlink(outside, dest / "a");
+  fs::create_directories(outside / "deep");
+  ASSERT_EQ(put(dest / "a" / "deep" / "4", "four"), 0);
+  EXPECT_EQ(Names(dest / "a-moved" / "deep"), (std::vector<std::string>{"1", "3", "4"}));
+  ASSERT_EQ(put(dest / "b" / "5", "five"), 0);
+  EXPECT_EQ(put(dest / "a" / "deep" / "6", "six"), ELOOP);
+  EXPECT_EQ(Names(outside / "deep"), std::vector<std::string>{});
+  // A target outside the base is opened as named, held by nothing.
+  ASSERT_EQ(put(outside / "7", "seven"), 0);
+  EXPECT_EQ(ReadFile(outside / "7"), Bytes({'s', 'e', 'v', 'e', 'n'}));
 }
 
 TEST(OutputFile, ModesArePrivateAndReadOnlyDropsWrite) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -71,8 +72,16 @@ int OpenTargetFolder(const std::string& folder, const std::string& base) {
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // The letters of many names are drawn in one call.
+  thread_local unsigned char pool[6 * 64];
+  thread_local std::size_t used = sizeof pool;
   unsigned char bytes[6] = {};
-  if (!OsRandom(bytes, sizeof bytes)) {
+  if (used == sizeof pool && OsRandom(pool, sizeof pool)) used = 0;
+  if (used < sizeof pool) {
+    std::memcpy(bytes, pool + used, sizeof bytes);
+    std::memset(pool + used, 0, sizeof bytes);
+    used += sizeof bytes;
+  } else {
     // Without OS randomness the tries still differ; the exclusive creation keeps them safe.
     static unsigned counter = 0;
     std::memcpy(bytes, &++counter, sizeof counter);
@@ -95,13 +104,98 @@ std::string TemporaryName(const std::string& name) {
 
 }  // namespace
 
+struct OutputFolders::Fd {
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  const int fd;
+};
+
+namespace {
+
+// Splits an OS path into its folder and file name; false when the name cannot be a file's.
+bool SplitTarget(const std::string& path, std::string* folder, std::string* name) {
+  const std::size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return !(name->empty() || *name == "." || *name == "..");
+}
+
+std::string TrimmedBase(std::u16string_view base) {
+  if (base.empty()) return {};
+  auto b = ToOsPath(base);
+  if (!b) return {};
+  std::string s = *b;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+OutputFolders::OutputFolders(std::u16string_view base) : base_(TrimmedBase(base)) {}
+
+std::shared_ptr<const OutputFolders::Fd> OutputFolders::FolderOf(const std::string& target,
+                                                                 std::string* name) {
+  std::string folder;
+  if (!SplitTarget(target, &folder, name)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  const std::string& b = base_;
+  const bool below = !b.empty() && folder.compare(0, b.size(), b) == 0 &&
+                     (folder.size() == b.size() || folder[b.size()] == '/' || b == "/");
+  if (!below) {
+    int fd = OpenTargetFolder(folder, {});
+    return fd < 0 ? nullptr : std::make_shared<const Fd>(fd);
+  }
+  if (fds_.empty()) {
+    int fd = ::open(b.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    fds_.push_back(std::make_shared<const Fd>(fd));
+  }
+  // The folders this target shares with the held chain stay; the rest are opened below them.
+  std::size_t pos = b.size(), depth = 0;
+  bool shared = true;
+  while (pos < folder.size()) {
+    while (pos < folder.size() && folder[pos] == '/') ++pos;
+    std::size_t end = folder.find('/', pos);
+    if (end == std::string::npos) end = folder.size();
+    if (end == pos) break;
+    const std::string_view part(folder.data() + pos, end - pos);
+    if (shared && depth < names_.size() && names_[depth] == part) {
+      ++depth;
+    } else {
+      if (shared) {
+        names_.resize(depth);
+        fds_.resize(depth + 1);
+        shared = false;
+      }
+      const std::string component(part);
+      int fd = OpenFolderNoFollow(fds_.back()->fd, component.c_str());
+      if (fd < 0) return nullptr;
+      names_.push_back(component);
+      fds_.push_back(std::make_shared<const Fd>(fd));
+      ++depth;
+    }
+    pos = end;
+  }
+  if (shared) {
+    names_.resize(depth);
+    fds_.resize(depth + 1);
+  }
+  return fds_.back();
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : file_(std::move(other.file_)),
-      dir_fd_(other.dir_fd_),
+      dir_(std::move(other.dir_)),
       temp_name_(std::move(other.temp_name_)),
       name_(std::move(other.name_)),
       target_(std::move(other.target_)) {
-  other.dir_fd_ = -1;
+  other.dir_.reset();
   other.temp_name_.clear();
 }
 
@@ -109,11 +203,11 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     Abandon();
     file_ = std::move(other.file_);
-    dir_fd_ = other.dir_fd_;
+    dir_ = std::move(other.dir_);
     temp_name_ = std::move(other.temp_name_);
     name_ = std::move(other.name_);
     target_ = std::move(other.target_);
-    other.dir_fd_ = -1;
+    other.dir_.reset();
     other.temp_name_.clear();
   }
   return *this;
@@ -124,25 +218,38 @@ OutputFile::~OutputFile() { Abandon(); }
 Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string_view base) {
   auto os = ToOsPath(target);
   if (!os) return os.error();
-  const std::string& path = *os;
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (name.empty() || name == "." || name == "..") return OsError{EISDIR, "open"};
+  std::string folder, name;
+  if (!SplitTarget(*os, &folder, &name)) return OsError{EISDIR, "open"};
   std::string os_base;
   if (!base.empty()) {
     auto b = ToOsPath(base);
     if (!b) return b.error();
     os_base = *b;
   }
+  int fd = OpenTargetFolder(folder, os_base);
+  if (fd < 0) return LastError("open folder");
+  return CreateIn(std::make_shared<const OutputFolders::Fd>(fd), std::move(name), target);
+}
 
-  OutputFile out;
-  out.dir_fd_ = OpenTargetFolder(folder, os_base);
-  if (out.dir_fd_ < 0) return LastError("open folder");
+Result<OutputFile> OutputFile::Create(OutputFolders& folders, std::u16string_view target) {
+  auto os = ToOsPath(target);
+  if (!os) return os.error();
+  std::string name;
+  auto dir = folders.FolderOf(*os, &name);
+  if (!dir) {
+    if (errno == EISDIR) return OsError{EISDIR, "open"};
+    return LastError("open folder");
+  }
+  return CreateIn(std::move(dir), std::move(name), target);
+}
+
+Result<OutputFile> OutputFile::CreateIn(std::shared_ptr<const OutputFolders::Fd> dir, std::string name,
+                                        std::u16string_view target) {
+  const int dir_fd = dir->fd;
   // What lies at the target decides before anything is made: a regular file is replaced
   // whole at the end, nothing else is opened or replaced.
   struct stat st {};
-  if (::fstatat(out.dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return OsError{ELOOP, "open"};
     if (S_ISDIR(st.st_mode)) return OsError{EISDIR, "open"};
     if (!S_ISREG(st.st_mode)) return OsError{ENXIO, "open"};
@@ -153,13 +260,15 @@ Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string
     std::string temp = TemporaryName(name);
     int fd;
     do {
-      fd = ::openat(out.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+      fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     S_IRUSR | S_IWUSR);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      OutputFile out;
+      out.dir_ = std::move(dir);
       out.temp_name_ = std::move(temp);
       out.file_ = File(fd);
-      out.name_ = name;
+      out.name_ = std::move(name);
       out.target_ = std::u16string(target);
       return out;
     }
@@ -197,17 +306,17 @@ Status OutputFile::Commit(const FileTimes& times, uint32_t attributes) {
     Abandon();
     return e;
   }
-  if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) return fail("rename");
+  if (::renameat(dir_->fd, temp_name_.c_str(), dir_->fd, name_.c_str()) != 0) return fail("rename");
   temp_name_.clear();
-  CloseFd(dir_fd_);
+  dir_.reset();
   return {};
 }
 
 void OutputFile::Abandon() {
   (void)file_.Close();
-  if (dir_fd_ >= 0 && !temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  if (dir_ && !temp_name_.empty()) ::unlinkat(dir_->fd, temp_name_.c_str(), 0);
   temp_name_.clear();
-  CloseFd(dir_fd_);
+  dir_.reset();
 }
 
 bool NoLinkBelow(std::u16string_view base, std::u16string_view target) {
