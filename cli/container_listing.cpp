@@ -18,10 +18,6 @@ namespace {
 
 constexpr intptr_t kTree1 = 1, kTree2 = 2;
 
-uint32_t Load32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 bool SameText(std::u16string_view a, std::u16string_view b) {
@@ -163,21 +159,16 @@ PrivateFolder::~PrivateFolder() {
 
 bool Undisguised::Open(const std::string& path, std::string* why) {
   namespace fs = std::filesystem;
+  std::u16string wide;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !ToWide(path, wide)) return false;
+  ZkDisguiseInfo info{};
+  const int32_t rc = ZkReadDisguise(wide.c_str(), &info);
+  if (rc == 1) return false;
+  if (rc != 0) return *why = "the picture's disguise trailer or the container's header is damaged", true;
+  if (info.extra_volumes != 0) return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<uint64_t>(in.tellg());
-  if (size < 12 + 72) return false;
-  uint8_t trailer[12];
-  in.seekg(static_cast<std::streamoff>(size - 12));
-  if (!in.read(reinterpret_cast<char*>(trailer), 12) || std::memcmp(trailer, "ZFE4JPG", 8) != 0) return false;
-  offset_ = Load32(trailer + 8);
-  if (offset_ + 72 > size - 12) return *why = "the disguise trailer points past the container", true;
-  uint8_t header[72];
-  in.seekg(static_cast<std::streamoff>(offset_));
-  if (!in.read(reinterpret_cast<char*>(header), 72)) return *why = "cannot read the container's header", true;
-  if (Load32(header + 60) != 0)
-    return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
   folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());
   if (folder_->path.empty())
     return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)",
@@ -185,8 +176,8 @@ bool Undisguised::Open(const std::string& path, std::string* why) {
   const std::string copy = folder_->path + "/" + fs::path(path).stem().string() + ".zf4";
   std::ofstream out(copy, std::ios::binary);
   std::vector<char> buf(1 << 16);
-  uint64_t left = size - 12 - offset_;
-  in.seekg(static_cast<std::streamoff>(offset_));
+  auto left = static_cast<uint64_t>(info.container_length);
+  in.seekg(static_cast<std::streamoff>(info.container_offset));
   while (left > 0 && in && out) {
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, buf.size()));
     in.read(buf.data(), static_cast<std::streamsize>(n));
@@ -198,17 +189,20 @@ bool Undisguised::Open(const std::string& path, std::string* why) {
   if (left != 0 || !out) return *why = "cannot copy the container out of its picture (disk full?)", true;
   original_ = path;
   copy_ = copy;
+  offset_ = static_cast<uint64_t>(info.container_offset);
+  header_length_ = static_cast<std::size_t>(info.header_length);
   return true;
 }
 
 bool Undisguised::WriteBack(std::string* why) const {
   if (copy_.empty()) return true;
-  char header[72];
+  std::vector<char> header(header_length_);
   std::ifstream in(copy_, std::ios::binary);
-  if (!in.read(header, sizeof header)) return *why = "cannot read the copy's header", false;
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
+    return *why = "cannot read the copy's header", false;
   std::fstream out(original_, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(offset_));
-  if (!out.write(header, sizeof header) || !out.flush())
+  if (!out.write(header.data(), static_cast<std::streamsize>(header.size())) || !out.flush())
     return *why = "cannot update the attempt counter in " + ShownPath(original_), false;
   return true;
 }

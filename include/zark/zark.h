@@ -899,6 +899,21 @@ ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFac
  * capacity. */
 ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity);
 
+/* Where a disguised container lies inside its picture file: the container's first byte and
+ * its length (up to the disguise trailer), the length of its header (which holds the attempt
+ * counter) and its continuation volumes (0: a single volume). */
+typedef struct ZkDisguiseInfo {
+  int64_t container_offset;
+  int64_t container_length;
+  int32_t header_length;
+  uint32_t extra_volumes;
+} ZkDisguiseInfo;
+
+/* Reads the disguise of the picture file at path (UTF-16). Returns 0 and fills out; 1 when
+ * the file carries no disguised container; -1 for a null argument, an unreadable file, or a
+ * trailer or header that does not fit the file (damage). */
+ZK_API int32_t ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out);
+
 #ifdef __cplusplus
 }
 #endif

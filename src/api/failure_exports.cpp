@@ -92,3 +92,29 @@ ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFac
 }
 
 }  // extern "C"
+
+ZK_API int32_t ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out) try {
+  namespace f = zk::format;
+  if (!path || !out) return -1;
+  auto file = zk::platform::File::Open(path, zk::platform::OpenMode::kRead);
+  if (!file) return -1;
+  auto size = file->Size();
+  if (!size) return -1;
+  if (*size < f::kTrailerSize) return 1;
+  uint8_t trailer[f::kTrailerSize];
+  if (!file->Seek(static_cast<int64_t>(*size - f::kTrailerSize)) || !file->ReadExact(trailer, sizeof trailer))
+    return -1;
+  const auto offset = f::DecodeTrailer(trailer);
+  if (!offset) return 1;
+  const uint64_t end = *size - f::kTrailerSize;
+  if (*offset + f::kHeaderSize > end) return -1;
+  f::HeaderBytes h;
+  if (!file->Seek(*offset) || !file->ReadExact(h.data(), h.size())) return -1;
+  out->container_offset = static_cast<int64_t>(*offset);
+  out->container_length = static_cast<int64_t>(end - *offset);
+  out->header_length = static_cast<int32_t>(f::kHeaderSize);
+  out->extra_volumes = f::Load32(&h[f::kOffExtraVolumes]);
+  return 0;
+} catch (const std::exception&) {
+  return -1;
+}
