@@ -10,7 +10,7 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/zlib10.h"
+#include "cipher/zlib10_parallel.h"
 #include "encrypt/container_set.h"
 #include "format/container_format.h"
 #include "format/split_threshold.h"
@@ -351,7 +351,8 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
   if (!WriteRecord(c, rec, name)) return kFailed;
   progress::SetProgressText(c.settings.progress, source);
 
-  cipher::Zlib10Encoder encoder(6);
+  // Deflated on the engine's threads; the output lags the input by at most 1/32 of a volume.
+  cipher::Zlib10ParallelEncoder encoder(6, 0, format::SplitThreshold() / 32);
   uint32_t payload = 0;
   std::size_t fill = 0;  // compressed bytes waiting in the output buffer
   bool write_failed = false;
