@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -132,8 +133,35 @@ bool Zlib10ParallelEncoder::Submit(bool last, const ByteSink& sink) {
     const std::size_t tail = std::min(kDictSize, b->in.size());
     p.dict.assign(b->in.end() - static_cast<std::ptrdiff_t>(tail), b->in.end());
   }
-  // A stream of one block, or a single thread, is deflated right here.
-  const bool inlineBlock = threads_ == 1 || (last && p.workers.empty());
+  // A stream of one block, or a single thread, is deflated right here. Workers start as
+  // blocks come, one per block up to the thread count, so that short entries start few; when
+  // none can be started the blocks are deflated here too.
+  bool inlineBlock = threads_ == 1 || (last && p.workers.empty());
+  if (!inlineBlock && p.workers.size() < threads_) {
+    try {
+      p.workers.emplace_back([&p, level = level_] {
+        z_stream z{};
+        const bool ready =
+            deflateInit2(&z, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+        std::unique_lock<std::mutex> lk(p.mu);
+        for (;;) {
+          p.work.wait(lk, [&] { return p.stop || !p.queue.empty(); });
+          if (p.stop) break;
+          Block* job = p.queue.front();
+          p.queue.pop_front();
+          lk.unlock();
+          Compress(z, ready, *job);
+          lk.lock();
+          job->done = true;
+          p.done.notify_all();
+        }
+        lk.unlock();
+        if (ready) deflateEnd(&z);
+      });
+    } catch (const std::exception&) {
+      inlineBlock = p.workers.empty();
+    }
+  }
   if (inlineBlock) {
     if (!p.inlineReady)
       p.inlineReady =
@@ -143,29 +171,6 @@ bool Zlib10ParallelEncoder::Submit(bool last, const ByteSink& sink) {
     p.blocks.push_back(std::move(block));
   } else {
     std::unique_lock<std::mutex> lock(p.mu);
-    if (p.workers.empty()) {
-      for (unsigned i = 0; i < threads_; ++i) {
-        p.workers.emplace_back([&p, level = level_] {
-          z_stream z{};
-          const bool ready =
-              deflateInit2(&z, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-          std::unique_lock<std::mutex> lk(p.mu);
-          for (;;) {
-            p.work.wait(lk, [&] { return p.stop || !p.queue.empty(); });
-            if (p.stop) break;
-            Block* job = p.queue.front();
-            p.queue.pop_front();
-            lk.unlock();
-            Compress(z, ready, *job);
-            lk.lock();
-            job->done = true;
-            p.done.notify_all();
-          }
-          lk.unlock();
-          if (ready) deflateEnd(&z);
-        });
-      }
-    }
     // Blocks not yet started hold their input: no more than two per thread wait.
     p.done.wait(lock, [&] { return p.queue.size() < 2 * threads_; });
     p.queue.push_back(b);
