@@ -113,7 +113,7 @@ void Compress(z_stream& z, bool zReady, EncodeBlock& b) {
 Zlib10ParallelEncoder::Zlib10ParallelEncoder(int level, unsigned threads, uint64_t maxLagBytes)
     : pool_(new (std::nothrow) Pool),
       level_(level),
-      threads_(threads ? std::min(threads, kMaxThreads) : Zlib10Threads()),
+      threads_(std::min(threads, kMaxThreads)),
       block_(kZlib10BlockSize) {
   while (block_ > kZlib10MinBlockSize && block_ > maxLagBytes / 2) block_ /= 2;
   lag_ = static_cast<std::size_t>(std::clamp<uint64_t>(maxLagBytes / block_, 2, kZlib10MaxLagBlocks + 1) - 1);
@@ -136,6 +136,8 @@ bool Zlib10ParallelEncoder::Submit(bool last, const ByteSink& sink) {
   // A stream of one block, or a single thread, is deflated right here. Workers start as
   // blocks come, one per block up to the thread count, so that short entries start few; when
   // none can be started the blocks are deflated here too.
+  // The setting is looked up only for entries of more than one block.
+  if (threads_ == 0 && !last) threads_ = Zlib10Threads();
   bool inlineBlock = threads_ == 1 || (last && p.workers.empty());
   if (!inlineBlock && p.workers.size() < threads_) {
     try {

@@ -47,8 +47,9 @@ class Zlib10ParallelEncoder {
   uint64_t TotalIn() const { return totalIn_; }
   // CRC-32 (zlib's) of the input delivered so far; complete after Finish.
   uint32_t Crc32() const { return crc_; }
-  // Threads this encoder may use (workers started lazily, only for streams over one block).
-  unsigned threads() const { return threads_; }
+  // Threads this encoder may use (0 given: the setting, looked up once the stream has a second
+  // block); workers start only for streams of more than one block.
+  unsigned threads() const { return threads_ ? threads_ : Zlib10Threads(); }
   std::size_t blockSize() const { return block_; }
   std::size_t lagBlocks() const { return lag_; }
 
