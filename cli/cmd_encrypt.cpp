@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -120,6 +121,16 @@ int Run(const Args& args) {
   if (attempts < 0 || split < 0 || split > 65535) {
     Error("encrypt: --attempts must be 0 or more, --split between 1 and 65535 MiB");
     return kExitUsage;
+  }
+  if (args.Has("threads")) {
+    // The engine reads its thread count from the setting "threads"; this sets it for the job.
+    const std::string t = args.Get("threads");
+    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 1 ||
+        std::stoi(t) > 256) {
+      Error("encrypt: --threads takes a number from 1 to 256");
+      return kExitUsage;
+    }
+    setenv("ZARK_THREADS", t.c_str(), 1);
   }
   ZkRestoreInfo info{};
   if (split > 0) std::memcpy(&info.bytes[ZK_RESTORE_SPLIT_MIB], &split, 4);
@@ -346,6 +357,8 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
   c.options = {
       {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},
       {"attempts", 0, "N", "wrong passwords allowed before the container locks (0: no limit)"},
+      {"threads", 0, "N",
+       "stream layout: compress on N threads (default: the setting threads, ZARK_THREADS, else all cores)"},
       {"split", 0, "MiB", "split threshold in MiB (default: the engine's current one, 2000)"},
       {"disguise", 0, "JPEG|default",
        "put every volume behind this JPEG picture (default: the built-in one)"},

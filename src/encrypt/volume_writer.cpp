@@ -10,7 +10,7 @@
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
-#include "cipher/zlib10.h"
+#include "cipher/zlib10_parallel.h"
 #include "encrypt/container_set.h"
 #include "format/container_format.h"
 #include "format/split_threshold.h"
@@ -351,7 +351,8 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
   if (!WriteRecord(c, rec, name)) return kFailed;
   progress::SetProgressText(c.settings.progress, source);
 
-  cipher::Zlib10Encoder encoder(6);
+  // Deflated on the engine's threads; the output lags the input by at most 1/32 of a volume.
+  cipher::Zlib10ParallelEncoder encoder(6, 0, format::SplitThreshold() / 32);
   uint32_t payload = 0;
   std::size_t fill = 0;  // compressed bytes waiting in the output buffer
   bool write_failed = false;
@@ -383,7 +384,6 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
   };
 
   uint64_t total = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
     auto n = src->Read(c.in_buffer.data(), kPieceSize);
     if (n) c.bytes_since_step += static_cast<uint32_t>(*n);
@@ -395,7 +395,6 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
     if (*n == 0) break;
     if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
     if (!encoder.Write(c.in_buffer.data(), *n, sink)) return kFailed;
-    crc = crc32(crc, c.in_buffer.data(), static_cast<uInt>(*n));
     total += *n;
   }
   src->Close().ok();
@@ -403,7 +402,7 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
     if (!encoder.Finish(sink) || write_failed) return kFailed;
     if (fill > 0 && !write_piece(fill)) return kFailed;
     uint8_t tail[8];
-    format::Store32(tail, static_cast<uint32_t>(crc));
+    format::Store32(tail, encoder.Crc32());  // of the source bytes, taken on the threads
     format::Store32(tail + 4, static_cast<uint32_t>(total));
     if (!Append(c, tail, sizeof tail)) return kFailed;
     payload += sizeof tail;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The stream layout beside its peers, whole command against whole command, page cache as it
+# comes: `zark encrypt --layout stream --threads T` beside `pigz -6 -p T` at T = 1, 2 and all
+# cores (and T = 2 under `taskset -c 0,1`), interleaved A/B `runs` times; then the restore,
+# `zark decrypt` beside `libdeflate-gzip -d` of the same corpus. Prints medians with min-max,
+# the ratio zark/peer of the medians (below 1: zark is faster), the output sizes beside
+# gzip -6 and the peak memory (max RSS) of each command.
+# Usage: bench/stream_layout.sh [build-dir] [corpus-MiB] [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+corpus_mib=${2:-128}
+runs=${3:-5}
+zark="$(realpath "$build/cli/zark")"
+work="$(realpath -m "$build/bench-stream")"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'ZARK_SERVICE_SOCKET="$work/s.sock" "$zark" service stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export ZARK_SERVICE_SOCKET="$work/s.sock"
+printf 'benchpw\n' >"$work/pw"
+cores=$(nproc)
+
+# Text of 5000 random words: compresses to about half, like ordinary prose and logs.
+python3 - "$work/corpus.txt" "$corpus_mib" <<'PY'
+import random, sys
+random.seed(1)
+words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 9))) for _ in range(5000)]
+target = int(sys.argv[2]) * 1048576
+with open(sys.argv[1], 'w') as f:
+    n = 0
+    while n < target:
+        line = ' '.join(random.choice(words) for _ in range(12)) + '\n'
+        f.write(line)
+        n += len(line)
+PY
+truncate -s $((corpus_mib * 1048576)) "$work/corpus.txt"
+gzip -6 -c "$work/corpus.txt" >"$work/gzip6.gz"
+gz_size=$(stat -c %s "$work/gzip6.gz")
+
+# Runs a command, appends "seconds max-RSS-KiB" to the file named first.
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/t.txt" "$@"
+  cat "$work/t.txt" >>"$out"
+}
+# "median (min-max) s, RSS KiB" of a file of "seconds rss" lines.
+summary() {
+  sort -n "$1" | awk '{ t[NR] = $1; m = $2 > m ? $2 : m } END {
+    med = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+    printf "%.3f s (%.3f-%.3f), max RSS %d KiB", med, t[1], t[NR], m }'
+}
+median() { sort -n "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+
+echo "nproc ${cores}; corpus ${corpus_mib} MiB; ${runs} runs each; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "gzip -6: ${gz_size} bytes"
+
+encrypt_pass() {  # label, threads, prefix command...
+  local label=$1 t=$2
+  shift 2
+  rm -f "$work/z.txt" "$work/p.txt"
+  for _ in $(seq 1 "$runs"); do
+    rm -f "$work/corpus_txt.zf4"
+    timed "$work/z.txt" "$@" "$zark" encrypt -q --no-progress --layout stream --threads "$t" \
+      --password-file "$work/pw" "$work/corpus.txt"
+    timed "$work/p.txt" "$@" sh -c 'pigz -6 -p "$1" -c "$2" >"$3"' sh "$t" "$work/corpus.txt" "$work/pigz.gz"
+  done
+  local zs ps
+  zs=$(stat -c %s "$work/corpus_txt.zf4")
+  ps=$(stat -c %s "$work/pigz.gz")
+  echo "== encrypt, ${label}"
+  echo "  zark:    $(summary "$work/z.txt"), ${zs} bytes ($(awk -v a="$zs" -v b="$gz_size" 'BEGIN { printf "%+.3f %%", (a / b - 1) * 100 }') vs gzip -6)"
+  echo "  pigz -6: $(summary "$work/p.txt"), ${ps} bytes ($(awk -v a="$ps" -v b="$gz_size" 'BEGIN { printf "%+.3f %%", (a / b - 1) * 100 }') vs gzip -6)"
+  echo "  time ratio zark/pigz: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+}
+
+encrypt_pass "1 thread" 1
+encrypt_pass "2 threads" 2
+encrypt_pass "${cores} threads (all cores)" "$cores"
+encrypt_pass "2 threads under taskset -c 0,1" 2 taskset -c 0,1
+
+# Restore: the container of the last pass beside libdeflate-gzip -d of pigz's file.
+rm -f "$work/z.txt" "$work/p.txt"
+mkdir -p "$work/out"
+for _ in $(seq 1 "$runs"); do
+  rm -f "$work/out/corpus.txt"
+  timed "$work/z.txt" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/out" \
+    "$work/corpus_txt.zf4"
+  timed "$work/p.txt" libdeflate-gzip -d -c "$work/pigz.gz" >"$work/plain.txt"
+done
+cmp -s "$work/out/corpus.txt" "$work/corpus.txt" || echo "  RESTORED FILE DIFFERS"
+echo "== restore (decrypt), all cores"
+echo "  zark:               $(summary "$work/z.txt")"
+echo "  libdeflate-gzip -d: $(summary "$work/p.txt")"
+echo "  time ratio zark/libdeflate: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
