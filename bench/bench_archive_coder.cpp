@@ -21,11 +21,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes SyntheticCorpus() {
-  static const char* const kWords[] = {"the", "of", "and", "a", "to", "in", "is", "you", "that", "it",
-                                       "he", "was", "for", "on", "are", "as", "with", "his", "they", "I",
-                                       "at", "be", "this", "have", "from", "or", "one", "had", "by", "word",
-                                       "license", "software", "program", "source", "code", "file", "return",
-                                       "struct", "int", "const", "char", "void", "static", "unsigned"};
+  static const char* const kWords[] = {
+      "the",    "of",     "and",  "a",       "to",       "in",      "is",     "you",     "that",
+      "it",     "he",     "was",  "for",     "on",       "are",     "as",     "with",    "his",
+      "they",   "I",      "at",   "be",      "this",     "have",    "from",   "or",      "one",
+      "had",    "by",     "word", "license", "software", "program", "source", "code",    "file",
+      "return", "struct", "int",  "const",   "char",     "void",    "static", "unsigned"};
   std::mt19937 gen(7);
   std::string s;
   while (s.size() < (8u << 20)) {
@@ -91,7 +92,8 @@ void BM_ArchiveCompress(benchmark::State& state) {
   const Bytes& in = Corpus();
   Bytes out;
   for (auto _ : state) {
-    if (zk::protect::CompressArchiveBuffer(in, &out) != zk::protect::kArchiveOk) state.SkipWithError("compress failed");
+    if (zk::protect::CompressArchiveBuffer(in, &out) != zk::protect::kArchiveOk)
+      state.SkipWithError("compress failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

@@ -26,9 +26,11 @@ const fs::path& Work() {
     fs::path d = fs::current_path() / "bench-service";
     fs::create_directories(d);
     // A short socket path: socket addresses hold at most 107 bytes.
-    const std::string socket = "/tmp/zark-bench-service-" + std::to_string(std::hash<std::string>{}(d.string()) % 100000) + ".sock";
+    const std::string socket =
+        "/tmp/zark-bench-service-" + std::to_string(std::hash<std::string>{}(d.string()) % 100000) + ".sock";
     ::setenv("ZARK_SERVICE_SOCKET", socket.c_str(), 1);
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "service" / "zark-service";
+    const fs::path program =
+        fs::canonical("/proc/self/exe").parent_path().parent_path() / "service" / "zark-service";
     const std::string cmd = "'" + program.string() + "' --socket '" + socket + "' --database '" +
                             (d / "values.db").string() + "' --idle-seconds 3";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not start %s\n", program.c_str());
@@ -48,7 +50,8 @@ void WriteData(const fs::path& file, std::size_t mib) {
 
 void ListCalls(bool list_key) {
   std::vector<std::u16string> list;
-  for (int i = 0; i < 17; ++i) list.push_back(u"/data/folder/volume.zf4" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+  for (int i = 0; i < 17; ++i)
+    list.push_back(u"/data/folder/volume.zf4" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
   if (list_key) {
     WriteListKey(list, kResListKey);
     return;
@@ -58,7 +61,8 @@ void ListCalls(bool list_key) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string n = std::to_string(i);
     const std::u16string name(n.begin(), n.end());
-    ServiceSetValue(kHiveLocalMachine, key, name, kRegBinary, reinterpret_cast<const uint8_t*>(list[i].data()),
+    ServiceSetValue(kHiveLocalMachine, key, name, kRegBinary,
+                    reinterpret_cast<const uint8_t*>(list[i].data()),
                     static_cast<uint32_t>(list[i].size() * 2));
   }
 }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "command.h"
-#include "report.h"
 #include "container_listing.h"
 #include "password.h"
+#include "report.h"
 #include "single_item.h"
 #include "terminal_host.h"
 #include "zark/zark.h"

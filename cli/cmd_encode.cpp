@@ -5,9 +5,9 @@
 #include <string>
 
 #include "command.h"
-#include "report.h"
 #include "left_out.h"
 #include "password.h"
+#include "report.h"
 #include "single_item.h"
 #include "terminal_host.h"
 #include "zark/zark.h"

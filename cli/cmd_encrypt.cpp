@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "command.h"
-#include "report.h"
 #include "container_listing.h"
 #include "left_out.h"
 #include "password.h"
+#include "report.h"
 #include "service_launcher.h"
 #include "terminal_host.h"
 #include "text.h"
@@ -125,8 +125,8 @@ int Run(const Args& args) {
   if (args.Has("threads")) {
     // The engine reads its thread count from the setting "threads"; this sets it for the job.
     const std::string t = args.Get("threads");
-    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 1 ||
-        std::stoi(t) > 256) {
+    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(t) < 1 || std::stoi(t) > 256) {
       Error("encrypt: --threads takes a number from 1 to 256");
       return kExitUsage;
     }
@@ -183,16 +183,19 @@ int Run(const Args& args) {
   }
   if (args.Has("out") && !from_stdin) {
     std::u16string out;
-    if (!ToUtf16(AbsolutePath(args.Get("out")) + "/", out)) return Error("encrypt: bad --out folder"), kExitUsage;
+    if (!ToUtf16(AbsolutePath(args.Get("out")) + "/", out))
+      return Error("encrypt: bad --out folder"), kExitUsage;
     destinations.assign(sources.size(), out);
   }
 
   const bool personalised = args.Has("icon") || args.Has("text1") || args.Has("text2");
-  if (personalised && !args.Has("sfx")) return Error("encrypt: --icon, --text1 and --text2 go with --sfx"), kExitUsage;
+  if (personalised && !args.Has("sfx"))
+    return Error("encrypt: --icon, --text1 and --text2 go with --sfx"), kExitUsage;
   if (personalised && (args.Has("disguise") || args.Has("split")))
     return Error("encrypt: personalised programs take no --disguise or --split"), kExitUsage;
   std::u16string icon, text1, text2;
-  if (args.Has("icon") && !ToUtf16(AbsolutePath(args.Get("icon")), icon)) return Error("encrypt: bad --icon path"), kExitUsage;
+  if (args.Has("icon") && !ToUtf16(AbsolutePath(args.Get("icon")), icon))
+    return Error("encrypt: bad --icon path"), kExitUsage;
   if (!ToUtf16(args.Get("text1"), text1) || !ToUtf16(args.Get("text2"), text2))
     return Error("encrypt: --text1 and --text2 must be UTF-8 text"), kExitUsage;
 

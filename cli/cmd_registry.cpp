@@ -156,9 +156,7 @@ const char* StatusText(int32_t st) {
   }
 }
 
-int ExitFor(int32_t st) {
-  return st == 1 ? kExitServiceUnavailable : st == 2 ? kExitNotFound : kExitFailure;
-}
+int ExitFor(int32_t st) { return st == 1 ? kExitServiceUnavailable : st == 2 ? kExitNotFound : kExitFailure; }
 
 bool Parse(const std::string& in, uint64_t max, uint64_t& out) {
   char* end = nullptr;

@@ -15,7 +15,6 @@
 namespace zk::cli {
 namespace {
 
-
 std::string ToUtf8(const char16_t* text) { return Utf8ForDisplay(text); }
 
 const char* KindName(int32_t kind) {

@@ -1,9 +1,9 @@
 // The command table, option parsing and help texts shared by the zark command and the
 // self-decrypting stub.
+#include "command.h"
+
 #include <cstdio>
 #include <string>
-
-#include "command.h"
 
 namespace zk::cli {
 
@@ -162,7 +162,9 @@ std::string ExitCodeHelp() {
   return out;
 }
 
-void Error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str()); }
+void Error(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str());
+}
 
 std::string Args::Get(const std::string& name, const std::string& fallback) const {
   auto it = options.find(name);

@@ -14,23 +14,23 @@ namespace zk::cli {
 // `zark --help`). A command uses the most specific code that fits; 1 when none does.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitFailure = 1,             // the job failed (the message says why)
-  kExitUsage = 2,               // bad command line
-  kExitNoPassword = 3,          // no terminal and no password source
-  kExitCancelled = 4,           // the user cancelled
-  kExitPartial = 5,             // some items failed or were left out, the others were done
-  kExitWrongPassword = 10,      // wrong password (or data it cannot tell from one)
-  kExitNoAttempts = 11,         // no attempts left
-  kExitNotContainer = 12,       // not a container or protected file of this kind
-  kExitMissingVolume = 13,      // a volume of the set is missing
-  kExitForeignVolume = 14,      // a volume belongs to another set
-  kExitDiskFull = 15,           // the disk is full
-  kExitNotOverwritten = 16,     // an existing file was kept, as the overwrite rule said
-  kExitDamaged = 17,            // the container or file is damaged (cut short, changed)
-  kExitUnsafe = 18,             // an unsafe name or destination was refused
-  kExitNotFound = 19,           // a path or stored value does not exist
-  kExitServiceUnavailable = 20, // the value service could not be reached
-  kExitNothingToDo = 21,        // nothing to encrypt or restore (no data)
+  kExitFailure = 1,              // the job failed (the message says why)
+  kExitUsage = 2,                // bad command line
+  kExitNoPassword = 3,           // no terminal and no password source
+  kExitCancelled = 4,            // the user cancelled
+  kExitPartial = 5,              // some items failed or were left out, the others were done
+  kExitWrongPassword = 10,       // wrong password (or data it cannot tell from one)
+  kExitNoAttempts = 11,          // no attempts left
+  kExitNotContainer = 12,        // not a container or protected file of this kind
+  kExitMissingVolume = 13,       // a volume of the set is missing
+  kExitForeignVolume = 14,       // a volume belongs to another set
+  kExitDiskFull = 15,            // the disk is full
+  kExitNotOverwritten = 16,      // an existing file was kept, as the overwrite rule said
+  kExitDamaged = 17,             // the container or file is damaged (cut short, changed)
+  kExitUnsafe = 18,              // an unsafe name or destination was refused
+  kExitNotFound = 19,            // a path or stored value does not exist
+  kExitServiceUnavailable = 20,  // the value service could not be reached
+  kExitNothingToDo = 21,         // nothing to encrypt or restore (no data)
 };
 
 // The table of exit codes as `zark --help` prints it, one line per code.
@@ -58,10 +58,10 @@ struct Args {
 };
 
 struct Command {
-  std::string name;      // "encrypt", or "buff" for "zark buff encrypt ..."
-  std::string usage;     // "encrypt [options] PATH..."
-  std::string summary;   // one line for `zark --help`
-  std::string details;   // more text for `zark NAME --help` (exit codes, notes)
+  std::string name;     // "encrypt", or "buff" for "zark buff encrypt ..."
+  std::string usage;    // "encrypt [options] PATH..."
+  std::string summary;  // one line for `zark --help`
+  std::string details;  // more text for `zark NAME --help` (exit codes, notes)
   std::vector<OptionSpec> options;
   std::function<int(const Args&)> run;
   // Whether --json (ReportOptions() in the table) prints the report of cli/report.h.
@@ -102,7 +102,7 @@ struct CommandRegistrar {
 
 // Defines a function returning the Command and registers it at start-up:
 //   ZK_CLI_COMMAND(MakeBuffCommand) { zk::cli::Command c; ...; return c; }
-#define ZK_CLI_COMMAND(fn)                                              \
-  static zk::cli::Command fn();                                         \
+#define ZK_CLI_COMMAND(fn)                                             \
+  static zk::cli::Command fn();                                        \
   static const zk::cli::CommandRegistrar fn##_registrar_instance(&fn); \
   static zk::cli::Command fn()

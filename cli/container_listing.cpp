@@ -166,7 +166,8 @@ bool Undisguised::Open(const std::string& path, std::string* why) {
   const int32_t rc = ZkReadDisguise(wide.c_str(), &info);
   if (rc == 1) return false;
   if (rc != 0) return *why = "the picture's disguise trailer or the container's header is damaged", true;
-  if (info.extra_volumes != 0) return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
+  if (info.extra_volumes != 0)
+    return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());

@@ -62,7 +62,7 @@ class Undisguised {
 
  private:
   std::string original_, copy_;
-  uint64_t offset_ = 0;          // where the container starts in the picture
+  uint64_t offset_ = 0;            // where the container starts in the picture
   std::size_t header_length_ = 0;  // the header (with the attempt counter) written back
   std::unique_ptr<PrivateFolder> folder_;
 };

@@ -1,13 +1,12 @@
 #include "left_out.h"
 
-#include "report.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "command.h"
+#include "report.h"
 
 namespace zk::cli {
 namespace {
@@ -75,8 +74,7 @@ std::vector<LeftOut> LeftOutOf(const std::vector<std::string>& items) {
 }
 
 void ReportLeftOut(const std::vector<LeftOut>& left_out) {
-  for (const auto& l : left_out)
-  {
+  for (const auto& l : left_out) {
     std::fprintf(stderr, "zark: left out: %s (%s)\n", ShownPath(l.path).c_str(), l.why);
     ReportItem("left-out", l.path, l.why);
   }

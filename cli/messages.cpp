@@ -51,7 +51,8 @@ std::u16string Decimal(int32_t n) {
 
 }  // namespace
 
-bool JapaneseMessagesFor(const char* language, const char* lc_all, const char* lc_messages, const char* lang) {
+bool JapaneseMessagesFor(const char* language, const char* lc_all, const char* lc_messages,
+                         const char* lang) {
   // LANGUAGE is a colon-separated list of preferences; only its first entry counts here.
   if (const char* l = SetValue(language)) return StartsWithJa(l);
   for (const char* v : {lc_all, lc_messages, lang})

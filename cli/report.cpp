@@ -29,13 +29,12 @@ OptionSpec ReportOption() {
   return {"json", 0, "", "print what was done as one JSON object on stdout (see zark --help)"};
 }
 
-void StartReport(std::string_view command, bool json) {
-  g_report = Report{std::string(command), json, {}};
-}
+void StartReport(std::string_view command, bool json) { g_report = Report{std::string(command), json, {}}; }
 
 bool JsonReport() { return g_report.json; }
 
-void ReportItem(std::string_view action, std::string_view path, std::string_view detail, std::string_view human) {
+void ReportItem(std::string_view action, std::string_view path, std::string_view detail,
+                std::string_view human) {
   if (!g_report.json) {
     if (!human.empty()) std::printf("%.*s\n", static_cast<int>(human.size()), human.data());
     return;
@@ -44,7 +43,8 @@ void ReportItem(std::string_view action, std::string_view path, std::string_view
 }
 
 std::string ReportJson(int exit_code) {
-  std::string out = "{\"command\":" + Quoted(g_report.command) + ",\"exit_code\":" + std::to_string(exit_code) +
+  std::string out = "{\"command\":" + Quoted(g_report.command) +
+                    ",\"exit_code\":" + std::to_string(exit_code) +
                     ",\"exit_reason\":" + Quoted(ExitCodeName(exit_code)) + ",\"items\":[";
   bool first = true;
   for (const Item& i : g_report.items) {

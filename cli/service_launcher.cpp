@@ -64,8 +64,7 @@ std::string ServiceSocket() { return Setting("service-socket"); }
 bool ServiceAnswers() {
   uint8_t buf[1];
   uint32_t len = 0;
-  return ZkServiceGetValue(ZK_HIVE_LOCAL_MACHINE, ZK_PRODUCT_KEY, u"(probe)", buf, 0, &len, nullptr) !=
-         1;
+  return ZkServiceGetValue(ZK_HIVE_LOCAL_MACHINE, ZK_PRODUCT_KEY, u"(probe)", buf, 0, &len, nullptr) != 1;
 }
 
 pid_t ServicePid() { return static_cast<pid_t>(ZkServiceProcessId()); }

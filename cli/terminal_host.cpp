@@ -385,9 +385,9 @@ std::string QuestionText(const char16_t* caption, const char16_t* path, const ch
   std::string s = "\n" + TerminalText(shown_caption, false) + "\n";
   if (path) s += "  " + TerminalText(Str(path), false) + "\n";
   if (message)
-    s += TerminalText(ShownQuestion(empty_folders ? QuestionText::kEmptyFolderMessage
-                                                  : QuestionText::kOverwriteMessage,
-                                    Str(message)),
+    s += TerminalText(ShownQuestion(
+                          empty_folders ? QuestionText::kEmptyFolderMessage : QuestionText::kOverwriteMessage,
+                          Str(message)),
                       true) +
          "\n";
   return s;
@@ -455,8 +455,9 @@ void ShowText(void* user, intptr_t view, const ZkText* line, int32_t pos, int32_
               const ZkText* left, int32_t clip) {
   if (auto it = g_host.views.find(view); it != g_host.views.end()) {
     const bool has_estimate = left->id == ZK_TEXT_SECONDS_LEFT || left->id == ZK_TEXT_MINUTES_LEFT;
-    it->second.seconds_left =
-        !has_estimate ? -1 : left->id == ZK_TEXT_MINUTES_LEFT ? left->number * 60 : left->number;
+    it->second.seconds_left = !has_estimate                      ? -1
+                              : left->id == ZK_TEXT_MINUTES_LEFT ? left->number * 60
+                                                                 : left->number;
   }
   Show(user, view, ShownText(*line).c_str(), pos, low, high, ShownText(*left).c_str(), clip);
 }

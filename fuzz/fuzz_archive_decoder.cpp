@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const uint64_t recorded = (data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16)) % ((1u << 20) + 1);
+  const uint64_t recorded =
+      (data[0] | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16)) % ((1u << 20) + 1);
   const uint8_t* stream = data + 3;
   const std::size_t stream_len = size - 3;
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t polls = 0;
   const uint64_t poll_limit = 8 * uint64_t{stream_len} + 64;
   zk::protect::ArchiveProgress progress{[&] {
-                                          if (++polls > poll_limit) std::abort();  // no progress through the input
+                                          if (++polls > poll_limit)
+                                            std::abort();  // no progress through the input
                                           return false;
                                         },
                                         nullptr};

@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool as_continuation = size > 0 && (data[0] & 1);
   // As a continuation volume the bytes are x_2.zf5 of a set whose first volume is empty.
   fs::path target = root / "out" / (as_continuation ? "x_2.zf5" : "x.zf4");
-  std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (as_continuation) std::ofstream(root / "out" / "x_1.zf5", std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(target, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (as_continuation)
+    std::ofstream(root / "out" / "x_1.zf5", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   zk::decrypt::DecryptContext ctx;
   ctx.password = "fuzz";
   ctx.progress_range = 2;

@@ -19,7 +19,8 @@ inline std::vector<uint8_t> ImageFromChunks(const uint8_t* data, std::size_t siz
     std::size_t len = data[i + 4] | (data[i + 5] << 8);
     i += 6;
     if (len > size - i) len = size - i;
-    if (off < imageSize) std::memcpy(img.data() + off, data + i, len < imageSize - off ? len : imageSize - off);
+    if (off < imageSize)
+      std::memcpy(img.data() + off, data + i, len < imageSize - off ? len : imageSize - off);
     i += len;
   }
   return img;

@@ -114,7 +114,8 @@ int Run(const ServerOptions& options, const std::string& database, int report_fd
       Report(report_fd, 1, "cannot create " + folder + ": " + std::strerror(errno));
       return 1;
     }
-    if (made && options.group && !options.system) (void)!::chown(folder.c_str(), static_cast<uid_t>(-1), *options.group);
+    if (made && options.group && !options.system)
+      (void)!::chown(folder.c_str(), static_cast<uid_t>(-1), *options.group);
   }
   // One instance per socket: the lock is held for the life of the process. An instance that
   // has just ended for being idle may still hold it for a moment: wait for it unless the
@@ -244,7 +245,8 @@ int main(int argc, char** argv) {
       errno = 0;
       seconds = std::strtol(given.c_str(), &end, 10);
       if (errno || !end || *end || seconds < 0 || seconds > 20 * 86400) {
-        std::fprintf(stderr, "zark-service: bad idle time '%s' (whole seconds up to 20 days, 0 = never)\n", given.c_str());
+        std::fprintf(stderr, "zark-service: bad idle time '%s' (whole seconds up to 20 days, 0 = never)\n",
+                     given.c_str());
         return 2;
       }
     }

@@ -109,10 +109,10 @@ struct Connection {
   std::vector<uint8_t> payload;  // what has come of the request's payload; it grows as it
   size_t payload_size = 0;       // arrives, so a peer that only announces a large request
   bool has_payload = false;      // costs nothing
-  std::vector<uint8_t> out;  // the reply under way
+  std::vector<uint8_t> out;      // the reply under way
   size_t out_sent = 0;
   bool close_after_reply = false;
-  uint32_t events = 0;    // what the loop waits for on fd
+  uint32_t events = 0;      // what the loop waits for on fd
   Clock::time_point since;  // accepted, last reply sent, or first byte of the request
 
   bool Silent() const { return !hold && head_got == 0 && out.empty(); }

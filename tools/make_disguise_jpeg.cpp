@@ -66,7 +66,9 @@ int Category(int v) {
   }
   return c;
 }
-uint32_t ExtraBits(int v, int cat) { return v >= 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v + (1 << cat) - 1); }
+uint32_t ExtraBits(int v, int cat) {
+  return v >= 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v + (1 << cat) - 1);
+}
 
 // A canonical code for the given symbols, all of the same length, large enough that no code
 // is all ones.

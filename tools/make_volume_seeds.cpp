@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 512; ++k) zero = zero && b[k] == 0;
     if (zero) continue;
     const uint32_t off = static_cast<uint32_t>(block);
-    const uint8_t head[6] = {uint8_t(off), uint8_t(off >> 8), uint8_t(off >> 16), uint8_t(off >> 24), 0x00, 0x02};
+    const uint8_t head[6] = {uint8_t(off), uint8_t(off >> 8), uint8_t(off >> 16), uint8_t(off >> 24), 0x00,
+                             0x02};
     out.insert(out.end(), head, head + 6);
     out.insert(out.end(), b, b + 512);
   }
-  std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                                  static_cast<std::streamsize>(out.size()));
+  std::ofstream(argv[2], std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   std::printf("%s: %zu bytes\n", argv[2], out.size());
   return 0;
 }

@@ -228,7 +228,8 @@ ZK_API int32_t cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv);
  * *length bytes of padded framing. -1: no output block when packing failed or an argument
  * is null or negative; otherwise (no key from the password) the block exists, holds nothing
  * useful, and the caller frees it. The block belongs to the caller (ZkGlobalFree). */
-ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                             int32_t* length, int32_t compress);
 
 /* Decrypts *length bytes made by cfBuffEncrypt with the same password and compress flag.
  * Without compression *output is a block locked once holding *length plaintext bytes; the
@@ -236,24 +237,29 @@ ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* inpu
  * block still exists, locked, and the caller frees it). With compression (flag 1) a
  * plaintext of 2 bytes or more is unpacked: on 0 *output is the unpacked block (unlocked),
  * on -1 *output is null. -1 without a block for null arguments or a negative length. */
-ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output, int32_t* length, int32_t compress);
+ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                             int32_t* length, int32_t compress);
 
 /* Applies the padded framing with the host's encryption context to *length bytes; *output
  * receives a new unlocked block of input length + 32 bytes holding *length output bytes.
  * Returns 0; -1 (no block) for null arguments or a negative length, -1 (block made, holding
  * zeros) when byte 240 of the context is not 160, 192 or 224. The caller frees the block. */
-ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                           int32_t* length);
 
 /* Undoes the padded framing with the host's decryption context; *output receives a new
  * unlocked block of input length + 32 bytes, *length the plaintext length. Returns 0; -1 for
  * a bad pad count, a bad context or a plaintext shorter than 2 bytes (the block exists in
  * every such case and the caller frees it); -1 without a block for null arguments or a
  * negative length. */
-ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                           int32_t* length);
 
 /* Second variants, identical to BlockEncode and BlockDecode. */
-ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
-ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output, int32_t* length);
+ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                            int32_t* length);
+ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                            int32_t* length);
 
 /* Additions of this API for hosts that build their own contexts. ZkAesSetupEncrypt and
  * ZkAesSetupDecrypt fill an AES-256 encryption or decryption context from a 32-byte key;
@@ -368,8 +374,7 @@ typedef struct ZkHostCallbacks {
    * clip stopped after a confirmed cancel). The host may redraw
    * lazily; the last state shown before progress_close is the final one. */
   void (*progress_show)(void* user, intptr_t view, const char16_t* file_line, int32_t position,
-                        int32_t range_low, int32_t range_high, const char16_t* time_left,
-                        int32_t clip_kind);
+                        int32_t range_low, int32_t range_high, const char16_t* time_left, int32_t clip_kind);
   /* Lets the host handle its pending events. Returns nonzero when the user asked to cancel
    * since the last call (Cancel button, Esc, close box, Ctrl-C); the engine then asks for
    * confirmation through message_box and records the cancel only if the answer is ZK_ID_OK. */
@@ -550,11 +555,15 @@ ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t repla
  * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
  * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
  * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */
-ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, ZkRestoreInfo* info);
+ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout,
+                                int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                ZkRestoreInfo* info);
 /* As cfEncryptProcess, with a destination folder per item in `destinations` ("*---*" keeps
  * the item's folder); skip bits 16-19 replace an existing container without asking; items
  * left out go to the skiplist. */
-ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout, int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip, const ZkStringList* destinations, ZkRestoreInfo* info);
+ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout,
+                                 int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                 const ZkStringList* destinations, ZkRestoreInfo* info);
 
 /* Encrypts one file or folder (full UTF-16 path, under 256 characters) into one container
  * output_folder/output_name (both trimmed of spaces; an empty folder means the source's
@@ -608,24 +617,24 @@ ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* p
 /* The list context of cfDecrypt_List_File, held in a ZkGlobal block that the host allocates
  * and frees. Fields marked "export" are written by the call. */
 typedef struct ZkListContext {
-  const char* password;          /* host: NUL-terminated ANSI password, or null */
-  int32_t delete_mode;           /* host; set to 0 by the export when the user answers No */
-  uint32_t predicted_volumes;    /* export: header bytes 56-59 */
-  uint32_t bytes_since_step;     /* export */
-  int32_t progress_range;        /* export: container size / 40960, at least 2 */
+  const char* password;           /* host: NUL-terminated ANSI password, or null */
+  int32_t delete_mode;            /* host; set to 0 by the export when the user answers No */
+  uint32_t predicted_volumes;     /* export: header bytes 56-59 */
+  uint32_t bytes_since_step;      /* export */
+  int32_t progress_range;         /* export: container size / 40960, at least 2 */
   const char16_t* container_path; /* export: the path being read (valid during the call) */
-  uint8_t header[72];            /* export: the header, attempt blocks decrypted */
-  intptr_t tree1;                /* host: the first tree, as passed to tree_find/tree_insert */
-  intptr_t tree2;                /* host: the second tree */
-  ZkHostNode tree2_parent;       /* host: node of the second tree under which folders go */
-  const ZkStringList* selection; /* host: names to extract; the first is the common prefix */
-  int32_t mode;                  /* host: 0 listing, any other value extraction */
-  int32_t found;                 /* export: 1 when the current entry is selected */
-  int32_t image;                 /* host: image index of second-tree nodes */
-  int32_t selected_image;        /* host: selected-image index of second-tree nodes */
-  intptr_t window;               /* host: receives the ZK_MSG_LIST_ENTRY entries */
-  int32_t has_backslash;         /* export: 1 when the current entry's name has a backslash */
-  uint8_t version;               /* export: header byte 51 */
+  uint8_t header[72];             /* export: the header, attempt blocks decrypted */
+  intptr_t tree1;                 /* host: the first tree, as passed to tree_find/tree_insert */
+  intptr_t tree2;                 /* host: the second tree */
+  ZkHostNode tree2_parent;        /* host: node of the second tree under which folders go */
+  const ZkStringList* selection;  /* host: names to extract; the first is the common prefix */
+  int32_t mode;                   /* host: 0 listing, any other value extraction */
+  int32_t found;                  /* export: 1 when the current entry is selected */
+  int32_t image;                  /* host: image index of second-tree nodes */
+  int32_t selected_image;         /* host: selected-image index of second-tree nodes */
+  intptr_t window;                /* host: receives the ZK_MSG_LIST_ENTRY entries */
+  int32_t has_backslash;          /* export: 1 when the current entry's name has a backslash */
+  uint8_t version;                /* export: header byte 51 */
 } ZkListContext;
 
 /* Item data of a folder node in the second tree: a 32-byte ZkGlobal block owned by the host
@@ -645,7 +654,8 @@ typedef struct ZkListFolderData {
  * of 260 characters that receives the first volume's path. Returns 0, -1, -2, -3, -4 (a
  * wrong password, counted), -7. Without a password the listing shows names and sizes and
  * counts no attempt. */
-ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context);
+ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
+                                   ZkGlobal list_context);
 
 /* Restores one container (any of its volumes, or a disguised picture; path of at most 255
  * characters) into output_folder, a writable buffer of 1024 characters that receives the
@@ -658,8 +668,8 @@ ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* out
  * long or wrong password; -6 empty password; -7 attempts used up; -8 output folder missing;
  * -10 an overwrite declined; -12 window not opened or cancelled while scanning; -16 empty
  * path; -20 disk full. */
-ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password, int32_t reserved,
-                      int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
+ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password,
+                      int32_t reserved, int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
 
 /* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
  * path, and for every path inside the temporary-files folder. That folder is the engine's own
@@ -678,24 +688,24 @@ ZK_API int32_t DeleteFolders(const char16_t* path);
 
 /* What ZkWipe did to one path, summed over the entries it met. */
 typedef struct ZkWipeReport {
-  int32_t files;          /* files met (links not included) */
-  int32_t overwritten;    /* files overwritten in place */
-  int32_t cluster_mapped; /* files overwritten run by run on the raw volume */
-  int32_t renamed;        /* entries given ten random names before removal */
-  int32_t removed;        /* files, folders and links removed */
-  int32_t links;          /* symbolic links removed as links (never followed) */
-  int32_t scrubbed;       /* removals whose FAT slots or NTFS record were overwritten raw */
-  int32_t raw_skipped;    /* removals done through the file system only */
-  int32_t failed;         /* entries left in place, whole or in part */
-  int32_t volume_kind;    /* kind of the last raw volume: 1, 4, 11 FAT12/16/32; 7 NTFS; 0 none */
-  char16_t problem[260];  /* the first failure or raw-scrub skip, "path: reason", NUL-terminated
-                             (cut to fit); empty when there was none */
-  int32_t linked;         /* files with other names (hard links): left alone, or wiped with
-                             ZK_WIPE_LINKED (their other names stay as empty files) */
-  int32_t mounts;         /* mount points inside the tree, left alone with all below them */
-  int32_t method;         /* the wipe method used, 1..10 */
-  int32_t cancelled;      /* 1 when the user stopped the wipe in its progress window */
-  int64_t bytes_total;    /* sizes of the files met, summed */
+  int32_t files;             /* files met (links not included) */
+  int32_t overwritten;       /* files overwritten in place */
+  int32_t cluster_mapped;    /* files overwritten run by run on the raw volume */
+  int32_t renamed;           /* entries given ten random names before removal */
+  int32_t removed;           /* files, folders and links removed */
+  int32_t links;             /* symbolic links removed as links (never followed) */
+  int32_t scrubbed;          /* removals whose FAT slots or NTFS record were overwritten raw */
+  int32_t raw_skipped;       /* removals done through the file system only */
+  int32_t failed;            /* entries left in place, whole or in part */
+  int32_t volume_kind;       /* kind of the last raw volume: 1, 4, 11 FAT12/16/32; 7 NTFS; 0 none */
+  char16_t problem[260];     /* the first failure or raw-scrub skip, "path: reason", NUL-terminated
+                                (cut to fit); empty when there was none */
+  int32_t linked;            /* files with other names (hard links): left alone, or wiped with
+                                ZK_WIPE_LINKED (their other names stay as empty files) */
+  int32_t mounts;            /* mount points inside the tree, left alone with all below them */
+  int32_t method;            /* the wipe method used, 1..10 */
+  int32_t cancelled;         /* 1 when the user stopped the wipe in its progress window */
+  int64_t bytes_total;       /* sizes of the files met, summed */
   int64_t bytes_overwritten; /* bytes of those files written over (method 1 one cluster in three) */
 } ZkWipeReport;
 
@@ -733,9 +743,9 @@ ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, Z
  * text, 6 no such image, 7 icon not written); 130 more when a container named ".exe" was
  * replaced by its program; -15 program exists (mode below 1), -17 replacing declined, -1
  * failure or cancel. */
-ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon, int32_t overwrite_mode,
-                                        const char16_t* second_text, const char16_t* first_text,
-                                        int32_t show_progress);
+ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
+                                        int32_t overwrite_mode, const char16_t* second_text,
+                                        const char16_t* first_text, int32_t show_progress);
 /* Joins "ZarkSelf.dat" and "ZarkProc.dat" of the installation folder (the stored value "Path"
  * read through the service; without one, the folder of the library's own stub files) and the
  * container, unchanged. Returns 0 (also for a container path without a full stop: nothing
@@ -771,7 +781,9 @@ ZK_API const char16_t* ZkSelfDecryptingBuildError(void);
  * file's place (never split); when the program cannot be built the call returns 0 and the
  * protected file is removed. Returns 1 on success, after set-up, or when the host declined to
  * replace an existing output; 0 on failure or cancel (nothing is left). */
-ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags, int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes, int32_t items_remaining, const char16_t* base_folder);
+ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
+                         int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes,
+                         int32_t items_remaining, const char16_t* base_folder);
 
 /* Restores every file of the protected file at path under destination (a folder; files
  * keep their recorded relative paths, which may not leave it). overwrite_mode: 0 or 2 refuse
@@ -781,7 +793,8 @@ ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t att
  * path or password, or a wrong password (which lowers the stored attempt counter); -1 any
  * other failure, a damaged file, attempts used up, or a cancel (the partial file is removed;
  * files restored before stay). */
-ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes, int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode);
+ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
+                         int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode);
 
 /* Stores count - 1 as the attempt counter of the protected file at path whose header starts
  * offset bytes in. Returns 1 when stored or when count is -2 (no limit, nothing written); 0
@@ -792,13 +805,15 @@ ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count);
  * '-' and '_'). On 1, *text is a new zero-terminated buffer and *text_length its length
  * including the terminator; the caller frees it with KvFreeBuffer. 0 for a null pointer (data
  * may be null when length is 0) or a negative length. */
-ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text, int32_t* text_length);
+ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
+                             int32_t* text_length);
 
 /* Decrypts text_length characters of a text made by KvEncryptText (a terminator at the end is
  * ignored). On 1, *data is a new buffer of *data_length bytes (followed by one zero byte) that
  * the caller frees with KvFreeBuffer. 0 for a null pointer, a wrong password or a damaged or
  * cut text. */
-ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t text_length, uint8_t** data, int32_t* data_length);
+ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t text_length, uint8_t** data,
+                             int32_t* data_length);
 
 /* Frees (after wiping) a buffer made by KvEncryptText or KvDecryptText. Null is ignored. */
 ZK_API void KvFreeBuffer(void* buffer);
@@ -807,13 +822,15 @@ ZK_API void KvFreeBuffer(void* buffer);
  * hexadecimal. On 0, *text is a new unlocked block holding *text_length digits (zero-filled
  * after them) that the caller frees with ZkGlobalFree. -1 (and *text null) on any failure or
  * a null pointer. */
-ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t length, ZkGlobal* text, int32_t* text_length);
+ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t length, ZkGlobal* text,
+                              int32_t* text_length);
 
 /* Decodes text_length hexadecimal digits (pairs, high nibble first; other characters count
  * as 0) and decrypts them with cfBuffDecrypt (compressed). On 0, *data is a new unlocked
  * block holding *data_length bytes that the caller frees with ZkGlobalFree. -1 (and *data
  * null) on a wrong password, damaged text or a null pointer. */
-ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t text_length, ZkGlobal* data, int32_t* data_length);
+ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t text_length, ZkGlobal* data,
+                              int32_t* data_length);
 
 /* The machine-wide password check and hint, kept by the value service under
  * "Software\Morvane\ZarkSC\Startup", encrypted with the password's own key. */

@@ -98,7 +98,8 @@ ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* p
   }
 }
 
-ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder, ZkGlobal list_context) {
+ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
+                                   ZkGlobal list_context) {
   if (!container_path || !list_context) return -1;
   void* locked = zk::platform::GlobalLock(list_context);
   if (!locked || zk::platform::GlobalSize(list_context) < sizeof(ZkListContext)) {

@@ -76,7 +76,8 @@ struct Deflate {
   // A stream ready for new input: made at first use, reset afterwards.
   z_stream* Ready(int mem_level) {
     if (!live) {
-      if (deflateInit2(&z, kPackLevel, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+      if (deflateInit2(&z, kPackLevel, Z_DEFLATED, -15, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
+        return nullptr;
       live = true;
       return &z;
     }

@@ -751,8 +751,9 @@ namespace {
 
 // The chunked layout's entry loop. Returns the container's result before the counter rules;
 // *wrong is set when a wrong password was found.
-int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16string& base, DecryptContext& ctx,
-                           ZkRestoreInfo* info, std::u16string* last_destination, bool* wrong) {
+int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16string& base,
+                           DecryptContext& ctx, ZkRestoreInfo* info, std::u16string* last_destination,
+                           bool* wrong) {
   int32_t result = kOk;
   DestinationFolders folders(base);
   std::vector<std::u16string> created;
@@ -767,7 +768,8 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     std::u16string relative;
     if (!format::CheckRestorableName(e.name) || !EntryRelativePath(e.name, &relative)) return kFailed;
     std::u16string dest = Destination(base, relative);
-    if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
+    if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0)
+      ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
     if (!folders.Prepare(relative, dest, &created)) {
       wipe::RemoveCreatedFolders(&created);
@@ -937,7 +939,8 @@ int32_t ReadContainer(std::u16string& path, std::u16string* output_folder, Decry
   if (ReadEntryHead(first.file, ctx.version, e) != 1 || !EntryRelativePath(e.name, &relative)) return kFailed;
   std::u16string dest = Destination(base, relative);
   ctx.restored_path = dest;
-  if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0) ctx.reslist->push_back(ResListLine(dest, info));
+  if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0)
+    ctx.reslist->push_back(ResListLine(dest, info));
   if (output_folder) *output_folder = dest;
   (void)set.file.Close();
   if (rc == kOk) {

@@ -17,8 +17,8 @@
 #include "format/failure_record.h"
 #include "platform/file.h"
 #include "platform/secure_memory.h"
-#include "zark/zark.h"
 #include "progress/texts.h"
+#include "zark/zark.h"
 
 namespace zk::progress {
 class ProgressDialog;
@@ -78,12 +78,12 @@ struct DecryptContext {
   std::u16string container_path;   // path of the container being read
   format::HeaderBytes header{};    // first volume's header; blocks A and C decrypted
   int32_t overwrite_mode = kOverwriteAsk;
-  uint32_t entries_restored = 0;   // entries reached, never above 5
-  bool disguised = false;          // the container sits behind a disguise picture
-  uint32_t disguise_offset = 0;    // where the container starts in its file
+  uint32_t entries_restored = 0;  // entries reached, never above 5
+  bool disguised = false;         // the container sits behind a disguise picture
+  uint32_t disguise_offset = 0;   // where the container starts in its file
   std::u16string disguise_image_path;
-  uint8_t version = 0;             // header byte 51
-  std::u16string restored_path;    // full path of the entry being (or last) restored
+  uint8_t version = 0;           // header byte 51
+  std::u16string restored_path;  // full path of the entry being (or last) restored
   std::vector<std::u16string>* reslist = nullptr;
   // Work buffers of the job's container reads, sized on first use and kept for the job.
   std::vector<uint8_t> read_ahead;

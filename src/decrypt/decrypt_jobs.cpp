@@ -39,7 +39,9 @@ bool MeasurePath(const std::u16string& path, uint64_t* total, int depth = 0) {
   return true;
 }
 
-bool HasMagic(const format::HeaderBytes& h) { return format::Load32(&h[format::kOffMagic]) == format::kMagic; }
+bool HasMagic(const format::HeaderBytes& h) {
+  return format::Load32(&h[format::kOffMagic]) == format::kMagic;
+}
 
 }  // namespace
 

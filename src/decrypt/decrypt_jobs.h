@@ -30,10 +30,10 @@ struct JobRequest {
   std::vector<std::u16string> containers;
   const char* password = nullptr;
   int32_t delete_flag = 0;
-  int32_t* counter = nullptr;                // kProcess: containers met, stored on failure
-  std::vector<std::u16string> out_folders;   // kProcessA
-  std::u16string* one_folder = nullptr;      // kProcessOne: in/out output folder, or null
-  ZkGlobal* out_text = nullptr;              // kProcessOne: receives the restored path
+  int32_t* counter = nullptr;               // kProcess: containers met, stored on failure
+  std::vector<std::u16string> out_folders;  // kProcessA
+  std::u16string* one_folder = nullptr;     // kProcessOne: in/out output folder, or null
+  ZkGlobal* out_text = nullptr;             // kProcessOne: receives the restored path
   ZkRestoreInfo* info = nullptr;
 };
 

@@ -255,7 +255,8 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     std::size_t cut = 0;
     if (lc.selection && lc.selection->count > 0 && lc.selection->items[0])
       cut = std::char_traits<char16_t>::length(lc.selection->items[0]);
-    if (cut >= name.size() || !EntryRelativePath(std::u16string_view(name).substr(cut), &relative)) return false;
+    if (cut >= name.size() || !EntryRelativePath(std::u16string_view(name).substr(cut), &relative))
+      return false;
     std::u16string base = AbsoluteFolder(*out);
     *dest = base + relative;
     *base_out = base;

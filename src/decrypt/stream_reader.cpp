@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxSpill = 15 + kStreamTrailerSize;
 struct StreamDecoder::State {
   z_stream z{};
   bool z_ready = false;
-  std::vector<uint8_t> raw = std::vector<uint8_t>(kInputBufferSize);  // a piece, when the set does not read ahead
+  std::vector<uint8_t> raw =
+      std::vector<uint8_t>(kInputBufferSize);  // a piece, when the set does not read ahead
   std::vector<uint8_t> plain = std::vector<uint8_t>(kInputBufferSize);
   std::size_t pos = 0, len = 0;  // unread plaintext in `plain`
   uint8_t header[2] = {};
@@ -177,7 +178,8 @@ int64_t StreamDecoder::Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor
     }
     if (s.header_have < 2) {
       s.header[s.header_have++] = s.plain[s.pos++];
-      if (s.header_have == 2 && !cipher::Zlib10HeaderValid(s.header[0], s.header[1])) return fail(kWrongPassword);
+      if (s.header_have == 2 && !cipher::Zlib10HeaderValid(s.header[0], s.header[1]))
+        return fail(kWrongPassword);
       continue;
     }
     if (s.stream_end) {
@@ -213,8 +215,8 @@ int64_t StreamDecoder::Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor
   return static_cast<int64_t>(produced);
 }
 
-int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base, DecryptContext& ctx,
-                          ZkRestoreInfo* info) {
+int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base,
+                          DecryptContext& ctx, ZkRestoreInfo* info) {
   StreamDecoder decoder;
   DestinationFolders folders(base);
   std::vector<std::u16string> created;

@@ -68,7 +68,7 @@ bool LaterEntryShowsKey(VolumeSet& set, const EntryKeys& keys, uint8_t version, 
 // Restores every entry of a stream-layout container from the set's open volume (positioned
 // after the header) into `base` (a folder ending in a separator). Returns 0, -1, -3, -4, -10
 // or -20; the caller applies the attempt counter rules.
-int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base, DecryptContext& ctx,
-                          ZkRestoreInfo* info);
+int32_t ReadStreamEntries(const EntryKeys& keys, VolumeSet& set, const std::u16string& base,
+                          DecryptContext& ctx, ZkRestoreInfo* info);
 
 }  // namespace zk::decrypt

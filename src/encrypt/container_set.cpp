@@ -6,12 +6,12 @@
 
 #include "format/set_names.h"
 #include "format/split_threshold.h"
+#include "format/temporary_file.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "progress/dialogs.h"
 #include "progress/texts.h"
-#include "format/temporary_file.h"
 
 namespace zk::encrypt {
 namespace {

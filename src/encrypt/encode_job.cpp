@@ -90,8 +90,8 @@ SetPlan PlanOutput(const std::u16string& source, const std::u16string& output, u
 
 // The self-decrypting program made from the container, which then gives way to it. The
 // builder's result (3..7: built, personalisation stopped), or its negative result.
-int32_t BuildProgram(const EncodeRequest& rq, const std::u16string& container, progress::ProgressDialog* window,
-                     int32_t overwrite_mode, int32_t delete_mode) {
+int32_t BuildProgram(const EncodeRequest& rq, const std::u16string& container,
+                     progress::ProgressDialog* window, int32_t overwrite_mode, int32_t delete_mode) {
   int32_t built =
       sfx::BuildSelfDecryptingExe(container, rq.icon, window, overwrite_mode, rq.second_text, rq.first_text);
   const bool renamed = built > 100;

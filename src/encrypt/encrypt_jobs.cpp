@@ -37,7 +37,8 @@ constexpr int32_t kReplaceUnasked = 0x000F0000;
 std::u16string InfoImagePath(const ZkRestoreInfo& info) {
   std::u16string out;
   for (std::size_t i = 0; i < kInfoImageChars; ++i) {
-    char16_t ch = static_cast<char16_t>(info.bytes[kInfoImagePath + 2 * i] | info.bytes[kInfoImagePath + 2 * i + 1] << 8);
+    char16_t ch = static_cast<char16_t>(info.bytes[kInfoImagePath + 2 * i] |
+                                        info.bytes[kInfoImagePath + 2 * i + 1] << 8);
     if (ch == 0) break;
     out += ch;
   }
@@ -130,8 +131,8 @@ bool MeasureWork(const EncryptJob& job, const std::vector<std::size_t>& work, ui
 // stop replaced so that the container stays beside the file, a number on the first volume
 // when a split is predicted and the set is disguised or self-decrypting, and a "~" where
 // the name would be the item's own (or the program of an "x.exe" would be "x.exe").
-SetPlan PlanItem(const EncryptJob& job, std::size_t index, const WriterSettings& s, const std::u16string& extension,
-                 uint64_t size) {
+SetPlan PlanItem(const EncryptJob& job, std::size_t index, const WriterSettings& s,
+                 const std::u16string& extension, uint64_t size) {
   const std::u16string& item = job.sources[index];
   const bool self_decrypting = (job.options & 0xF) != 0;
   SetPlan plan;
@@ -217,9 +218,11 @@ void KeepSourcesContainersCannotHold(std::vector<std::u16string>& dellist) {
 }
 
 void WriteLists(const EncryptJob& job, const JobLists& lists) {
-  if (job.delete_mode > 0 && !lists.dellist.empty()) service::WriteListKey(lists.dellist, service::kDelListKey);
+  if (job.delete_mode > 0 && !lists.dellist.empty())
+    service::WriteListKey(lists.dellist, service::kDelListKey);
   if (!lists.reslist.empty()) service::WriteListKey(lists.reslist, service::kResListKey);
-  if (job.destinations && !lists.skiplist.empty()) service::WriteListKey(lists.skiplist, service::kSkipListKey);
+  if (job.destinations && !lists.skiplist.empty())
+    service::WriteListKey(lists.skiplist, service::kSkipListKey);
 }
 
 }  // namespace
@@ -246,7 +249,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
     Message(kMsgSplitTooSmall, ZK_MB_ICONERROR);
     return kFailed;
   }
-  const std::u16string extension = self_decrypting    ? u".000"
+  const std::u16string extension = self_decrypting      ? u".000"
                                    : settings.disguised ? u".jpg"
                                                         : std::u16string(format::kContainerExtension);
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zark/zark.h"
 #include "progress/texts.h"
+#include "zark/zark.h"
 
 namespace zk::encrypt {
 

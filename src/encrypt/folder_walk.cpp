@@ -13,7 +13,9 @@ using platform::DirListing;
 
 namespace {
 
-bool IsFolderEntry(const DirEntry& e) { return !e.is_symlink && (e.attributes & platform::kFileAttributeDirectory); }
+bool IsFolderEntry(const DirEntry& e) {
+  return !e.is_symlink && (e.attributes & platform::kFileAttributeDirectory);
+}
 
 // The root folder counts nothing (the counterpart of a drive root).
 bool IsRoot(const std::u16string& path) { return path.size() <= 1 || (path.size() <= 3 && path[1] == u':'); }
@@ -115,7 +117,8 @@ int32_t MeasureItemPolled(const std::u16string& path, uint64_t& total, progress:
   while (listing->Next(e)) {
     if (!e.is_symlink) {
       if (IsFolderEntry(e)) {
-        if (int32_t rc = MeasureItemPolled(platform::JoinPath(path, e.name), total, progress); rc < 0) return rc;
+        if (int32_t rc = MeasureItemPolled(platform::JoinPath(path, e.name), total, progress); rc < 0)
+          return rc;
       } else {
         total += e.size;
       }

@@ -50,7 +50,8 @@ bool EnsureKey(EncryptContext& c, const char* password) {
   if (c.has_key) return true;
   if (!password) return false;
   uint8_t key[32];
-  cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password), static_cast<int32_t>(std::strlen(password))};
+  cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password),
+                            static_cast<int32_t>(std::strlen(password))};
   if (cipher::DeriveKey(key, span, 32) != 0) return false;
   cipher::setupEncryptKey256(key, c.key.get());
   platform::SecureZero(key, sizeof key);
@@ -185,8 +186,8 @@ bool PatchRecord(EncryptContext& c, const format::EntryRecord& rec, uint32_t pay
     std::memcpy(c.pending.data() + (c.record_offset - c.written), bytes.data(), size);
     return true;
   }
-  return c.output.Seek(static_cast<int64_t>(c.record_offset)).ok() && c.output.Write(bytes.data(), size).ok() &&
-         c.output.Seek(static_cast<int64_t>(c.written)).ok();
+  return c.output.Seek(static_cast<int64_t>(c.record_offset)).ok() &&
+         c.output.Write(bytes.data(), size).ok() && c.output.Seek(static_cast<int64_t>(c.written)).ok();
 }
 
 // Closes the current volume and opens the next one when the current one has reached the
@@ -228,7 +229,8 @@ bool WriteRecord(EncryptContext& c, const format::EntryRecord& rec, const std::v
 
 // The work buffers and the head packer, made at the context's first entry.
 bool PrepareBuffers(EncryptContext& c) {
-  if (c.in_buffer.size() < format::kHeadBytes + kReadBatch) c.in_buffer.assign(format::kHeadBytes + kReadBatch, 0);
+  if (c.in_buffer.size() < format::kHeadBytes + kReadBatch)
+    c.in_buffer.assign(format::kHeadBytes + kReadBatch, 0);
   if (c.out_buffer.size() < kBufferSize) c.out_buffer.assign(kBufferSize, 0);
   if (c.pending.size() < kWriteBatch) c.pending.assign(kWriteBatch, 0);
   if (!c.packer) c.packer = std::make_unique<cipher::BlockPacker>();

@@ -66,9 +66,9 @@ struct EncryptContext {
   // The entry key's encryption schedule, derived once per context; work buffers, allocated
   // at the first entry and kept for the others (in_buffer holds plain text and is wiped).
   bool has_key = false;
-  platform::Secure<cipher::AesContext> key;  // in pages kept out of core dumps
-  std::vector<uint8_t> in_buffer;   // source bytes, read in batches of whole pieces
-  std::vector<uint8_t> out_buffer;  // the stream layout's compressed piece
+  platform::Secure<cipher::AesContext> key;     // in pages kept out of core dumps
+  std::vector<uint8_t> in_buffer;               // source bytes, read in batches of whole pieces
+  std::vector<uint8_t> out_buffer;              // the stream layout's compressed piece
   std::unique_ptr<cipher::BlockPacker> packer;  // one deflate state for every head chunk
 
   // The current entry's output waiting for one large write: pending_bytes bytes of pending,
@@ -91,7 +91,8 @@ struct SourceFacts {
 // Appends the file at source to the context's set (either layout; the settings' layout
 // picks), opening its first volume when it has none. facts, when given, replace the
 // attribute, time and size queries of the source. 0, -1, -2 or -3 (cancelled).
-int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& context, const SourceFacts* facts = nullptr);
+int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& context,
+                         const SourceFacts* facts = nullptr);
 
 // Appends the file at source in the stream layout under the given password.
 int32_t EncryptStreamEntry(const char* password, const std::u16string& source, EncryptContext& context,

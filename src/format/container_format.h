@@ -25,8 +25,8 @@ inline constexpr std::size_t kPieceSize = 40960;      // raw chunk / stream piec
 inline constexpr std::size_t kHeadBytes = 32;         // bytes of a file packed into the head chunk
 inline constexpr std::size_t kMinHeadChunk = 16;      // bounds of the head chunk's length byte
 inline constexpr std::size_t kMaxHeadChunk = 64;
-inline constexpr std::size_t kMaxNameBytes = 512;     // longest entry name a reader accepts
-inline constexpr std::size_t kMaxNameChars = 65534;   // longest entry name the record can hold
+inline constexpr std::size_t kMaxNameBytes = 512;    // longest entry name a reader accepts
+inline constexpr std::size_t kMaxNameChars = 65534;  // longest entry name the record can hold
 
 inline constexpr uint32_t kMagic = 0xCACB;
 inline constexpr uint8_t kFirstVolumeMark = 0xC8;

@@ -34,11 +34,14 @@ std::optional<std::string> FromFile(const std::string& path, std::string_view na
 
 std::optional<SettingValue> FindSetting(std::string_view name) {
   std::string env = "ZARK_";
-  for (char c : name) env += (c == '-' || c == '.') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : name)
+    env += (c == '-' || c == '.') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (const char* v = std::getenv(env.c_str())) return SettingValue{v, "environment variable " + env};
   std::string user;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) user = std::string(xdg) + "/zark/settings";
-  else if (const char* home = std::getenv("HOME"); home && *home) user = std::string(home) + "/.config/zark/settings";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    user = std::string(xdg) + "/zark/settings";
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    user = std::string(home) + "/.config/zark/settings";
   if (!user.empty())
     if (auto v = FromFile(user, name)) return SettingValue{*v, user};
   const std::string system = "/etc/zark/settings";

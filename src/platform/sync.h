@@ -24,8 +24,8 @@ struct FileIdentity {
   uint64_t device = 0;   // the file system's device number
   uint64_t mountId = 0;  // the mount's id, 0 when the OS does not tell
   uint64_t inode = 0;
-  uint64_t links = 0;      // names (hard links) of the file
-  bool mountRoot = false;  // the entry is the root of a mount (bind mounts too), when the OS tells
+  uint64_t links = 0;        // names (hard links) of the file
+  bool mountRoot = false;    // the entry is the root of a mount (bind mounts too), when the OS tells
   bool regularFile = false;  // a plain file (not a folder, link, FIFO, socket or device)
 };
 

@@ -146,7 +146,8 @@ int32_t ProgressDialog::Poll() {
 void ProgressDialog::Pump() {
   if (!host_.progress_pump(host_.user, view_)) return;
   // The user pressed Cancel: the job waits here until the confirmation is answered.
-  const int32_t answer = HostMessageBox(host_, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
+  const int32_t answer =
+      HostMessageBox(host_, kCancelQuestion, kProductCaption, ZK_MB_ICONQUESTION, ZK_MB_OKCANCEL);
   if (answer != ZK_ID_OK) return;
   cancel_requested_ = 1;
   clip_playing_ = false;

@@ -34,7 +34,8 @@ inline constexpr char16_t kErrorCaption[] = u"エラー";
 inline constexpr char16_t kNotFoundFormat[] = u"｢%s｣を見つかりません。";
 inline constexpr char16_t kCannotReadText[] = u"ファイルを読むことができません。";
 inline constexpr char16_t kDecryptionCancelled[] = u"復号化がキャンセルされました。";
-inline constexpr char16_t kDisguiseMissingText[] = u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。";
+inline constexpr char16_t kDisguiseMissingText[] =
+    u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。";
 inline constexpr char16_t kUnreadableItemFormat[] =
     u"%sに不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。";
 inline constexpr char16_t kNameTooLongFormat[] = u"%sはパス名が長すぎるため、暗号化が出来ません。";

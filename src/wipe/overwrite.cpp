@@ -126,7 +126,8 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
     auto file = pf::File::Open(name, pf::OpenMode::kOverwrite);
     if (!file) {
       ++report.failed;
-      report.Note(name, "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
+      report.Note(name,
+                  "cannot be opened for writing (" + detail::Reason(file.error()) + "), left untouched");
       return;
     }
     // The file opened must be the one the walk examined: on the walked file system, and
@@ -224,7 +225,8 @@ bool OverwriteFileClusters(pf::RawVolume& volume, uint32_t clusterBytes, const p
   if (clusterBytes == 0) return false;
   auto extents = pf::QueryFileExtents(file);
   if (!extents) {
-    if (extents.error().code != EOPNOTSUPP && extents.error().code != EINVAL) std::fputs("Scanning file: ", stdout);
+    if (extents.error().code != EOPNOTSUPP && extents.error().code != EINVAL)
+      std::fputs("Scanning file: ", stdout);
     return false;
   }
   for (const pf::FileExtent& e : *extents) {

@@ -29,7 +29,9 @@ std::u16string FolderOf(std::u16string_view path) {
   return std::u16string(path.substr(0, slash));
 }
 
-std::string Reason(const pf::OsError& e) { return e.code ? std::string(std::strerror(e.code)) : "unknown error"; }
+std::string Reason(const pf::OsError& e) {
+  return e.code ? std::string(std::strerror(e.code)) : "unknown error";
+}
 
 bool MayScrubRaw(const pf::MountEntry& mount) {
   if (mount.device.empty()) return false;

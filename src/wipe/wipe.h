@@ -103,23 +103,23 @@ void SetCurrentClusterSize(uint32_t bytes);
 
 // What one wipe did, summed over the entries it met.
 struct WipeReport {
-  uint32_t files = 0;          // files met (links not included)
-  uint32_t overwritten = 0;    // files whose contents were overwritten in place
-  uint32_t clusterMapped = 0;  // files overwritten cluster by cluster on the raw volume
-  uint32_t renamed = 0;        // entries given ten random names before removal
-  uint32_t removed = 0;        // files and folders removed
-  uint32_t links = 0;          // symbolic links removed as links (never followed)
-  uint32_t scrubbed = 0;       // removals whose slots or record were overwritten on the volume
-  uint32_t rawSkipped = 0;     // removals done through the file system only
-  uint32_t failed = 0;         // entries left in place (whole or in part)
-  uint32_t linked = 0;         // files with other names (hard links): left alone, or with
-                               // linkedToo wiped (the other names stay as empty files)
-  uint32_t mounts = 0;         // mount points inside the tree, left alone with what is below
-  uint64_t bytesTotal = 0;     // sizes of the files met, summed
-  uint64_t bytesCovered = 0;   // bytes of those files that the passes wrote over
-  bool cancelled = false;      // the user stopped the wipe through its progress window
-  int volumeKind = 0;          // the last volume object's kind (1, 4, 11 FAT; 7 NTFS), 0 none
-  std::u16string problem;      // the first failure, else the first raw-scrub skip: "path: reason"
+  uint32_t files = 0;                 // files met (links not included)
+  uint32_t overwritten = 0;           // files whose contents were overwritten in place
+  uint32_t clusterMapped = 0;         // files overwritten cluster by cluster on the raw volume
+  uint32_t renamed = 0;               // entries given ten random names before removal
+  uint32_t removed = 0;               // files and folders removed
+  uint32_t links = 0;                 // symbolic links removed as links (never followed)
+  uint32_t scrubbed = 0;              // removals whose slots or record were overwritten on the volume
+  uint32_t rawSkipped = 0;            // removals done through the file system only
+  uint32_t failed = 0;                // entries left in place (whole or in part)
+  uint32_t linked = 0;                // files with other names (hard links): left alone, or with
+                                      // linkedToo wiped (the other names stay as empty files)
+  uint32_t mounts = 0;                // mount points inside the tree, left alone with what is below
+  uint64_t bytesTotal = 0;            // sizes of the files met, summed
+  uint64_t bytesCovered = 0;          // bytes of those files that the passes wrote over
+  bool cancelled = false;             // the user stopped the wipe through its progress window
+  int volumeKind = 0;                 // the last volume object's kind (1, 4, 11 FAT; 7 NTFS), 0 none
+  std::u16string problem;             // the first failure, else the first raw-scrub skip: "path: reason"
   bool problemIsInformation = false;  // problem holds a skip, which a failure replaces
 
   // Records a failure; the first one is kept as the problem text.

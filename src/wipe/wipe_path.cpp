@@ -20,7 +20,8 @@ using detail::State;
 
 namespace {
 
-constexpr uint32_t kClearable = pf::kFileAttributeReadOnly | pf::kFileAttributeHidden | pf::kFileAttributeSystem;
+constexpr uint32_t kClearable =
+    pf::kFileAttributeReadOnly | pf::kFileAttributeHidden | pf::kFileAttributeSystem;
 // Attribute bits of files whose bytes are not all stored in place as plain blocks.
 constexpr uint32_t kMappedAttributes = pf::kFileAttributeSparse | pf::kFileAttributeCompressed | 0x40;
 

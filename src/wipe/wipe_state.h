@@ -18,7 +18,8 @@ namespace zk::wipe {
 
 // OverwriteFile, limited to the given runs when runs is not null (the holes of a sparse file
 // are not written, which would allocate them).
-void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vector<platform::FileExtent>* runs);
+void OverwriteInPlace(const std::u16string& name, uint64_t size,
+                      const std::vector<platform::FileExtent>* runs);
 
 }  // namespace zk::wipe
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> Picture(std::size_t image, uint32_t extra, std::size_t tail, uint32_t offset) {
   std::vector<uint8_t> b(image, 0xFF);
   std::vector<uint8_t> header(zk::format::kHeaderSize, 0);
-  for (int i = 0; i < 4; ++i) header[zk::format::kOffExtraVolumes + i] = static_cast<uint8_t>(extra >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    header[zk::format::kOffExtraVolumes + i] = static_cast<uint8_t>(extra >> (8 * i));
   b.insert(b.end(), header.begin(), header.end());
   b.insert(b.end(), tail, 0x5A);
   const auto trailer = zk::format::EncodeTrailer(offset);

@@ -35,7 +35,8 @@ std::set<std::string> LibraryExports() {
     char kind = 0;
     char name[400] = {};
     unsigned long long addr = 0;
-    if (std::sscanf(line, "%llx %c %399s", &addr, &kind, name) == 3 && (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'R'))
+    if (std::sscanf(line, "%llx %c %399s", &addr, &kind, name) == 3 &&
+        (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'R'))
       names.insert(name);
   }
   pclose(p);
@@ -50,6 +51,8 @@ TEST(Exports, LibraryExportsExactlyTheHeader) {
   ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of libZarkCipher.so";
   ASSERT_TRUE(declared.count("ZkGlobalAlloc"));
   ASSERT_TRUE(declared.count("ZkResultText"));
-  for (const auto& name : declared) EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
-  for (const auto& name : exported) EXPECT_TRUE(declared.count(name)) << "exported but not declared: " << name;
+  for (const auto& name : declared)
+    EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
+  for (const auto& name : exported)
+    EXPECT_TRUE(declared.count(name)) << "exported but not declared: " << name;
 }

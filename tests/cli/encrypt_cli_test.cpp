@@ -50,7 +50,8 @@ TEST_F(ZarkEncrypt, PrintsTheVolumesMadeAndDeletesOnRequest) {
                  (dir_ / "photos").string(), (dir_ / "report.doc").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string d = dir_.path().string();
-  EXPECT_EQ(r.out, d + "/photos_1.jpg\n" + d + "/photos_2.jpg\n" + d + "/photos_3.jpg\n" + d + "/report_doc.jpg\n");
+  EXPECT_EQ(r.out,
+            d + "/photos_1.jpg\n" + d + "/photos_2.jpg\n" + d + "/photos_3.jpg\n" + d + "/report_doc.jpg\n");
   EXPECT_NE(r.err.find("deleted " + d + "/photos"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "photos"));
   EXPECT_FALSE(fs::exists(dir_ / "report.doc"));
@@ -76,7 +77,8 @@ TEST_F(ZarkEncrypt, ExitCodesOfFailures) {
     EXPECT_FALSE(fs::exists(dir_ / "f_txt.zf4"));
   }
   // --out puts the container elsewhere; the stream layout is accepted.
-  auto r = Zark({"encrypt", "--password-file", Pw(), "--layout", "stream", "--out", (dir_ / "o").string(), f});
+  auto r =
+      Zark({"encrypt", "--password-file", Pw(), "--layout", "stream", "--out", (dir_ / "o").string(), f});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, (dir_ / "o" / "f_txt.zf4").string() + "\n");
   EXPECT_TRUE(fs::exists(dir_ / "f.txt"));

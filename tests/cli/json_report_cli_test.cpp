@@ -43,8 +43,10 @@ class ZarkJson : public ::testing::Test {
 TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
   auto e = Zark({"encrypt", "--json", "--password-file", P("pw"), P("tree")});
   ASSERT_EQ(e.exit_code, 0) << e.err;
-  EXPECT_EQ(e.out, "{\"command\":\"encrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":"
-                   "\"made\",\"path\":\"" + P("tree.zf4") + "\"}]}\n");
+  EXPECT_EQ(e.out,
+            "{\"command\":\"encrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":"
+            "\"made\",\"path\":\"" +
+                P("tree.zf4") + "\"}]}\n");
   auto kept = Zark({"encrypt", "--json", "--overwrite", "never", "--password-file", P("pw"), P("tree")});
   EXPECT_EQ(kept.exit_code, 16) << kept.err;
   EXPECT_NE(kept.out.find("\"exit_reason\":\"not-overwritten\""), std::string::npos) << kept.out;
@@ -55,16 +57,23 @@ TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
     int exit_code;
     std::string expected;  // the whole of stdout
   } cases[] = {
-      {{"decrypt", "--json", "--password-file", P("pw"), "--out", P("out"), P("tree.zf4")}, 0,
+      {{"decrypt", "--json", "--password-file", P("pw"), "--out", P("out"), P("tree.zf4")},
+       0,
        "{\"command\":\"decrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":\"restored\","
-       "\"path\":\"" + P("out/tree") + "\"}]}\n"},
-      {{"decrypt", "--json", "--password-file", P("bad"), "--out", P("out2"), P("tree.zf4")}, 10,
+       "\"path\":\"" +
+           P("out/tree") + "\"}]}\n"},
+      {{"decrypt", "--json", "--password-file", P("bad"), "--out", P("out2"), P("tree.zf4")},
+       10,
        "{\"command\":\"decrypt\",\"exit_code\":10,\"exit_reason\":\"wrong-password\",\"items\":[{\"action\":"
-       "\"failed\",\"path\":\"" + P("tree.zf4") + "\",\"detail\":\"wrong password\"}]}\n"},
-      {{"wipe", "--json", "--method", "3", P("gone.bin")}, 0,
-       "{\"command\":\"wipe\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":\"wiped\",\"path\":\"" +
+       "\"failed\",\"path\":\"" +
+           P("tree.zf4") + "\",\"detail\":\"wrong password\"}]}\n"},
+      {{"wipe", "--json", "--method", "3", P("gone.bin")},
+       0,
+       "{\"command\":\"wipe\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[{\"action\":\"wiped\","
+       "\"path\":\"" +
            P("gone.bin") + "\",\"detail\":\"overwritten: 70000 of 70000 bytes, method 3\"}]}\n"},
-      {{"wipe", "--json", "/"}, 18,
+      {{"wipe", "--json", "/"},
+       18,
        "{\"command\":\"wipe\",\"exit_code\":18,\"exit_reason\":\"unsafe\",\"items\":[{\"action\":\"refused\","
        "\"path\":\"/\",\"detail\":\"the root or a mount point is never wiped\"}]}\n"},
   };

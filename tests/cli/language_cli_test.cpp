@@ -21,8 +21,8 @@ namespace {
 bool HasJapanese(const std::string& s) {
   for (std::size_t i = 0; i + 2 < s.size(); ++i) {
     const unsigned char a = s[i], b = s[i + 1];
-    if (a == 0xE3 && b >= 0x80 && b <= 0x83) return true;  // U+3000..U+30FF: punctuation, kana
-    if (a >= 0xE4 && a <= 0xE9) return true;                // U+4E00..U+9FFF: kanji
+    if (a == 0xE3 && b >= 0x80 && b <= 0x83) return true;    // U+3000..U+30FF: punctuation, kana
+    if (a >= 0xE4 && a <= 0xE9) return true;                 // U+4E00..U+9FFF: kanji
     if (a == 0xEF && (b == 0xBC || b == 0xBD)) return true;  // U+FF00..U+FF7F: full-width forms
   }
   return false;
@@ -66,7 +66,9 @@ TEST_F(ZarkLanguage, MessagesFollowTheLocale) {
     if (e.path().filename().string().rfind("tree.zf4", 0) == 0) volumes.push_back(e.path());
   ASSERT_GE(volumes.size(), 3u);
   std::sort(volumes.begin(), volumes.end());
-  ASSERT_EQ(Zark({"decrypt", "--password-file", P("pw"), "--out", P("kept"), P("tree.zf4")}, "C.UTF-8").exit_code, 0);
+  ASSERT_EQ(
+      Zark({"decrypt", "--password-file", P("pw"), "--out", P("kept"), P("tree.zf4")}, "C.UTF-8").exit_code,
+      0);
   fs::rename(volumes.back(), P("away"));
 
   struct Case {
@@ -74,11 +76,13 @@ TEST_F(ZarkLanguage, MessagesFollowTheLocale) {
     std::vector<std::string> args;
     std::string japanese;  // a text the engine shows in Japanese
   } cases[] = {
-      {"missing volume", {"decrypt", "--password-file", P("pw"), "--out", P("out"), P("tree.zf4")},
+      {"missing volume",
+       {"decrypt", "--password-file", P("pw"), "--out", P("out"), P("tree.zf4")},
        "\xe3\x82\x92\xe8\xa6\x8b\xe3\x81\xa4\xe3\x81\x8b\xe3\x82\x8a\xe3\x81\xbe\xe3\x81\x9b\xe3\x82\x93"},
       {"declined overwrite",
        {"decrypt", "--password-file", P("pw"), "--overwrite", "never", "--out", P("kept"), P("tree.zf4")},
-       "\xe5\xbe\xa9\xe5\x8f\xb7\xe5\x8c\x96\xe3\x81\x8c\xe3\x82\xad\xe3\x83\xa3\xe3\x83\xb3\xe3\x82\xbb\xe3\x83"
+       "\xe5\xbe\xa9\xe5\x8f\xb7\xe5\x8c\x96\xe3\x81\x8c\xe3\x82\xad\xe3\x83\xa3\xe3\x83\xb3\xe3\x82\xbb\xe3"
+       "\x83"
        "\xab"},
   };
   for (const Case& c : cases) {
@@ -98,7 +102,8 @@ TEST_F(ZarkLanguage, ProgressBarOnATerminalAndJsonLines) {
   ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree")}, "C.UTF-8").exit_code, 0);
   for (std::string lang : {"C.UTF-8", "ja_JP.UTF-8"}) {
     SCOPED_TRACE(lang);
-    ZarkRun run = Run({"decrypt", "--password-file", P("pw"), "--out", P("bar-" + lang), P("tree.zf4")}, lang);
+    ZarkRun run =
+        Run({"decrypt", "--password-file", P("pw"), "--out", P("bar-" + lang), P("tree.zf4")}, lang);
     run.tty = std::vector<zk::test::TtyStep>{};
     run.stderr_to_tty = true;
     auto r = RunZark(run);

@@ -51,8 +51,8 @@ class ProtectOutput : public ::testing::Test {
 TEST_F(ProtectOutput, KilledProtectLeavesThePreviousFileOrNothing) {
   const fs::path output = dir_ / "work" / "docs.zf4";
   const std::string docs = (dir_ / "work" / "docs").string();
-  const std::vector<std::string> protect = {"protect", "-y", "--no-progress", "--password-file",
-                                            (dir_ / "pw").string(), docs};
+  const std::vector<std::string> protect = {
+      "protect", "-y", "--no-progress", "--password-file", (dir_ / "pw").string(), docs};
   // Killed after a while (deriving the key takes some of it, then the data is written); first
   // with nothing there before, then over a previous protected file.
   for (bool previous : {false, true}) {
@@ -63,11 +63,13 @@ TEST_F(ProtectOutput, KilledProtectLeavesThePreviousFileOrNothing) {
       ASSERT_GT(before.size(), 36u << 20);
     }
     for (int ms : {30, 80, 150, 250, 400}) {
-      SCOPED_TRACE(std::string(previous ? "over a previous file" : "first") + ", killed after " + std::to_string(ms) +
-                   " ms");
+      SCOPED_TRACE(std::string(previous ? "over a previous file" : "first") + ", killed after " +
+                   std::to_string(ms) + " ms");
       ZarkRun run = Run(protect);
       const auto start = std::chrono::steady_clock::now();
-      run.kill_when = [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms); };
+      run.kill_when = [&] {
+        return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms);
+      };
       const auto r = RunZark(run);
       if (r.exit_code != 128 + 9) continue;  // it finished first: nothing to see
       // The name holds nothing, the file from before, or (killed after the move) the new

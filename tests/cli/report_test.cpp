@@ -20,7 +20,8 @@ TEST(Report, JsonHoldsTheItemsAndTheExitReason) {
   zk::cli::StartReport("encrypt", false);
   EXPECT_FALSE(zk::cli::JsonReport());
   zk::cli::ReportItem("made", "/x.zf4");
-  EXPECT_EQ(zk::cli::ReportJson(0), "{\"command\":\"encrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[]}");
+  EXPECT_EQ(zk::cli::ReportJson(0),
+            "{\"command\":\"encrypt\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[]}");
 }
 
 }  // namespace

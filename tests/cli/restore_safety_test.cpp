@@ -263,19 +263,19 @@ bool AnyControlName(const fs::path& folder) {
 
 TEST(RestoreSafety, NamesWithControlCharactersAreRefused) {
   ScratchDir dir;
-  MakeSources(
-      dir.path(),
-      [](const fs::path& item) {
-        WriteFile(item /
-                      "a\x01"
-                      "b.txt",
-                  std::string("control"));
-      },
-      {"p", "pz"});
+  MakeSources(dir.path(),
+              [](const fs::path& item) {
+                WriteFile(item /
+                              "a\x01"
+                              "b.txt",
+                          std::string("control"));
+              },
+              {"p", "pz"});
   // zark encrypt leaves out names with control characters: the container is made with a
   // stand-in of the same length, and the control character goes into the stored name (plain
   // UTF-16LE after its record) afterwards.
-  MakeSources(dir.path(), [](const fs::path& item) { WriteFile(item / "a_b.txt", std::string("control")); }, {"c"});
+  MakeSources(dir.path(), [](const fs::path& item) { WriteFile(item / "a_b.txt", std::string("control")); },
+              {"c"});
   {
     Bytes bytes = ReadFile(dir / "c" / "item.zf4");
     const Bytes stored = {'a', 0, '_', 0, 'b', 0, '.', 0, 't', 0, 'x', 0, 't', 0};

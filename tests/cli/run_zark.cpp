@@ -124,7 +124,8 @@ ZarkResult RunZark(const ZarkRun& run) {
   posix_spawn_file_actions_adddup2(&actions, in.read, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  if (run.tty && run.stderr_to_tty) posix_spawn_file_actions_addopen(&actions, 2, slave_name.c_str(), O_RDWR, 0);
+  if (run.tty && run.stderr_to_tty)
+    posix_spawn_file_actions_addopen(&actions, 2, slave_name.c_str(), O_RDWR, 0);
 
   std::vector<Feed> feeds;
   std::vector<int> child_ends{in.read, out.write, err.write};
@@ -222,7 +223,8 @@ ZarkResult RunZark(const ZarkRun& run) {
       kill(pid, SIGKILL);
       break;
     }
-    int ready = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, run.kill_when ? 1 : 200)));
+    int ready =
+        poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, run.kill_when ? 1 : 200)));
     if (ready < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < n_feeds; ++i) {
       if (!fds[i].revents) continue;

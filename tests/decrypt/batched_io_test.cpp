@@ -34,7 +34,8 @@ int32_t DecryptFirstVolume(const fs::path& dir, const std::string& stem) {
   fs::path first;
   for (auto& e : fs::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (e.is_regular_file() && n.rfind(stem, 0) == 0 && (first.empty() || n < first.filename().string())) first = e.path();
+    if (e.is_regular_file() && n.rfind(stem, 0) == 0 && (first.empty() || n < first.filename().string()))
+      first = e.path();
   }
   if (first.empty()) return 1;
   std::u16string p = first.u16string();
@@ -103,8 +104,9 @@ TEST_P(ManyEntries, ComeBackWholeAcrossReadsAndVolumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ManyEntries,
-                         ::testing::Values(Layout{0, false, 2000}, Layout{1, false, 2000}, Layout{0, false, 1},
-                                           Layout{1, false, 1}, Layout{0, true, 1}, Layout{1, true, 1}));
+                         ::testing::Values(Layout{0, false, 2000}, Layout{1, false, 2000},
+                                           Layout{0, false, 1}, Layout{1, false, 1}, Layout{0, true, 1},
+                                           Layout{1, true, 1}));
 
 // A declined entry is skipped partly inside the bytes already read and partly by seeking,
 // across volumes; the entries after it still come back.

@@ -27,7 +27,8 @@ inline void Put32(Bytes& b, uint32_t v) {
 // zero, as the first AES form builds them.
 inline cipher::AesContext GoldenKey(const std::string& password, bool legacy) {
   uint8_t key[32];
-  cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size())};
+  cipher::PasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()),
+                            static_cast<int32_t>(password.size())};
   cipher::DeriveKey(key, span, 32);
   if (legacy) {
     auto* z = static_cast<uint8_t*>(std::memchr(key, 0, 32));

@@ -32,7 +32,8 @@ void ExpectSameTree(const fs::path& a, const fs::path& b) {
   }
 }
 
-int32_t Encrypt(const fs::path& item, int32_t layout, int32_t attempts, const std::u16string& image, int split_mib) {
+int32_t Encrypt(const fs::path& item, int32_t layout, int32_t attempts, const std::u16string& image,
+                int split_mib) {
   std::u16string p = item.u16string();
   const char16_t* items[] = {p.c_str()};
   ZkStringList list{1, items};
@@ -54,7 +55,9 @@ TEST_P(RoundTrip, FolderTreeComesBack) {
   const TripCase& k = GetParam();
   ScratchDir dir;
   MakeTree(dir / "src");
-  ASSERT_EQ(Encrypt(dir / "src", k.layout, 3, k.disguised ? u"ZFE4DEFAULT" : u"", k.split_mib ? k.split_mib : 2000), 0);
+  ASSERT_EQ(
+      Encrypt(dir / "src", k.layout, 3, k.disguised ? u"ZFE4DEFAULT" : u"", k.split_mib ? k.split_mib : 2000),
+      0);
   fs::rename(dir / "src", dir / "orig");
   // The first volume, whatever name the writer gave it.
   fs::path first;
@@ -73,8 +76,9 @@ TEST_P(RoundTrip, FolderTreeComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
-                         ::testing::Values(TripCase{0, false, 0}, TripCase{1, false, 0}, TripCase{0, false, 1},
-                                           TripCase{1, false, 1}, TripCase{0, true, 0}, TripCase{1, true, 1}));
+                         ::testing::Values(TripCase{0, false, 0}, TripCase{1, false, 0},
+                                           TripCase{0, false, 1}, TripCase{1, false, 1}, TripCase{0, true, 0},
+                                           TripCase{1, true, 1}));
 
 // ---- Job-level rules ------------------------------------------------------------------------------
 
@@ -169,7 +173,8 @@ TEST(DecryptJobs, MissingContinuationVolumeDoesNotStopTheJob) {
   EXPECT_EQ(decrypt::RunDecryptJob(rq, lists), 0);
   EXPECT_TRUE(fs::exists(dir / "b.txt"));
   ASSERT_GE(host.Count("message_box"), 1);
-  EXPECT_EQ(host.CallsOf("message_box")[0].text, u"｢" + (dir / "big_bin.zf41").u16string() + u"｣を見つかりません。");
+  EXPECT_EQ(host.CallsOf("message_box")[0].text,
+            u"｢" + (dir / "big_bin.zf41").u16string() + u"｣を見つかりません。");
 }
 
 TEST(DecryptJobs, OneVariantHandsBackThePathOfASingleFile) {

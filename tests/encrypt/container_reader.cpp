@@ -69,8 +69,8 @@ bool Inflate(std::vector<uint8_t> stream, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>& volumes, const std::string& password,
-                                       uint32_t image_length) {
+ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>& volumes,
+                                       const std::string& password, uint32_t image_length) {
   ReadContainerResult r;
   Cursor cur;
   cur.image = image_length;
@@ -78,7 +78,8 @@ ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>&
   if (!cur.Open(0, r.headers)) return {"first volume too short", {}, {}};
   const bool stream = L32(&r.headers[0][52]) != 0;
   uint8_t raw_key[32];
-  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size())};
+  ZkPasswordSpan span{reinterpret_cast<const uint8_t*>(password.data()),
+                      static_cast<int32_t>(password.size())};
   ZkDeriveKey(&span, raw_key);
   cipher::AesContext key;
   cipher::setupDecryptKey256(raw_key, &key);
@@ -107,11 +108,13 @@ ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>&
       uint8_t length = *cur.Take(1);
       if (length < 16 || length > 64 || !cur.Has(length)) return {"bad head length", {}, {}};
       std::vector<uint8_t> head;
-      if (!Decrypt(key, cur.Take(length), length, head) || head.size() < 4) return {"head does not decrypt", {}, {}};
+      if (!Decrypt(key, cur.Take(length), length, head) || head.size() < 4)
+        return {"head does not decrypt", {}, {}};
       std::vector<uint8_t> packed(head.begin() + 4, head.end());
       std::vector<uint8_t> inflated;
       // The packed block's CRC-32 covers its zlib-10 stream.
-      if (crc32(0, packed.data(), static_cast<uInt>(packed.size())) != L32(head.data()) || !Inflate(packed, inflated))
+      if (crc32(0, packed.data(), static_cast<uInt>(packed.size())) != L32(head.data()) ||
+          !Inflate(packed, inflated))
         return {"head does not inflate", {}, {}};
       e.data = inflated;
       plain_left -= inflated.size();
@@ -143,7 +146,8 @@ ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>&
       std::vector<uint8_t> compressed;
       for (std::size_t at = 0; at < body;) {
         std::size_t enc = body - at >= 40960 ? 40960 : body - at;
-        if (!Decrypt(key, pieces.data() + at, enc, compressed)) return {"stream piece does not decrypt", {}, {}};
+        if (!Decrypt(key, pieces.data() + at, enc, compressed))
+          return {"stream piece does not decrypt", {}, {}};
         at += enc;
       }
       if (!Inflate(compressed, e.data)) return {"stream does not inflate", {}, {}};

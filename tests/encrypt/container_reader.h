@@ -27,7 +27,7 @@ struct ReadContainerResult {
 };
 
 // Reads the container whose volumes are given in order (D = disguise image length).
-ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>& volumes, const std::string& password,
-                                       uint32_t image_length = 0);
+ReadContainerResult ReadWholeContainer(const std::vector<std::filesystem::path>& volumes,
+                                       const std::string& password, uint32_t image_length = 0);
 
 }  // namespace zk::test

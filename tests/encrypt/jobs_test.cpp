@@ -2,7 +2,6 @@
 // naming of containers, the version check, cancelling, failures that leave nothing behind,
 // and the lists handed to a private service.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +29,8 @@ constexpr char kPassword[] = "pw";
 constexpr int32_t kOptions = 21 << 24;
 
 struct Job {
-  Job(std::vector<fs::path> items_, int32_t layout_ = 0, int32_t delete_mode_ = 0, int32_t options_ = kOptions,
-      std::u16string image_ = {}, int32_t split_mib_ = 0)
+  Job(std::vector<fs::path> items_, int32_t layout_ = 0, int32_t delete_mode_ = 0,
+      int32_t options_ = kOptions, std::u16string image_ = {}, int32_t split_mib_ = 0)
       : items(std::move(items_)),
         layout(layout_),
         delete_mode(delete_mode_),
@@ -78,8 +77,8 @@ std::vector<std::u16string> StoredList(std::u16string_view key_format) {
     uint8_t buf[4096];
     uint32_t length = 0;
     std::string n = std::to_string(i);
-    if (zk::service::ServiceGetValue(0x80000002, zk::service::ListKeyPath(key_format), std::u16string(n.begin(), n.end()),
-                                     buf, sizeof buf, &length) != 0)
+    if (zk::service::ServiceGetValue(0x80000002, zk::service::ListKeyPath(key_format),
+                                     std::u16string(n.begin(), n.end()), buf, sizeof buf, &length) != 0)
       break;
     std::u16string s;
     for (uint32_t k = 0; k + 1 < length; k += 2) s += char16_t(buf[k] | buf[k + 1] << 8);
@@ -161,7 +160,8 @@ TEST(EncryptJob, RefusedOverwriteSkipsOnlyThatItem) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"暗号化がキャンセルされました。");
   EXPECT_EQ(boxes[0].b, ZK_MB_ICONWARNING);
-  EXPECT_EQ(zk::test::ReadFile(dir / "one_txt.zf4"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(zk::test::ReadFile(dir / "one_txt.zf4"),
+            std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_TRUE(fs::exists(dir / "two_txt.zf4"));
 }
 
@@ -223,12 +223,17 @@ TEST(EncryptJob, UnreadableInputAndDisguiseImageFailuresShowTheirMessages) {
     int32_t expected;
     std::u16string message;
   } cases[] = {
-      {{{dir / "ok.txt"}, 0, 0, kOptions, (dir / "gone.jpg").u16string(), 10}, -2,
+      {{{dir / "ok.txt"}, 0, 0, kOptions, (dir / "gone.jpg").u16string(), 10},
+       -2,
        u"偽装用のJPEGファイルが見つからないため、暗号化処理を中断します。"},
-      {{{dir / "ok.txt"}, 1, 0, kOptions, (dir / "folder.jpg").u16string(), 10}, -2,
-       (dir / "folder.jpg").u16string() + u"に不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。"},
-      {{{dir / "secret.txt"}}, -1,
-       (dir / "secret.txt").u16string() + u"に不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。"},
+      {{{dir / "ok.txt"}, 1, 0, kOptions, (dir / "folder.jpg").u16string(), 10},
+       -2,
+       (dir / "folder.jpg").u16string() +
+           u"に不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。"},
+      {{{dir / "secret.txt"}},
+       -1,
+       (dir / "secret.txt").u16string() +
+           u"に不正な文字が含まれていたり、読み取り権限がない為、暗号化が出来ません。"},
   };
   for (const auto& c : cases) {
     if (root && c.expected == -1) continue;  // root reads every file
@@ -311,8 +316,9 @@ TEST_F(EncryptJobLists, DestinationVariantWritesTheSkiplist) {
   j.destinations = {(work / "out").u16string(), (work / "out").u16string() + u"/", u"*---*"};
   ASSERT_EQ(RunJob(j), 0);
   EXPECT_TRUE(fs::exists(work / "out" / "a_txt.zf4"));
-  EXPECT_EQ(StoredList(zk::service::kSkipListKey),
-            (std::vector<std::u16string>{(work / "skipme").u16string(), (work / "out" / "b_txt.zf4").u16string()}));
+  EXPECT_EQ(
+      StoredList(zk::service::kSkipListKey),
+      (std::vector<std::u16string>{(work / "skipme").u16string(), (work / "out" / "b_txt.zf4").u16string()}));
   // Bits 16-19 of the flags word replace an existing container without asking.
   j.skip = 0x10000;
   j.items.pop_back();
@@ -353,8 +359,9 @@ TEST(FolderWalk, EmptySubfoldersCountsAndMeasuring) {
   EXPECT_EQ(zk::encrypt::EncryptFolderTree((dir / "only_empty").u16string(), set.context()), 0);
   EXPECT_EQ(set.Finish(), 0);
   EXPECT_TRUE(set.names().empty());
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f",
-                                                           "only_empty", "only_empty/x", "only_empty/x/y"}));
+  EXPECT_EQ(Listing(dir.path()),
+            (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f", "only_empty",
+                                      "only_empty/x", "only_empty/x/y"}));
   // A link in a tree is never followed and stops the tree from being deleted.
   fs::create_directory_symlink(dir / "deep", dir / "only_empty" / "x" / "link");
   EXPECT_TRUE(zk::encrypt::HasUnstorableEntry((dir / "only_empty").u16string()));

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 
 #include "container_reader.h"
 #include "encrypt/container_set.h"
@@ -127,7 +127,8 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
       all.insert(all.end(), b.begin(), b.end());
     }
     // The readback proves the bytes are a container of these files at all.
-    auto read = zk::test::ReadWholeContainer(volumes, kPassword, tc.disguised ? zk::format::kBuiltinDisguiseSize : 0);
+    auto read =
+        zk::test::ReadWholeContainer(volumes, kPassword, tc.disguised ? zk::format::kBuiltinDisguiseSize : 0);
     ASSERT_EQ(read.error, "");
     ASSERT_EQ(read.entries.size(), std::size(kFiles));
     EXPECT_EQ(read.entries[4].name, u"sub\\e.bin");
@@ -159,7 +160,8 @@ TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
     std::string name;
     uint32_t set_attributes;  // 0: none stored
     bool read_only;
-  } files[] = {{"plain.txt", 0, false}, {".hidden", 0, false}, {"sub/ro.bin", 0, true}, {"sub/sys.dat", 0x24, false}};
+  } files[] = {
+      {"plain.txt", 0, false}, {".hidden", 0, false}, {"sub/ro.bin", 0, true}, {"sub/sys.dat", 0x24, false}};
   uint32_t seed = 40;
   for (const auto& f : files) {
     const fs::path p = root / f.name;
@@ -169,8 +171,9 @@ TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
     t.last_write = kWriteTime + 1000 * seed;
     ASSERT_TRUE(zk::platform::SetFileTimes(p.u16string(), t).ok());
     if (f.set_attributes) (void)zk::platform::SetFileAttributes(p.u16string(), f.set_attributes);
-    if (f.read_only) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                                     fs::perm_options::remove);
+    if (f.read_only)
+      fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
     ++seed;
   }
   zk::test::ScriptedHost host;
@@ -194,7 +197,8 @@ TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
     std::u16string name = u"tree\\" + fs::path(f.name).u16string();
     for (auto& ch : name)
       if (ch == u'/') ch = u'\\';
-    auto it = std::find_if(read.entries.begin(), read.entries.end(), [&](const auto& e) { return e.name == name; });
+    auto it =
+        std::find_if(read.entries.begin(), read.entries.end(), [&](const auto& e) { return e.name == name; });
     ASSERT_NE(it, read.entries.end());
     const std::u16string path = (root / f.name).u16string();
     EXPECT_EQ(it->attributes, zk::platform::GetFileAttributes(path));
@@ -204,7 +208,8 @@ TEST(WriterBytes, WalkedFilesCarryTheAttributesAndTimesOfTheirQueries) {
     EXPECT_EQ(it->data, zk::test::ReadFile(root / f.name));
   }
   // The queries themselves tell these files apart, so a mix-up would show above.
-  EXPECT_TRUE(zk::platform::GetFileAttributes((root / ".hidden").u16string()) & zk::platform::kFileAttributeHidden);
+  EXPECT_TRUE(zk::platform::GetFileAttributes((root / ".hidden").u16string()) &
+              zk::platform::kFileAttributeHidden);
   EXPECT_TRUE(zk::platform::GetFileAttributes((root / "sub/ro.bin").u16string()) &
               zk::platform::kFileAttributeReadOnly);
   fs::permissions(root / "sub/ro.bin", fs::perms::owner_write, fs::perm_options::add);

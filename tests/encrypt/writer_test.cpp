@@ -37,8 +37,8 @@ ZkRestoreInfo Info(const std::u16string& image, int32_t split_mib) {
   return info;
 }
 
-int32_t Encrypt(const std::vector<fs::path>& items, int32_t layout, ZkRestoreInfo* info, int32_t options = kOptions,
-                int32_t attempts = 0) {
+int32_t Encrypt(const std::vector<fs::path>& items, int32_t layout, ZkRestoreInfo* info,
+                int32_t options = kOptions, int32_t attempts = 0) {
   std::vector<std::u16string> paths;
   std::vector<const char16_t*> ptrs;
   for (const auto& p : items) paths.push_back(p.u16string());
@@ -48,8 +48,8 @@ int32_t Encrypt(const std::vector<fs::path>& items, int32_t layout, ZkRestoreInf
 }
 
 // Writes one file into a fresh single-volume container through the writer itself.
-std::vector<uint8_t> WriteSingle(const ScratchDir& dir, const std::string& name, const std::vector<uint8_t>& data,
-                                 int32_t layout) {
+std::vector<uint8_t> WriteSingle(const ScratchDir& dir, const std::string& name,
+                                 const std::vector<uint8_t>& data, int32_t layout) {
   WriteFile(dir / name, data);
   zk::encrypt::WriterSettings settings;
   settings.password = kPassword;
@@ -69,14 +69,14 @@ TEST(EntryLayout, GoldenSizesOfSmallEntries) {
   struct Case {
     std::size_t size;
     int32_t layout;
-    uint32_t payload;   // record bytes 8-11
-    std::size_t tail;   // bytes after record and name
-    bool head_17;       // chunked head chunk of exactly 17 bytes
+    uint32_t payload;  // record bytes 8-11
+    std::size_t tail;  // bytes after record and name
+    bool head_17;      // chunked head chunk of exactly 17 bytes
   } cases[] = {
-      {0, 0, 0, 0, false},   {0, 1, 0, 0, false},  // an empty file: record and name only
-      {1, 0, 0, 18, true},                         // L = 17, no raw chunk
-      {32, 0, 0, 0, false},                        // head chunk only (size checked below)
-      {40993, 0, 40977, 0, false},                 // 40960 + 17 bytes of raw chunks
+      {0, 0, 0, 0, false},         {0, 1, 0, 0, false},  // an empty file: record and name only
+      {1, 0, 0, 18, true},                               // L = 17, no raw chunk
+      {32, 0, 0, 0, false},                              // head chunk only (size checked below)
+      {40993, 0, 40977, 0, false},                       // 40960 + 17 bytes of raw chunks
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -120,7 +120,8 @@ TEST(HeaderLayout, Bytes48To71AndTheAttemptBlocks) {
   zk::test::ScriptedHost host;
   ASSERT_EQ(Encrypt({dir / "a.txt"}, 1, &info), 0);
   auto b = ReadFile(dir / "a_txt.zf4");
-  const uint8_t expected[24] = {2, 0, 3, 21, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB, 0xCA, 0, 0, 0, 0xC8, 7, 0};
+  const uint8_t expected[24] = {2, 0, 3, 21, 1,    0,    0, 0, 0, 0,    0, 0,
+                                0, 0, 0, 0,  0xCB, 0xCA, 0, 0, 0, 0xC8, 7, 0};
   EXPECT_EQ(std::memcmp(&b[48], expected, 24), 0);
   EXPECT_EQ(std::memcmp(&b[0], &b[16], 16), 0);
   EXPECT_EQ(std::memcmp(&b[0], &b[32], 16), 0);
@@ -206,8 +207,8 @@ TEST(SplitContainer, VolumesHaveTheNamesCountsAndSizesOfTheRules) {
     EXPECT_TRUE(read.entries[0].data == data);
     for (std::size_t v = 0; v < read.headers.size(); ++v) {
       const auto& h = read.headers[v];
-      EXPECT_EQ(L32(h, 56), 3u);                          // predicted, in every volume
-      EXPECT_EQ(L32(h, 60), 3u);                          // actual count (first), predicted (others)
+      EXPECT_EQ(L32(h, 56), 3u);  // predicted, in every volume
+      EXPECT_EQ(L32(h, 60), 3u);  // actual count (first), predicted (others)
       EXPECT_EQ(h[69], v == 0 ? 0xC8 : 0xC9);
       EXPECT_EQ(h[70] | h[71] << 8, 1);
       const uint64_t length = fs::file_size(volumes[v]);
@@ -263,7 +264,8 @@ TEST(SplitContainer, MoreVolumesThanPredictedAreNamedByTheActualCount) {
   for (const auto& c : cases) {
     ScratchDir dir;
     fs::create_directory(dir / "d");
-    for (int i = 0; i < 1000; ++i) WriteFile(dir / "d" / ("f" + std::to_string(i)), zk::test::RandomBytes(1000, i));
+    for (int i = 0; i < 1000; ++i)
+      WriteFile(dir / "d" / ("f" + std::to_string(i)), zk::test::RandomBytes(1000, i));
     ZkRestoreInfo info = Info(c.disguised ? u"ZFE4DEFAULT" : u"", 1);
     zk::test::ScriptedHost host;
     ASSERT_EQ(Encrypt({dir / "d"}, 0, &info), 0);

@@ -28,12 +28,12 @@ TEST(EntryRecordFormat, GoldenBytes) {
   r.write_time = 0x5555555566666666ull;
   r.name_bytes = 18;
   auto b = r.Encode();
-  const uint8_t expected[52] = {
-      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // size
-      0x11, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // payload 40977, zero word
-      0x20, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // attributes, continues
-      0x22, 0x22, 0x22, 0x22, 0x11, 0x11, 0x11, 0x11, 0x44, 0x44, 0x44, 0x44, 0x33, 0x33, 0x33, 0x33,
-      0x66, 0x66, 0x66, 0x66, 0x55, 0x55, 0x55, 0x55, 0x12, 0x00, 0x00, 0x00};
+  const uint8_t expected[52] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // size
+                                0x11, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // payload 40977, zero word
+                                0x20, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // attributes, continues
+                                0x22, 0x22, 0x22, 0x22, 0x11, 0x11, 0x11, 0x11, 0x44, 0x44,
+                                0x44, 0x44, 0x33, 0x33, 0x33, 0x33, 0x66, 0x66, 0x66, 0x66,
+                                0x55, 0x55, 0x55, 0x55, 0x12, 0x00, 0x00, 0x00};
   EXPECT_EQ(0, std::memcmp(b.data(), expected, 52));
   EntryRecord back = EntryRecord::Decode(b.data());
   EXPECT_EQ(back.size, r.size);
@@ -60,7 +60,8 @@ TEST(BuiltinDisguiseImage, IsAValidJpegOf100By100) {
   EXPECT_EQ(img[kBuiltinDisguiseSize - 2], 0xD9);
   EXPECT_EQ(img[kBuiltinDisguiseSize - 1], 0x00);
   // An independent decoder must read it.
-  if (std::system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) not installed";
+  if (std::system("command -v djpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) not installed";
   zk::test::ScratchDir dir;
   zk::test::WriteFile(dir / "d.jpg", std::vector<uint8_t>(img, img + kBuiltinDisguiseSize));
   std::string cmd = "djpeg -pnm '" + (dir / "d.jpg").string() + "' > '" + (dir / "d.pnm").string() + "'";
@@ -81,9 +82,10 @@ TEST(VolumeNames, ContinuationNames) {
   const NameCase cases[] = {
       {u"/d/x.zf4", 3, {u"/d/x.zf41", u"/d/x.zf42"}},
       {u"/d/x_1.000", 3, {u"/d/x_2.000", u"/d/x_3.000"}},
-      {u"/d/x_01.000", 12, {u"/d/x_02.000", u"/d/x_03.000", u"/d/x_04.000", u"/d/x_05.000", u"/d/x_06.000",
-                            u"/d/x_07.000", u"/d/x_08.000", u"/d/x_09.000", u"/d/x_10.000", u"/d/x_11.000",
-                            u"/d/x_12.000"}},
+      {u"/d/x_01.000",
+       12,
+       {u"/d/x_02.000", u"/d/x_03.000", u"/d/x_04.000", u"/d/x_05.000", u"/d/x_06.000", u"/d/x_07.000",
+        u"/d/x_08.000", u"/d/x_09.000", u"/d/x_10.000", u"/d/x_11.000", u"/d/x_12.000"}},
       {u"/d/pic_1.jpg", 3, {u"/d/pic_2.jpg", u"/d/pic_3.jpg"}},
       // An underscore in a folder name is not the volume number's.
       {u"/my_dir/pic_1.jpg", 2, {u"/my_dir/pic_2.jpg"}},
@@ -106,7 +108,7 @@ TEST(VolumeNames, FirstVolumeFromContinuation) {
       {u"/d/pic_3.jpg", "/d/pic_1.jpg"},
       {u"/d/pic_03.jpg", "/d/pic_01.jpg"},  // width as written
       {u"/d/a_b_12.000", "/d/a_b_01.000"},
-      {u"/d/x.zf41", ""},    // no underscore before the extension
+      {u"/d/x.zf41", ""},     // no underscore before the extension
       {u"/d/pic_0.jpg", ""},  // reads as 0
       {u"/d_3/pic.jpg", ""},  // the underscore is in the folder
   };

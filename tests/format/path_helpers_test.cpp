@@ -25,9 +25,9 @@ TEST(ContainerPath, RecognisedByExtensionOrTrailer) {
     const char* name;
     bool expected;
   } cases[] = {
-      {"a.zf4", true},   {"a.ZF41", true},  {"a.zfa", true},   {"a.Zf3", true}, {"a.qvr", true},
-      {"a.lmx9", true},  {"a.zf", false},   {"a.doc", false},  {"zf4", false},  {"dir.zf4/x", false},
-      {"photo.jpg", false},  // a plain picture without a trailer
+      {"a.zf4", true}, {"a.ZF41", true},     {"a.zfa", true},      {"a.Zf3", true},
+      {"a.qvr", true}, {"a.lmx9", true},     {"a.zf", false},      {"a.doc", false},
+      {"zf4", false},  {"dir.zf4/x", false}, {"photo.jpg", false},  // a plain picture without a trailer
   };
   zk::test::WriteFile(dir / "photo.jpg", std::string(40, 'x'));
   for (const auto& c : cases) EXPECT_EQ(IsContainerPath(U16(dir / c.name)), c.expected) << c.name;

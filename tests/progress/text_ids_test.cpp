@@ -37,8 +37,8 @@ TEST(TextIds, FindsTextsWithTheirValues) {
     int32_t number;
   } cases[] = {
       {zk::progress::kCancelQuestion, TextKind::kMessage, ZK_TEXT_CANCEL_QUESTION, u"", false, 0},
-      {u"\uff62/home/u/set.zf42\uff63\u3092\u898b\u3064\u304b\u308a\u307e\u305b\u3093\u3002", TextKind::kMessage,
-       ZK_TEXT_NOT_FOUND, u"/home/u/set.zf42", true, 0},
+      {u"\uff62/home/u/set.zf42\uff63\u3092\u898b\u3064\u304b\u308a\u307e\u305b\u3093\u3002",
+       TextKind::kMessage, ZK_TEXT_NOT_FOUND, u"/home/u/set.zf42", true, 0},
       {u"\u6b8b\u308a 12 \u79d2", TextKind::kTimeLeft, ZK_TEXT_SECONDS_LEFT, u"", false, 12},
       {u"\u6b8b\u308a 3 \u5206", TextKind::kTimeLeft, ZK_TEXT_MINUTES_LEFT, u"", false, 3},
       {u" \u81ea\u5df1\u5fa9\u53f7\u30d5\u30a1\u30a4\u30eb\u4f5c\u6210\u4e2d...", TextKind::kCaption,
@@ -88,7 +88,8 @@ struct TextHost {
     Note("open", caption);
     return 7;
   }
-  static void Show(void*, intptr_t, const ZkText* line, int32_t, int32_t, int32_t, const ZkText* left, int32_t) {
+  static void Show(void*, intptr_t, const ZkText* line, int32_t, int32_t, int32_t, const ZkText* left,
+                   int32_t) {
     Note("line", line);
     Note("left", left);
   }

@@ -122,9 +122,9 @@ TEST(ServiceCommand, OnDemandServiceEndsWhenIdle) {
   zk::test::WriteFile(dir / "pw", std::string("pw\n"));
   zk::test::WriteFile(dir / "plain", std::string("some text to encrypt"));
   const std::string d = "'" + dir.path().string() + "/";
-  for (const std::string& args : {"buff encrypt --password-file " + d + "pw' " + d + "plain' " + d + "plain.buf'",
-                                  "text encrypt --password-file " + d + "pw' < " + d + "plain'",
-                                  "list " + d + "plain'"}) {
+  for (const std::string& args :
+       {"buff encrypt --password-file " + d + "pw' " + d + "plain' " + d + "plain.buf'",
+        "text encrypt --password-file " + d + "pw' < " + d + "plain'", "list " + d + "plain'"}) {
     Zark(args);
     EXPECT_EQ(Zark("service status").code, 20) << args << " started the service";
   }

@@ -88,12 +88,13 @@ TEST(ServiceLoad, ManyClientsLoseNothing) {
   zk::test::Daemon daemon(dir.path());
   ASSERT_TRUE(daemon.Start());
   LoadResult r = RunClients(kClients, kCallsPerClient, "Software\\Morvane\\ZarkSC\\load");
-  std::printf("service load: %d clients x %d calls in %.2f s = %.0f calls/s, slowest call %.1f ms\n", kClients,
-              kCallsPerClient, r.seconds, kClients * kCallsPerClient / r.seconds, r.worst_ms);
+  std::printf("service load: %d clients x %d calls in %.2f s = %.0f calls/s, slowest call %.1f ms\n",
+              kClients, kCallsPerClient, r.seconds, kClients * kCallsPerClient / r.seconds, r.worst_ms);
   EXPECT_EQ(r.failures, 0);
   EXPECT_EQ(r.mismatches, 0);
   // Every value is still there afterwards, exactly once.
-  EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\load"), static_cast<size_t>(kClients * kCallsPerClient / 2));
+  EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\load"),
+            static_cast<size_t>(kClients * kCallsPerClient / 2));
 }
 
 // Any local user may open connections and say nothing, or send a request very slowly. They
@@ -107,7 +108,8 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
     ::setrlimit(RLIMIT_NOFILE, &files);
     ::getrlimit(RLIMIT_NOFILE, &files);
   }
-  if (files.rlim_cur < kIdle + 256) GTEST_SKIP() << "needs " << kIdle + 256 << " open files, may have " << files.rlim_cur;
+  if (files.rlim_cur < kIdle + 256)
+    GTEST_SKIP() << "needs " << kIdle + 256 << " open files, may have " << files.rlim_cur;
   zk::test::ScratchDir dir;
   zk::test::Daemon daemon(dir.path());
   ASSERT_TRUE(daemon.Start());
@@ -136,12 +138,14 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   ::setenv("ZARK_SERVICE_TIMEOUT_MS", "2000", 1);
   LoadResult r = RunClients(kClients, kCallsPerClient, "Software\\Morvane\\ZarkSC\\idle");
   ::unsetenv("ZARK_SERVICE_TIMEOUT_MS");
-  std::printf("service beside %d idle connections: %d clients x %d calls in %.2f s = %.0f calls/s, slowest call "
-              "%.1f ms\n",
-              kIdle, kClients, kCallsPerClient, r.seconds, kClients * kCallsPerClient / r.seconds, r.worst_ms);
+  std::printf(
+      "service beside %d idle connections: %d clients x %d calls in %.2f s = %.0f calls/s, slowest call "
+      "%.1f ms\n",
+      kIdle, kClients, kCallsPerClient, r.seconds, kClients * kCallsPerClient / r.seconds, r.worst_ms);
   EXPECT_EQ(r.failures, 0);
   EXPECT_EQ(r.mismatches, 0);
-  EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\idle"), static_cast<size_t>(kClients * kCallsPerClient / 2));
+  EXPECT_EQ(CountValues(u"Software\\Morvane\\ZarkSC\\idle"),
+            static_cast<size_t>(kClients * kCallsPerClient / 2));
   // The silent connections are dropped soon after (a few seconds), not kept for good; the
   // slow request stored nothing.
   auto closed = [](int fd) {
@@ -154,8 +158,9 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
   EXPECT_TRUE(closed(idle.back()));
   uint8_t buf[8];
   uint32_t len = 0;
-  EXPECT_EQ(ServiceGetValue(kHiveLocalMachine, u"Software\\Morvane\\ZarkSC\\idle", u"never", buf, sizeof buf, &len),
-            kStatusNotFound);
+  EXPECT_EQ(
+      ServiceGetValue(kHiveLocalMachine, u"Software\\Morvane\\ZarkSC\\idle", u"never", buf, sizeof buf, &len),
+      kStatusNotFound);
   for (int fd : idle) ::close(fd);
 }
 

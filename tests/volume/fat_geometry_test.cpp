@@ -241,8 +241,8 @@ TEST(FatTable, EntriesReadTheSameWithAndWithoutTheTableInMemory) {
     uint16_t sectorSize;
     uint32_t clusters;  // wanted cluster count
   } cases[] = {
-      {VolumeKind::kFat12, 512, 3000},  {VolumeKind::kFat12, 1024, 3000}, {VolumeKind::kFat16, 512, 5000},
-      {VolumeKind::kFat16, 2048, 9000}, {VolumeKind::kFat16, 4096, 9000}, {VolumeKind::kFat32, 512, 70000},
+      {VolumeKind::kFat12, 512, 3000},   {VolumeKind::kFat12, 1024, 3000}, {VolumeKind::kFat16, 512, 5000},
+      {VolumeKind::kFat16, 2048, 9000},  {VolumeKind::kFat16, 4096, 9000}, {VolumeKind::kFat32, 512, 70000},
       {VolumeKind::kFat32, 4096, 70000},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,8 @@ class MtoolsDeleter : public EntryDeleter {
   bool Run(const char* tool, const std::u16string& path) {
     ++calls;
     std::string inside(path.begin() + static_cast<std::ptrdiff_t>(root_.size()), path.end());
-    auto r = RunCommand(std::string("MTOOLS_SKIP_CHECK=1 ") + tool + " -i " + Quote(img_) + " '::" + inside + "'");
+    auto r =
+        RunCommand(std::string("MTOOLS_SKIP_CHECK=1 ") + tool + " -i " + Quote(img_) + " '::" + inside + "'");
     if (r.status != 0) return false;
     dev_->bytes() = test::ReadImage(img_);
     return true;
@@ -139,7 +140,8 @@ TEST(FatRemoval, RemovesEntriesAndScrubsTheirSlots) {
     auto slots = FindSlots(before, c.leaf, c.isLong);
     ASSERT_TRUE(slots);
     if (c.path.rfind("/SUBDIR/", 0) == 0) {
-      std::vector<uint8_t> rest(before.begin() + static_cast<std::ptrdiff_t>(slots->shortEntry + 32), before.end());
+      std::vector<uint8_t> rest(before.begin() + static_cast<std::ptrdiff_t>(slots->shortEntry + 32),
+                                before.end());
       auto later = FindSlots(rest, c.leaf, c.isLong);
       ASSERT_TRUE(later);
       slots->shortEntry += 32 + later->shortEntry;
@@ -162,9 +164,12 @@ TEST(FatRemoval, RemovesEntriesAndScrubsTheirSlots) {
     // Nothing outside the scrubbed slots differs from what the file system itself left.
     auto mtoolsOnly = test::ReadImage(im.img);
     ASSERT_EQ(after.size(), mtoolsOnly.size());
-    const auto cut = static_cast<std::ptrdiff_t>(first), end = static_cast<std::ptrdiff_t>(slots->shortEntry + 32);
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + cut, mtoolsOnly.begin())) << "changed before the slots";
-    EXPECT_TRUE(std::equal(after.begin() + end, after.end(), mtoolsOnly.begin() + end)) << "changed after the slots";
+    const auto cut = static_cast<std::ptrdiff_t>(first),
+               end = static_cast<std::ptrdiff_t>(slots->shortEntry + 32);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + cut, mtoolsOnly.begin()))
+        << "changed before the slots";
+    EXPECT_TRUE(std::equal(after.begin() + end, after.end(), mtoolsOnly.begin() + end))
+        << "changed after the slots";
     test::WriteFile(im.img, after);
     ExpectToolsAgree(im, c.shown);
   }
@@ -177,7 +182,9 @@ TEST(FatRemoval, RootRegionIsWrittenInOneWriteAndChainsClusterByCluster) {
     int bits;
     std::string path;
     bool oneWrite;
-  } cases[] = {{16, "/SHORT.TXT", true}, {12, "/SHORT.TXT", true}, {32, "/SHORT.TXT", false},
+  } cases[] = {{16, "/SHORT.TXT", true},
+               {12, "/SHORT.TXT", true},
+               {32, "/SHORT.TXT", false},
                {16, "/SUBDIR/SHORT.TXT", false}};
   for (const Case& c : cases) {
     test::ScratchDir dir;
@@ -220,9 +227,16 @@ TEST(FatRemoval, RefusedPathsChangeNothing) {
     bool RemoveDirectory(const std::u16string&) override { return false; }
   } failing;
   const char16_t* paths[] = {
-      u"/vol/MISSING.TXT",        u"/other/SHORT.TXT",  u"/vol",           u"/vol/",
-      u"/vol/SUBDIR/",            u"/vol//SHORT.TXT",   u"/vol/SHORT.TXT/x", u"/volSHORT.TXT",
-      u"/vol/SUBDIR/MISSING.TXT", u"/vol/SHORT.TXT",  // deletion refused by the file system
+      u"/vol/MISSING.TXT",
+      u"/other/SHORT.TXT",
+      u"/vol",
+      u"/vol/",
+      u"/vol/SUBDIR/",
+      u"/vol//SHORT.TXT",
+      u"/vol/SHORT.TXT/x",
+      u"/volSHORT.TXT",
+      u"/vol/SUBDIR/MISSING.TXT",
+      u"/vol/SHORT.TXT",  // deletion refused by the file system
   };
   for (const char16_t* p : paths) {
     FatVolume v(im.dev, u"/vol", 0, 1);
@@ -249,7 +263,10 @@ TEST(FatRemoval, AnEarlierDeletedEntryOfTheSameNameIsNotTaken) {
             0);
   auto bytes = test::ReadImage(img);
   // Make the deleted entry read as a deleted "SAME.TXT" ("#AME.TXT").
-  auto del = FindSlots(bytes, "\xE5" "AAA    TXT", false);
+  auto del = FindSlots(bytes,
+                       "\xE5"
+                       "AAA    TXT",
+                       false);
   auto live = FindSlots(bytes, "SAME    TXT", false);
   ASSERT_TRUE(del && live);
   ASSERT_LT(del->shortEntry, live->shortEntry);

@@ -26,11 +26,16 @@ TEST(NtfsRunList, DecodesRunsHolesAndSignedFields) {
     std::vector<ntfs::Run> runs;
   } cases[] = {
       {"one run", {0x21, 0x10, 0x00, 0x01, 0x00}, 15, 0, {{0x100, 16}}},
-      {"hole between runs", {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00}, 13, 0,
+      {"hole between runs",
+       {0x11, 0x04, 0x20, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
+       13,
+       0,
        {{0x20, 4}, {-1, 8}, {0x30, 2}}},
       {"3-byte negative offset",
        {0x31, 0x02, 0x00, 0x00, 0x10, 0x31, 0x03, 0x00, 0xFF, 0xFF, 0x00},
-       4, 0, {{0x100000, 2}, {0x100000 - 0x100, 3}}},
+       4,
+       0,
+       {{0x100000, 2}, {0x100000 - 0x100, 3}}},
       {"3-byte length", {0x13, 0x00, 0x00, 0x01, 0x05, 0x00}, 0xFFFF, 0, {{0x05, 0x10000}}},
       {"stops at the last VCN", {0x11, 0x02, 0x05, 0x11, 0x02, 0x05}, 1, 0, {{5, 2}}},
       {"negative cluster", {0x11, 0x02, 0xF0, 0x00}, 1, kErrInvalid, {}},
@@ -164,16 +169,19 @@ Attribute IndexRoot(const std::vector<std::tuple<std::u16string, uint8_t, uint32
 
 TEST(NtfsIndex, FindsLongNamesExactlyAndPassesOverDosNames) {
   Record dir;
-  dir.attributes.push_back(IndexRoot({{u"LONGNA~1.TXT", 2, 40},
-                                      {u"Long name.txt", 1, 41},
-                                      {u"posix", 0, 42},
-                                      {u"both", 3, 43}}));
+  dir.attributes.push_back(
+      IndexRoot({{u"LONGNA~1.TXT", 2, 40}, {u"Long name.txt", 1, 41}, {u"posix", 0, 42}, {u"both", 3, 43}}));
   NtfsVolume v(std::make_shared<MemoryDevice>(std::vector<uint8_t>(4096)), u"", 0, 0);
   struct Case {
     std::u16string name;
     uint32_t record;
-  } cases[] = {{u"Long name.txt", 41}, {u"LONGNA~1.TXT", 0}, {u"long name.txt", 0}, {u"posix", 42},
-               {u"both", 43},          {u"Long name.tx", 0}, {u"", 0}};
+  } cases[] = {{u"Long name.txt", 41},
+               {u"LONGNA~1.TXT", 0},
+               {u"long name.txt", 0},
+               {u"posix", 42},
+               {u"both", 43},
+               {u"Long name.tx", 0},
+               {u"", 0}};
   for (const Case& c : cases)
     EXPECT_EQ(v.FindInDirectory(dir, c.name), c.record) << std::string(c.name.begin(), c.name.end());
 }

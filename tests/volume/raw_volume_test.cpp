@@ -1,10 +1,11 @@
 // The platform side: the volume of a path from mountinfo text, file extents, raw I/O bounds.
+#include "platform/raw_volume.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/extents.h"
 #include "platform/file.h"
-#include "platform/raw_volume.h"
 #include "volume/volume_fixtures.h"
 
 namespace zk::platform {
@@ -23,10 +24,16 @@ TEST(MountInfo, LongestMountPointPrefixAndItsDevice) {
   }();
   const std::string text =
       "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/does-not-exist rw\n"
-      "30 21 0:40 / /mnt/a rw - vfat " + imgEsc + " rw,fmask=0022\n"
+      "30 21 0:40 / /mnt/a rw - vfat " +
+      imgEsc +
+      " rw,fmask=0022\n"
       "31 30 0:41 / /mnt/a/b rw - fuse.fusefat fusefat rw,user_id=0\n"
-      "32 21 0:42 / /mnt/with\\040space rw - fuse " + imgEsc + " rw,allow_other\n"
-      "33 21 0:43 / /mnt/opt rw shared:5 master:2 - fuseblk mydev rw,fsname=" + imgEsc + "\n"
+      "32 21 0:42 / /mnt/with\\040space rw - fuse " +
+      imgEsc +
+      " rw,allow_other\n"
+      "33 21 0:43 / /mnt/opt rw shared:5 master:2 - fuseblk mydev rw,fsname=" +
+      imgEsc +
+      "\n"
       "garbage line\n";
   struct Case {
     std::string path;
@@ -99,7 +106,6 @@ TEST(RawVolumeIo, TransfersStayInsideTheImage) {
   EXPECT_FALSE(v.Open((dir / "missing").string()));
   EXPECT_FALSE(v.Open(dir.path().string())) << "a folder is no raw volume";
 }
-
 
 }  // namespace
 }  // namespace zk::platform

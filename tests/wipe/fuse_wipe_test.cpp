@@ -55,8 +55,9 @@ class MountedImage {
     }
     // fsname names the image in the mount table, which is how the wipe finds the raw volume
     // of a fusefat mount.
-    auto m = kind.fatBits ? Run("fusefat -o rw+,fsname=" + img_.string() + " " + Quote(img_) + " " + Quote(mnt_))
-                          : Run("ntfs-3g " + Quote(img_) + " " + Quote(mnt_));
+    auto m = kind.fatBits
+                 ? Run("fusefat -o rw+,fsname=" + img_.string() + " " + Quote(img_) + " " + Quote(mnt_))
+                 : Run("ntfs-3g " + Quote(img_) + " " + Quote(mnt_));
     if (m.status != 0) {
       why_ = "mounting failed: " + m.output;
       return;
@@ -120,7 +121,8 @@ std::string Utf16(const std::string& ascii) {
 // Offsets of needle in the image.
 std::vector<std::size_t> Where(const std::vector<uint8_t>& hay, const std::string& needle) {
   std::vector<std::size_t> at;
-  for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end(); ++it)
+  for (auto it = hay.begin(); (it = std::search(it, hay.end(), needle.begin(), needle.end())) != hay.end();
+       ++it)
     at.push_back(static_cast<std::size_t>(it - hay.begin()));
   return at;
 }
@@ -144,7 +146,8 @@ const char* const kTreeNames[] = {"Project files", "Inner folder", "deep secret 
 
 void MakeTree(const std::filesystem::path& mnt) {
   std::filesystem::create_directories(mnt / "Project files" / "Inner folder");
-  test::WriteFile(mnt / "Project files" / "Inner folder" / "deep secret notes.txt", MarkedContents("DEEPNOTE", 3, 700));
+  test::WriteFile(mnt / "Project files" / "Inner folder" / "deep secret notes.txt",
+                  MarkedContents("DEEPNOTE", 3, 700));
   test::WriteFile(mnt / "Project files" / "short.txt", std::string("SHORTSECRET"));
   test::WriteFile(mnt / "Project files" / "empty", std::string());
 }
@@ -182,13 +185,17 @@ TEST_P(FuseWipe, FullOverwriteLeavesNoNameAndNoContents) {
   EXPECT_EQ(treeReport.files, 3u);
   EXPECT_EQ(treeReport.removed, 5u);  // three files, two folders
   EXPECT_EQ(treeReport.scrubbed, 5u) << std::string(treeReport.problem.begin(), treeReport.problem.end());
-  EXPECT_EQ(fileReport.volumeKind, kind.fatBits == 12 ? 1 : kind.fatBits == 16 ? 4 : kind.fatBits == 32 ? 11 : 7);
+  EXPECT_EQ(fileReport.volumeKind, kind.fatBits == 12   ? 1
+                                   : kind.fatBits == 16 ? 4
+                                   : kind.fatBits == 32 ? 11
+                                                        : 7);
   // On NTFS every entry is renamed ten times before its removal; on FAT never.
   EXPECT_EQ(fileReport.renamed + treeReport.renamed, kind.fatBits ? 0u : 6u);
   m.Unmount();
 
   const auto img = test::ReadImage(m.img());
-  auto check = kind.fatBits ? RunCommand("fsck.fat -n " + Quote(m.img())) : RunCommand("ntfsfix -n " + Quote(m.img()));
+  auto check =
+      kind.fatBits ? RunCommand("fsck.fat -n " + Quote(m.img())) : RunCommand("ntfsfix -n " + Quote(m.img()));
   EXPECT_EQ(check.status, 0) << check.output;
   for (const char* tag : {"TOPSECRET", "DEEPNOTE", "SHORTSECRET"}) {
     EXPECT_EQ(Count(img, tag), 0u) << tag << " contents remain";
@@ -207,8 +214,8 @@ TEST_P(FuseWipe, FullOverwriteLeavesNoNameAndNoContents) {
       EXPECT_TRUE(inIndex) << name << " found at " << at << " outside an index block";
       if (inIndex) {
         ++slack;
-        std::cout << "[ note ] " << kind.name << ": \"" << name << "\" stays in the slack of the INDX block at "
-                  << block << "\n";
+        std::cout << "[ note ] " << kind.name << ": \"" << name
+                  << "\" stays in the slack of the INDX block at " << block << "\n";
       }
     }
   }
@@ -274,12 +281,14 @@ TEST_P(FuseWipe, MethodOneLeavesTwoClustersInThree) {
     }
   }
   EXPECT_EQ(kept, (std::set<int>{2, 3, 5, 6, 8, 9}));
-  std::cout << "[ note ] " << kind.name << ", method 1, " << cluster << "-byte clusters: clusters 2 3 5 6 8 9 of 10 ("
-            << keptBytes << " bytes of " << 10 * cluster << ") keep their old contents in free space\n";
+  std::cout << "[ note ] " << kind.name << ", method 1, " << cluster
+            << "-byte clusters: clusters 2 3 5 6 8 9 of 10 (" << keptBytes << " bytes of " << 10 * cluster
+            << ") keep their old contents in free space\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FuseWipe,
-                         ::testing::Values(Kind{"FAT12", 12}, Kind{"FAT16", 16}, Kind{"FAT32", 32}, Kind{"NTFS", 0}),
+                         ::testing::Values(Kind{"FAT12", 12}, Kind{"FAT16", 16}, Kind{"FAT32", 32},
+                                           Kind{"NTFS", 0}),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
 
 }  // namespace

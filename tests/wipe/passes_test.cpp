@@ -63,13 +63,15 @@ TEST_F(PassesTest, EveryMethodWritesItsPassesOverTheSameBytes) {
       {6, {R, R, 0}},
       {7, {0, 0xFF, R}},
       {8, {0, 0xFF, 0, 0xFF, 0, 0xFF, R}},
-      {9, [] {
+      {9,
+       [] {
          std::vector<int> v(4, R);
          v.insert(v.end(), 27, 0xAA);
          v.insert(v.end(), 4, R);
          return v;
        }()},
-      {10, [] {
+      {10,
+       [] {
          std::vector<int> v = {0, 0xFF, R, R, R, R, R};
          v.insert(v.end(), 27, 0xAA);
          v.insert(v.end(), 4, R);
@@ -103,8 +105,9 @@ TEST_F(PassesTest, EveryMethodWritesItsPassesOverTheSameBytes) {
     const uint8_t last = t.passes.back();
     EXPECT_EQ(t.bytes[2], 0x5C);
     EXPECT_EQ(t.bytes[200003], 0x5C);
-    EXPECT_TRUE(std::all_of(t.bytes.begin() + 3, t.bytes.begin() + 200003, [&](uint8_t b) { return b == last; }))
-        << method;
+    EXPECT_TRUE(std::all_of(t.bytes.begin() + 3, t.bytes.begin() + 200003, [&](uint8_t b) {
+      return b == last;
+    })) << method;
   }
 }
 

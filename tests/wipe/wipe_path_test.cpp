@@ -48,7 +48,8 @@ TEST(WipePath, TreeIsRemovedAndLinksAreNotFollowed) {
   EXPECT_FALSE(fs::exists(tree / "a" / "readonly.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree / "a" / "file link")));
   EXPECT_FALSE(fs::exists(tree / "a" / "b"));
-  EXPECT_EQ(test::ReadFile(outside / "target.txt"), std::vector<uint8_t>({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
+  EXPECT_EQ(test::ReadFile(outside / "target.txt"),
+            std::vector<uint8_t>({'m', 'u', 's', 't', ' ', 's', 't', 'a', 'y'}));
   EXPECT_TRUE(fs::exists(outside / "kept folder" / "inner.txt"));
   EXPECT_EQ(r.files, 5u);
   EXPECT_EQ(r.overwritten, 4u);

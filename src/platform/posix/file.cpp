@@ -210,7 +210,8 @@ Status File::Flush() {
 }
 
 Status File::StartWriteback(uint64_t offset, uint64_t length) {
-  if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+  if (sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) !=
+      0)
     return LastError("sync_file_range");
   return {};
 }

@@ -1,9 +1,6 @@
 // POSIX raw volumes: pread/pwrite on the device, mountinfo, FIEMAP, statvfs, syncfs.
 #include "platform/raw_volume.h"
 
-#include "platform/file.h"
-#include "platform/strings.h"
-
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -19,6 +16,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "platform/file.h"
+#include "platform/strings.h"
 
 namespace zk::platform {
 
@@ -110,8 +110,8 @@ namespace {
 std::string Unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
-        s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
       out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
     } else {

@@ -336,7 +336,8 @@ bool FatVolume::RemoveEntry(const std::u16string& path, bool del) {
     }
   }
   if (del) {
-    bool ok = (target.attributes & kAttrDirectory) ? deleter().RemoveDirectory(path) : deleter().DeleteFile(path);
+    bool ok =
+        (target.attributes & kAttrDirectory) ? deleter().RemoveDirectory(path) : deleter().DeleteFile(path);
     if (!ok) return false;
   }
   ClearEntrySlots(dir, position);

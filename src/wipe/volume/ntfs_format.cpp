@@ -15,7 +15,8 @@ int64_t SignedField(const uint8_t* p, unsigned n) {
 
 }  // namespace
 
-int DecodeRunList(const uint8_t* p, std::size_t len, uint64_t firstVcn, uint64_t lastVcn, std::vector<Run>& runs) {
+int DecodeRunList(const uint8_t* p, std::size_t len, uint64_t firstVcn, uint64_t lastVcn,
+                  std::vector<Run>& runs) {
   uint64_t vcn = 0;
   for (const Run& r : runs) vcn += r.length;
   if (vcn != firstVcn || lastVcn < firstVcn) return kErrInvalid;

@@ -72,7 +72,8 @@ inline constexpr std::size_t kMaxRuns = (16u << 20) / sizeof(Run);
 // and appends its runs. The runs already held must cover exactly firstVcn clusters. Length
 // fields of 1 to 4 bytes, offset fields of 0 (hole) to 4 bytes, all signed; cluster numbers
 // must stay in 0..2^31-1. Returns 0 or kErrInvalid.
-int DecodeRunList(const uint8_t* p, std::size_t len, uint64_t firstVcn, uint64_t lastVcn, std::vector<Run>& runs);
+int DecodeRunList(const uint8_t* p, std::size_t len, uint64_t firstVcn, uint64_t lastVcn,
+                  std::vector<Run>& runs);
 
 // Checks and removes the fix-ups of a record read from disk: magic ("FILE" or "INDX"), the
 // array inside the record, (count - 1) × 512 == size when size is given (nonzero), and every

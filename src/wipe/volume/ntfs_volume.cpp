@@ -17,10 +17,18 @@ struct KnownAttr {
   uint32_t type;
 };
 constexpr KnownAttr kKnownAttrs[] = {
-    {"$STANDARD_INFORMATION", 0x10}, {"$ATTRIBUTE_LIST", 0x20}, {"$FILE_NAME", 0x30},
-    {"$VOLUME_VERSION", 0x40},       {"$SECURITY_DESCRIPTOR", 0x50}, {"$VOLUME_NAME", 0x60},
-    {"$VOLUME_INFORMATION", 0x70},   {"$DATA", 0x80},           {"$INDEX_ROOT", 0x90},
-    {"$INDEX_ALLOCATION", 0xA0},     {"$BITMAP", 0xB0},         {"$SYMBOLIC_LINK", 0xC0},
+    {"$STANDARD_INFORMATION", 0x10},
+    {"$ATTRIBUTE_LIST", 0x20},
+    {"$FILE_NAME", 0x30},
+    {"$VOLUME_VERSION", 0x40},
+    {"$SECURITY_DESCRIPTOR", 0x50},
+    {"$VOLUME_NAME", 0x60},
+    {"$VOLUME_INFORMATION", 0x70},
+    {"$DATA", 0x80},
+    {"$INDEX_ROOT", 0x90},
+    {"$INDEX_ALLOCATION", 0xA0},
+    {"$BITMAP", 0xB0},
+    {"$SYMBOLIC_LINK", 0xC0},
     {"$REPARSE_POINT", 0xC0},
 };
 
@@ -150,7 +158,8 @@ int NtfsVolume::TransferAttribute(const Record&, const Attribute& attr, uint64_t
 int NtfsVolume::ReadRecordDirect(uint32_t number, uint8_t* buffer) {
   const uint64_t byte = uint64_t{number} * recordSize_;
   Transfer t{false, buffer, recordSize_};
-  if (TransferClusters(mftCluster_ + byte / clusterSize_, byte % clusterSize_, t) != 0 || t.length != recordSize_)
+  if (TransferClusters(mftCluster_ + byte / clusterSize_, byte % clusterSize_, t) != 0 ||
+      t.length != recordSize_)
     return kErrNoMemory;
   return RemoveFixups(buffer, recordSize_, "FILE", recordSize_) ? 0 : kErrInvalid;
 }
@@ -188,7 +197,8 @@ const Attribute* NtfsVolume::FindAttribute(const Record& rec, uint32_t type, con
   return nullptr;
 }
 
-int NtfsVolume::ParseAttributes(const uint8_t* buf, uint32_t number, Record& rec, const ListEntryFilter* only) {
+int NtfsVolume::ParseAttributes(const uint8_t* buf, uint32_t number, Record& rec,
+                                const ListEntryFilter* only) {
   const std::size_t size = recordSize_;
   std::size_t off = le::Load16(buf + kRecFirstAttr);
   if (off < 0x18 || off >= size) return kErrInvalid;
@@ -380,7 +390,8 @@ int NtfsVolume::Mount(const uint8_t* boot) {
 
   record0_.assign(std::max(recordSize_, clusterSize_), 0);
   Transfer t{false, record0_.data(), recordSize_};
-  if (TransferClusters(mftCluster_, 0, t) != 0 || !RemoveFixups(record0_.data(), recordSize_, "FILE", recordSize_))
+  if (TransferClusters(mftCluster_, 0, t) != 0 ||
+      !RemoveFixups(record0_.data(), recordSize_, "FILE", recordSize_))
     return 0;
 
   auto fail = [this] {
@@ -424,7 +435,8 @@ int NtfsVolume::Mount(const uint8_t* boot) {
   Record attrDef;
   if (OpenRecord(attrDef, kAttrDefRecord) != 0) return fail();
   const Attribute* ad = FindAttribute(attrDef, kData, u"");
-  if (!ad || ReadAttributeValue(attrDef, *ad, bytes, kMaxAttrDefBytes) != 0 || !CheckAttrDef(bytes)) return fail();
+  if (!ad || ReadAttributeValue(attrDef, *ad, bytes, kMaxAttrDefBytes) != 0 || !CheckAttrDef(bytes))
+    return fail();
 
   Record vol;
   if (OpenRecord(vol, kVolumeRecord) != 0) return fail();

@@ -239,8 +239,7 @@ class NtfsVolume : public VolumeAccess {
   int ReadRecord(uint32_t number, uint8_t* buffer);
   int WriteRecord(uint32_t number, const uint8_t* buffer);
   int OpenRecord(ntfs::Record& rec, uint32_t number);
-  static const ntfs::Attribute* FindAttribute(const ntfs::Record& rec, uint32_t type,
-                                              const char16_t* name);
+  static const ntfs::Attribute* FindAttribute(const ntfs::Record& rec, uint32_t type, const char16_t* name);
   int TransferAttribute(const ntfs::Record& rec, const ntfs::Attribute& attr, uint64_t offset,
                         ntfs::Transfer& desc);
   // Record number of name in the directory's "$I30" index, 0 when not found.
@@ -259,7 +258,8 @@ class NtfsVolume : public VolumeAccess {
   const std::vector<uint8_t>& mftBitmap() const { return mftBitmap_; }
 
  private:
-  int ParseAttributes(const uint8_t* buf, uint32_t number, ntfs::Record& rec, const ntfs::ListEntryFilter* only);
+  int ParseAttributes(const uint8_t* buf, uint32_t number, ntfs::Record& rec,
+                      const ntfs::ListEntryFilter* only);
   int MergeAttributeList(ntfs::Record& rec);
   int ReadAttributeValue(const ntfs::Record& rec, const ntfs::Attribute& attr, std::vector<uint8_t>& out,
                          uint64_t limit);
@@ -288,7 +288,8 @@ class NtfsVolume : public VolumeAccess {
 // null when neither mounts. fatOption is the FAT table option; ntfsOption is kept for the NTFS
 // object.
 std::unique_ptr<VolumeAccess> OpenVolumeObject(std::shared_ptr<SectorDevice> device, std::u16string root,
-                                               uint32_t sectorOffset, uint32_t ntfsOption, uint32_t fatOption);
+                                               uint32_t sectorOffset, uint32_t ntfsOption,
+                                               uint32_t fatOption);
 
 // Makes the volume object for the volume that holds path: finds its mount and raw device and
 // opens that read-write. Null when the volume, its device or its file system is not usable.

@@ -66,7 +66,9 @@ int32_t EntryDeleter::Attributes(const std::u16string& path) {
   return static_cast<int32_t>(platform::GetFileAttributes(path));  // kInvalidFileAttributes is -1
 }
 bool EntryDeleter::DeleteFile(const std::u16string& path) { return platform::DeleteFile(path).ok(); }
-bool EntryDeleter::RemoveDirectory(const std::u16string& path) { return platform::RemoveDirectory(path).ok(); }
+bool EntryDeleter::RemoveDirectory(const std::u16string& path) {
+  return platform::RemoveDirectory(path).ok();
+}
 
 VolumeAccess::VolumeAccess(std::shared_ptr<SectorDevice> device, std::u16string root, uint32_t sectorOffset)
     : device_(std::move(device)), root_(std::move(root)), sectorOffset_(sectorOffset) {
@@ -112,7 +114,8 @@ void VolumeAccess::FlushDevice() {
 
 bool VolumeAccess::SplitBelowRoot(const std::u16string& path, std::vector<std::u16string>& parts) const {
   parts.clear();
-  if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 || path[root_.size()] != u'/')
+  if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
+      path[root_.size()] != u'/')
     return false;
   std::size_t i = root_.size() + 1;
   for (;;) {
@@ -126,7 +129,8 @@ bool VolumeAccess::SplitBelowRoot(const std::u16string& path, std::vector<std::u
 }
 
 std::unique_ptr<VolumeAccess> OpenVolumeObject(std::shared_ptr<SectorDevice> device, std::u16string root,
-                                               uint32_t sectorOffset, uint32_t ntfsOption, uint32_t fatOption) {
+                                               uint32_t sectorOffset, uint32_t ntfsOption,
+                                               uint32_t fatOption) {
   if (!device) return nullptr;
   uint8_t probe[512];
   if (!device->Read(sectorOffset, 1, 512, probe)) return nullptr;

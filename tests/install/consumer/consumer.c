@@ -2,7 +2,6 @@
  * agree on the version, and makes one real call. */
 #include <stdio.h>
 #include <string.h>
-
 #include <zark/zark.h>
 
 int main(void) {
