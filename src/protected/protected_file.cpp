@@ -512,7 +512,18 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   bool ok = WriteHeader(out, password, attempts, keys);
   for (std::size_t i = 0; ok && i < files.size(); ++i)
     ok = EncodeFile(out, files[i], recorded[i], flags, keys);
-  if (ok) ok = out.file.Flush().ok() && out.file.Close().ok() && out.Commit();
+  bool completed = false;
+  if (ok && items_remaining == 0 && !make_self_decrypting) {
+    // The last item of a batch: the output goes to disk while the full bar is shown.
+    bool flushed = false;
+    std::thread flush([&] { flushed = out.file.Flush().ok(); });
+    CompleteBar();
+    flush.join();
+    completed = true;
+    ok = flushed && out.file.Close().ok() && out.Commit();
+  } else if (ok) {
+    ok = out.file.Flush().ok() && out.file.Close().ok() && out.Commit();
+  }
   if (!ok) {
     out.RemoveAll();
     return 0;
@@ -524,7 +535,7 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
     platform::DeleteFile(output).ok();
     if (built < 0) return 0;
   }
-  return finish(1);
+  return completed ? 1 : finish(1);
 }
 
 // ---- Reader ----------------------------------------------------------------------------------
