@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -335,7 +336,7 @@ bool CipherData(VolumeWriter& out, File& in, uint64_t length, const Keys& keys) 
     ciphered.Close();
   };
 
-  std::thread reader([&] {
+  auto read_all = [&] {
     for (uint64_t at = 0; at < length && !failed;) {
       Piece* p = free_pieces.Pop();
       if (!p) break;
@@ -349,8 +350,8 @@ bool CipherData(VolumeWriter& out, File& in, uint64_t length, const Keys& keys) 
       read.Push(p);
     }
     read.Close();
-  });
-  std::thread writer([&] {
+  };
+  auto write_all = [&] {
     while (Piece* p = ciphered.Pop()) {
       const uint64_t end = p->at + p->n;
       bool ok = true;
@@ -376,7 +377,16 @@ bool CipherData(VolumeWriter& out, File& in, uint64_t length, const Keys& keys) 
       }
       free_pieces.Push(p);
     }
-  });
+  };
+  std::thread reader, writer;
+  try {
+    reader = std::thread(read_all);
+    writer = std::thread(write_all);
+  } catch (const std::system_error&) {
+    fail();
+    if (reader.joinable()) reader.join();
+    return false;
+  }
 
   bool ok = true;
   while (Piece* p = read.Pop()) {
@@ -516,9 +526,14 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   if (ok && items_remaining == 0 && !make_self_decrypting) {
     // The last item of a batch: the output goes to disk while the full bar is shown.
     bool flushed = false;
-    std::thread flush([&] { flushed = out.file.Flush().ok(); });
+    std::thread flush;
+    try {
+      flush = std::thread([&] { flushed = out.file.Flush().ok(); });
+    } catch (const std::system_error&) {
+      flushed = out.file.Flush().ok();
+    }
     CompleteBar();
-    flush.join();
+    if (flush.joinable()) flush.join();
     completed = true;
     ok = flushed && out.file.Close().ok() && out.Commit();
   } else if (ok) {
