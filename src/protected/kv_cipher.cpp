@@ -70,17 +70,33 @@ inline uint64_t Round(uint64_t key, uint64_t value, unsigned rotation) {
   }
 }
 
-// One block forwards: seven rounds that swap the halves, then an eighth that does not.
+// other ^ Round(key, value, p), with other rotated up front (off the chain's path) so that
+// it joins the XOR of the eight table entries and only one rotation follows the loads.
+template <unsigned kRotation>
+inline uint64_t Mix(uint64_t key, uint64_t value, uint64_t other) {
+  constexpr unsigned s = 8 * (kRotation % 8);
+  const uint64_t t = value + key;
+  const uint64_t pre = s == 0 ? other : (other << s) | (other >> (64 - s));
+  const uint64_t y = ((kWide.t[0][t & 0xFF] ^ kWide.t[1][(t >> 8) & 0xFF]) ^
+                      (kWide.t[2][(t >> 16) & 0xFF] ^ kWide.t[3][(t >> 24) & 0xFF])) ^
+                     ((kWide.t[4][(t >> 32) & 0xFF] ^ kWide.t[5][(t >> 40) & 0xFF]) ^
+                      (kWide.t[6][(t >> 48) & 0xFF] ^ (kWide.t[7][t >> 56] ^ pre)));
+  if constexpr (s == 0) {
+    return y;
+  } else {
+    return (y >> s) | (y << (64 - s));
+  }
+}
+
 inline void EncryptBlock(const uint64_t* k, uint64_t& l, uint64_t& r) {
-  l ^= RoundAt<0>(k[0], r);
-  r ^= RoundAt<1>(k[1], l);
-  l ^= RoundAt<2>(k[2], r);
-  r ^= RoundAt<3>(k[3], l);
-  l ^= RoundAt<4>(k[4], r);
-  r ^= RoundAt<5>(k[5], l);
-  l ^= RoundAt<6>(k[6], r);
-  // After seven swaps the halves stand exchanged: the last round updates the other one.
-  r ^= RoundAt<7>(k[7], l);
+  l = Mix<0>(k[0], r, l);
+  r = Mix<1>(k[1], l, r);
+  l = Mix<2>(k[2], r, l);
+  r = Mix<3>(k[3], l, r);
+  l = Mix<4>(k[4], r, l);
+  r = Mix<5>(k[5], l, r);
+  l = Mix<6>(k[6], r, l);
+  r = Mix<7>(k[7], l, r);
   std::swap(l, r);
 }
 
