@@ -48,8 +48,8 @@ template <unsigned kRotation>
 inline uint64_t RoundAt(uint64_t key, uint64_t value) {
   const uint64_t t = value + key;
   const uint64_t y = kWide.t[0][t & 0xFF] | kWide.t[1][(t >> 8) & 0xFF] | kWide.t[2][(t >> 16) & 0xFF] |
-                     kWide.t[3][(t >> 24) & 0xFF] | kWide.t[4][(t >> 32) & 0xFF] | kWide.t[5][(t >> 40) & 0xFF] |
-                     kWide.t[6][(t >> 48) & 0xFF] | kWide.t[7][t >> 56];
+                     kWide.t[3][(t >> 24) & 0xFF] | kWide.t[4][(t >> 32) & 0xFF] |
+                     kWide.t[5][(t >> 40) & 0xFF] | kWide.t[6][(t >> 48) & 0xFF] | kWide.t[7][t >> 56];
   if constexpr (kRotation % 8 == 0) {
     return y;
   } else {
@@ -59,14 +59,22 @@ inline uint64_t RoundAt(uint64_t key, uint64_t value) {
 
 inline uint64_t Round(uint64_t key, uint64_t value, unsigned rotation) {
   switch (rotation & 7) {
-    case 0: return RoundAt<0>(key, value);
-    case 1: return RoundAt<1>(key, value);
-    case 2: return RoundAt<2>(key, value);
-    case 3: return RoundAt<3>(key, value);
-    case 4: return RoundAt<4>(key, value);
-    case 5: return RoundAt<5>(key, value);
-    case 6: return RoundAt<6>(key, value);
-    default: return RoundAt<7>(key, value);
+    case 0:
+      return RoundAt<0>(key, value);
+    case 1:
+      return RoundAt<1>(key, value);
+    case 2:
+      return RoundAt<2>(key, value);
+    case 3:
+      return RoundAt<3>(key, value);
+    case 4:
+      return RoundAt<4>(key, value);
+    case 5:
+      return RoundAt<5>(key, value);
+    case 6:
+      return RoundAt<6>(key, value);
+    default:
+      return RoundAt<7>(key, value);
   }
 }
 
@@ -88,6 +96,8 @@ inline uint64_t Mix(uint64_t key, uint64_t value, uint64_t other) {
   }
 }
 
+// One block forwards: each round updates the half the last one did not (no swaps in the
+// registers); the halves stand exchanged after the eight, so they are swapped back once.
 inline void EncryptBlock(const uint64_t* k, uint64_t& l, uint64_t& r) {
   l = Mix<0>(k[0], r, l);
   r = Mix<1>(k[1], l, r);

@@ -280,8 +280,8 @@ constexpr std::size_t kPiecesInFlight = 4;
 
 struct Piece {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(kPieceBytes);
-  uint64_t at = 0;     // offset of the piece in the file's data
-  std::size_t n = 0;   // data bytes in the piece
+  uint64_t at = 0;    // offset of the piece in the file's data
+  std::size_t n = 0;  // data bytes in the piece
   ~Piece() { platform::SecureZero(bytes.data(), bytes.size()); }
 };
 
@@ -396,8 +396,8 @@ bool CipherData(VolumeWriter& out, File& in, uint64_t length, const Keys& keys) 
     // The progress window hears of every chunk as if each were written as it was ciphered.
     for (uint64_t at = p->at; ok && at < p->at + p->n; at += kProtectedChunk) {
       if (at < full_bytes) {
-        if (Cancelled()) ok = false;
-        else progress::HostShowPos();
+        ok = !Cancelled();
+        if (ok) progress::HostShowPos();
       } else {
         g_batch.accumulator += static_cast<int64_t>(length - at);
         if (g_batch.accumulator > static_cast<int64_t>(kProtectedChunk)) {

@@ -99,7 +99,8 @@ void PutLe64(uint8_t* p, uint64_t v) {
 
 void ReferenceEncrypt(const Keys& keys, Block chain, std::vector<uint8_t>& buf) {
   for (std::size_t at = 0; at < buf.size(); at += kBlockBytes) {
-    uint64_t l = Le64(buf.data() + at) ^ Le64(chain.data()), r = Le64(buf.data() + at + 8) ^ Le64(chain.data() + 8);
+    uint64_t l = Le64(buf.data() + at) ^ Le64(chain.data()),
+             r = Le64(buf.data() + at + 8) ^ Le64(chain.data() + 8);
     for (unsigned i = 0; i < 7; ++i) {
       const uint64_t next = ReferenceRound(Le64(keys.data() + 8 * i), r, i) ^ l;
       l = r;
