@@ -1,6 +1,7 @@
 #include "protected/kv_cipher.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/byte_order.h"
 #include "platform/secure_memory.h"
@@ -28,14 +29,98 @@ struct Schedule {
   Schedule& operator=(const Schedule&) = delete;
 };
 
-// The round function, inlined into the block loops.
-inline uint64_t Round(uint64_t key, uint64_t value, unsigned rotation) {
+// The substitution tables widened to 64 bits, table j already shifted to byte j, so that a
+// round is eight loads ORed together (16 KiB, kept in L1 by the block loops).
+struct WideTables {
+  uint64_t t[8][256];
+};
+constexpr WideTables MakeWideTables() {
+  WideTables w{};
+  for (unsigned j = 0; j < 8; ++j)
+    for (unsigned b = 0; b < 256; ++b) w.t[j][b] = uint64_t{kSubstitutionTables[j][b]} << (8 * j);
+  return w;
+}
+alignas(64) constexpr WideTables kWide = MakeWideTables();
+
+// The round function, inlined into the block loops. z_j = y_((j + p) mod 8): a right
+// rotation by p bytes.
+template <unsigned kRotation>
+inline uint64_t RoundAt(uint64_t key, uint64_t value) {
   const uint64_t t = value + key;
-  uint64_t y = 0;
-  for (unsigned j = 0; j < 8; ++j) y |= uint64_t{kSubstitutionTables[j][(t >> (8 * j)) & 0xFF]} << (8 * j);
-  rotation &= 7;
-  // z_j = y_((j + p) mod 8): a right rotation by p bytes.
-  return rotation == 0 ? y : (y >> (8 * rotation)) | (y << (64 - 8 * rotation));
+  const uint64_t y = kWide.t[0][t & 0xFF] | kWide.t[1][(t >> 8) & 0xFF] | kWide.t[2][(t >> 16) & 0xFF] |
+                     kWide.t[3][(t >> 24) & 0xFF] | kWide.t[4][(t >> 32) & 0xFF] |
+                     kWide.t[5][(t >> 40) & 0xFF] | kWide.t[6][(t >> 48) & 0xFF] | kWide.t[7][t >> 56];
+  if constexpr (kRotation % 8 == 0) {
+    return y;
+  } else {
+    return (y >> (8 * (kRotation % 8))) | (y << (64 - 8 * (kRotation % 8)));
+  }
+}
+
+inline uint64_t Round(uint64_t key, uint64_t value, unsigned rotation) {
+  switch (rotation & 7) {
+    case 0:
+      return RoundAt<0>(key, value);
+    case 1:
+      return RoundAt<1>(key, value);
+    case 2:
+      return RoundAt<2>(key, value);
+    case 3:
+      return RoundAt<3>(key, value);
+    case 4:
+      return RoundAt<4>(key, value);
+    case 5:
+      return RoundAt<5>(key, value);
+    case 6:
+      return RoundAt<6>(key, value);
+    default:
+      return RoundAt<7>(key, value);
+  }
+}
+
+// other ^ Round(key, value, p), with other rotated up front (off the chain's path) so that
+// it joins the XOR of the eight table entries and only one rotation follows the loads.
+template <unsigned kRotation>
+inline uint64_t Mix(uint64_t key, uint64_t value, uint64_t other) {
+  constexpr unsigned s = 8 * (kRotation % 8);
+  const uint64_t t = value + key;
+  const uint64_t pre = s == 0 ? other : (other << s) | (other >> (64 - s));
+  const uint64_t y = ((kWide.t[0][t & 0xFF] ^ kWide.t[1][(t >> 8) & 0xFF]) ^
+                      (kWide.t[2][(t >> 16) & 0xFF] ^ kWide.t[3][(t >> 24) & 0xFF])) ^
+                     ((kWide.t[4][(t >> 32) & 0xFF] ^ kWide.t[5][(t >> 40) & 0xFF]) ^
+                      (kWide.t[6][(t >> 48) & 0xFF] ^ (kWide.t[7][t >> 56] ^ pre)));
+  if constexpr (s == 0) {
+    return y;
+  } else {
+    return (y >> s) | (y << (64 - s));
+  }
+}
+
+// One block forwards: each round updates the half the last one did not (no swaps in the
+// registers); the halves stand exchanged after the eight, so they are swapped back once.
+inline void EncryptBlock(const uint64_t* k, uint64_t& l, uint64_t& r) {
+  l = Mix<0>(k[0], r, l);
+  r = Mix<1>(k[1], l, r);
+  l = Mix<2>(k[2], r, l);
+  r = Mix<3>(k[3], l, r);
+  l = Mix<4>(k[4], r, l);
+  r = Mix<5>(k[5], l, r);
+  l = Mix<6>(k[6], r, l);
+  r = Mix<7>(k[7], l, r);
+  std::swap(l, r);
+}
+
+// One block backwards, the inverse of EncryptBlock.
+inline void DecryptBlock(const uint64_t* k, uint64_t& l, uint64_t& r) {
+  std::swap(l, r);
+  r ^= RoundAt<7>(k[7], l);
+  l ^= RoundAt<6>(k[6], r);
+  r ^= RoundAt<5>(k[5], l);
+  l ^= RoundAt<4>(k[4], r);
+  r ^= RoundAt<3>(k[3], l);
+  l ^= RoundAt<2>(k[2], r);
+  r ^= RoundAt<1>(k[1], l);
+  l ^= RoundAt<0>(k[0], r);
 }
 
 }  // namespace
@@ -51,18 +136,13 @@ uint64_t RoundFunction(uint64_t key, uint64_t value, unsigned rotation) {
 void EncryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) {
   const Schedule s(round_keys);
   uint64_t cl = Load64(g_chain.data()), cr = Load64(g_chain.data() + 8);
+  // The chain makes every block wait for the one before: one block at a time, in registers.
   for (std::size_t b = 0; b < blocks; ++b, buf += kBlockBytes) {
-    uint64_t l = Load64(buf) ^ cl, r = Load64(buf + 8) ^ cr;
-    for (unsigned i = 0; i < kRounds - 1; ++i) {
-      const uint64_t t = r;
-      r = Round(s.k[i], r, i) ^ l;
-      l = t;
-    }
-    l ^= Round(s.k[7], r, 7);
-    Store64(buf, l);
-    Store64(buf + 8, r);
-    cl = l;
-    cr = r;
+    cl ^= Load64(buf);
+    cr ^= Load64(buf + 8);
+    EncryptBlock(s.k, cl, cr);
+    Store64(buf, cl);
+    Store64(buf + 8, cr);
   }
   Store64(g_chain.data(), cl);
   Store64(g_chain.data() + 8, cr);
@@ -71,16 +151,30 @@ void EncryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) 
 void DecryptBlocks(const uint8_t* round_keys, uint8_t* buf, std::size_t blocks) {
   const Schedule s(round_keys);
   uint64_t cl = Load64(g_chain.data()), cr = Load64(g_chain.data() + 8);
-  for (std::size_t b = 0; b < blocks; ++b, buf += kBlockBytes) {
+  // Each block decrypts from ciphertext alone, so four run side by side for the CPU to
+  // overlap their table loads; the chain only enters through the XOR afterwards.
+  constexpr std::size_t kLanes = 4;
+  std::size_t b = 0;
+  for (; b + kLanes <= blocks; b += kLanes, buf += kLanes * kBlockBytes) {
+    uint64_t l[kLanes], r[kLanes], in_l[kLanes], in_r[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      in_l[j] = l[j] = Load64(buf + j * kBlockBytes);
+      in_r[j] = r[j] = Load64(buf + j * kBlockBytes + 8);
+    }
+    for (std::size_t j = 0; j < kLanes; ++j) DecryptBlock(s.k, l[j], r[j]);
+    Store64(buf, l[0] ^ cl);
+    Store64(buf + 8, r[0] ^ cr);
+    for (std::size_t j = 1; j < kLanes; ++j) {
+      Store64(buf + j * kBlockBytes, l[j] ^ in_l[j - 1]);
+      Store64(buf + j * kBlockBytes + 8, r[j] ^ in_r[j - 1]);
+    }
+    cl = in_l[kLanes - 1];
+    cr = in_r[kLanes - 1];
+  }
+  for (; b < blocks; ++b, buf += kBlockBytes) {
     const uint64_t in_l = Load64(buf), in_r = Load64(buf + 8);
     uint64_t l = in_l, r = in_r;
-    for (unsigned i = 0; i < kRounds - 1; ++i) {
-      const unsigned a = kRounds - 1 - i;
-      const uint64_t t = r;
-      r = Round(s.k[a], r, a) ^ l;
-      l = t;
-    }
-    l ^= Round(s.k[0], r, 0);
+    DecryptBlock(s.k, l, r);
     Store64(buf, l ^ cl);
     Store64(buf + 8, r ^ cr);
     cl = in_l;

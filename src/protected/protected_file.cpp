@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "format/failure_record.h"
@@ -260,8 +266,160 @@ struct TempFile {
   }
 };
 
+// ---- The data pipeline of the writer ---------------------------------------------------------
+//
+// The cipher chains every block to the one before, so one file's data is ciphered on one
+// thread; reading and writing run beside it on threads of their own. Pieces of many chunks
+// go round: the reader fills free ones, the host thread ciphers them (and drives the progress
+// window, as before), the writer writes them out and hands them back. The bytes written are
+// the same as ciphering chunk after chunk on one thread.
+
+constexpr std::size_t kChunksPerPiece = 32;
+constexpr std::size_t kPieceBytes = kChunksPerPiece * kProtectedChunk;  // 1.25 MiB
+constexpr std::size_t kPiecesInFlight = 4;
+
+struct Piece {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kPieceBytes);
+  uint64_t at = 0;    // offset of the piece in the file's data
+  std::size_t n = 0;  // data bytes in the piece
+  ~Piece() { platform::SecureZero(bytes.data(), bytes.size()); }
+};
+
+// A queue of pieces between two threads; Pop waits, and returns null once the queue is
+// closed and empty.
+class PieceQueue {
+ public:
+  void Push(Piece* p) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      q_.push_back(p);
+    }
+    cv_.notify_one();
+  }
+  Piece* Pop() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return nullptr;
+    Piece* p = q_.front();
+    q_.pop_front();
+    return p;
+  }
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Piece*> q_;
+  bool closed_ = false;
+};
+
+// Reads `length` bytes of `in`, ciphers them under the data key (the last piece padded with
+// zeros to 16 bytes) and writes them to `out`: full chunks each after BeforeFullChunk, the
+// last piece of up to one chunk after them. False on any failure or a cancel.
+bool CipherData(VolumeWriter& out, File& in, uint64_t length, const Keys& keys) {
+  // Data bytes before the last piece: those go out as full chunks.
+  const uint64_t full_bytes = length == 0 ? 0 : (length - 1) / kProtectedChunk * kProtectedChunk;
+  std::vector<Piece> pieces(kPiecesInFlight);
+  PieceQueue free_pieces, read, ciphered;
+  for (auto& p : pieces) free_pieces.Push(&p);
+  std::atomic<bool> failed{false};
+  auto fail = [&] {
+    failed = true;
+    free_pieces.Close();
+    read.Close();
+    ciphered.Close();
+  };
+
+  auto read_all = [&] {
+    for (uint64_t at = 0; at < length && !failed;) {
+      Piece* p = free_pieces.Pop();
+      if (!p) break;
+      p->at = at;
+      p->n = static_cast<std::size_t>(std::min<uint64_t>(length - at, kPieceBytes));
+      if (!in.ReadExact(p->bytes.data(), p->n).ok()) {
+        fail();
+        break;
+      }
+      at += p->n;
+      read.Push(p);
+    }
+    read.Close();
+  };
+  auto write_all = [&] {
+    while (Piece* p = ciphered.Pop()) {
+      const uint64_t end = p->at + p->n;
+      bool ok = true;
+      if (!out.splits) {
+        // Without volumes the chunks need no one-by-one look: the piece goes in one write.
+        const std::size_t padded = (p->n + 15) / 16 * 16;
+        ok = out.Write(p->bytes.data(), padded);
+        if (ok) out.chunk_bytes += std::min(end, full_bytes) - std::min(p->at, full_bytes);
+      } else {
+        for (uint64_t at = p->at; ok && at < end; at += kProtectedChunk) {
+          const uint8_t* chunk = p->bytes.data() + (at - p->at);
+          if (at < full_bytes) {
+            ok = out.BeforeFullChunk() && out.Write(chunk, kProtectedChunk);
+            out.chunk_bytes += kProtectedChunk;
+          } else {
+            ok = out.Write(chunk, static_cast<std::size_t>((end - at + 15) / 16 * 16));
+          }
+        }
+      }
+      if (!ok) {
+        fail();
+        break;
+      }
+      free_pieces.Push(p);
+    }
+  };
+  std::thread reader, writer;
+  try {
+    reader = std::thread(read_all);
+    writer = std::thread(write_all);
+  } catch (const std::system_error&) {
+    fail();
+    if (reader.joinable()) reader.join();
+    return false;
+  }
+
+  bool ok = true;
+  while (Piece* p = read.Pop()) {
+    const std::size_t padded = (p->n + 15) / 16 * 16;
+    std::memset(p->bytes.data() + p->n, 0, padded - p->n);
+    kv::EncryptBlocks(keys.data.data(), p->bytes.data(), padded / kv::kBlockBytes);
+    // The progress window hears of every chunk as if each were written as it was ciphered.
+    for (uint64_t at = p->at; ok && at < p->at + p->n; at += kProtectedChunk) {
+      if (at < full_bytes) {
+        ok = !Cancelled();
+        if (ok) progress::HostShowPos();
+      } else {
+        g_batch.accumulator += static_cast<int64_t>(length - at);
+        if (g_batch.accumulator > static_cast<int64_t>(kProtectedChunk)) {
+          g_batch.accumulator -= static_cast<int64_t>(kProtectedChunk);
+          progress::HostShowPos();
+        }
+      }
+    }
+    if (!ok) {
+      fail();
+      break;
+    }
+    ciphered.Push(p);
+  }
+  ciphered.Close();
+  reader.join();
+  writer.join();
+  return ok && !failed;
+}
+
 bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string& recorded, int32_t flags,
-                const Keys& keys, ChunkBuffer& buf) {
+                const Keys& keys) {
   progress::HostShowFile(file);
   auto times = platform::GetFileTimes(file);
   const uint32_t attributes = platform::GetFileAttributes(file);
@@ -293,29 +451,7 @@ bool EncodeFile(VolumeWriter& out, const std::u16string& file, const std::string
   std::memcpy(record + kPrPath, recorded.data(), recorded.size());
   if (!out.Write(record, sizeof record)) return false;
 
-  uint64_t left = length;
-  while (left > kProtectedChunk) {
-    if (!in.ReadExact(buf.bytes.data(), kProtectedChunk).ok()) return false;
-    kv::EncryptBlocks(keys.data.data(), buf.bytes.data(), kBlocksPerChunk);
-    if (!out.BeforeFullChunk() || !out.Write(buf.bytes.data(), kProtectedChunk)) return false;
-    out.chunk_bytes += kProtectedChunk;
-    left -= kProtectedChunk;
-    if (Cancelled()) return false;
-    progress::HostShowPos();
-  }
-  if (left > 0) {
-    const std::size_t n = static_cast<std::size_t>(left);
-    const std::size_t padded = (n + 15) / 16 * 16;
-    if (!in.ReadExact(buf.bytes.data(), n).ok()) return false;
-    std::memset(buf.bytes.data() + n, 0, padded - n);
-    kv::EncryptBlocks(keys.data.data(), buf.bytes.data(), padded / kv::kBlockBytes);
-    if (!out.Write(buf.bytes.data(), padded)) return false;
-    g_batch.accumulator += static_cast<int64_t>(n);
-    if (g_batch.accumulator > static_cast<int64_t>(kProtectedChunk)) {
-      g_batch.accumulator -= static_cast<int64_t>(kProtectedChunk);
-      progress::HostShowPos();
-    }
-  }
+  if (!CipherData(out, in, length, keys)) return false;
   if (Cancelled()) return false;
   if (g_batch.per_file) progress::HostShowPos();
   return true;
@@ -382,12 +518,27 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
   // A self-decrypting program carries one file, so its protected file is never split.
   out.splits = folder && out.width > 0 && !make_self_decrypting;
   Keys keys;
-  ChunkBuffer buf;
   if (!out.Open()) return 0;
   bool ok = WriteHeader(out, password, attempts, keys);
   for (std::size_t i = 0; ok && i < files.size(); ++i)
-    ok = EncodeFile(out, files[i], recorded[i], flags, keys, buf);
-  if (ok) ok = out.file.Flush().ok() && out.file.Close().ok() && out.Commit();
+    ok = EncodeFile(out, files[i], recorded[i], flags, keys);
+  bool completed = false;
+  if (ok && items_remaining == 0 && !make_self_decrypting) {
+    // The last item of a batch: the output goes to disk while the full bar is shown.
+    bool flushed = false;
+    std::thread flush;
+    try {
+      flush = std::thread([&] { flushed = out.file.Flush().ok(); });
+    } catch (const std::system_error&) {
+      flushed = out.file.Flush().ok();
+    }
+    CompleteBar();
+    if (flush.joinable()) flush.join();
+    completed = true;
+    ok = flushed && out.file.Close().ok() && out.Commit();
+  } else if (ok) {
+    ok = out.file.Flush().ok() && out.file.Close().ok() && out.Commit();
+  }
   if (!ok) {
     out.RemoveAll();
     return 0;
@@ -399,7 +550,7 @@ int32_t Encrypt(const char16_t* path_arg, const char* password, int32_t attempts
     platform::DeleteFile(output).ok();
     if (built < 0) return 0;
   }
-  return finish(1);
+  return completed ? 1 : finish(1);
 }
 
 // ---- Reader ----------------------------------------------------------------------------------

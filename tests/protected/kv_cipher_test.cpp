@@ -76,6 +76,63 @@ TEST(KvCipherTest, ChainedRoundTripLeavesLastCiphertextBlock) {
   }
 }
 
+// The cipher as written down: the round from the byte tables, one block after another, each
+// round a call. The fast loops must give the same bytes for every length (the decryption
+// runs several blocks side by side, with a tail of fewer).
+uint64_t ReferenceRound(uint64_t key, uint64_t x, unsigned p) {
+  const uint64_t t = x + key;
+  uint64_t y = 0;
+  for (unsigned j = 0; j < 8; ++j) y |= uint64_t{kSubstitutionTables[j][(t >> (8 * j)) & 0xFF]} << (8 * j);
+  uint64_t z = 0;
+  for (unsigned j = 0; j < 8; ++j) z |= ((y >> (8 * ((j + p) % 8))) & 0xFF) << (8 * j);
+  return z;
+}
+
+uint64_t Le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+void PutLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void ReferenceEncrypt(const Keys& keys, Block chain, std::vector<uint8_t>& buf) {
+  for (std::size_t at = 0; at < buf.size(); at += kBlockBytes) {
+    uint64_t l = Le64(buf.data() + at) ^ Le64(chain.data()),
+             r = Le64(buf.data() + at + 8) ^ Le64(chain.data() + 8);
+    for (unsigned i = 0; i < 7; ++i) {
+      const uint64_t next = ReferenceRound(Le64(keys.data() + 8 * i), r, i) ^ l;
+      l = r;
+      r = next;
+    }
+    l ^= ReferenceRound(Le64(keys.data() + 56), r, 7);
+    PutLe64(buf.data() + at, l);
+    PutLe64(buf.data() + at + 8, r);
+    std::memcpy(chain.data(), buf.data() + at, kBlockBytes);
+  }
+}
+
+TEST(KvCipherTest, BlockLoopsMatchTheCipherAsDefined) {
+  for (std::size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 2560}) {
+    const Keys keys = RandomKeys(static_cast<uint32_t>(100 + blocks));
+    const std::vector<uint8_t> plain = test::RandomBytes(blocks * kBlockBytes, static_cast<uint32_t>(blocks));
+    Block start;
+    std::memcpy(start.data(), test::RandomBytes(16, 7).data(), 16);
+    std::vector<uint8_t> expected = plain;
+    ReferenceEncrypt(keys, start, expected);
+
+    std::vector<uint8_t> buf = plain;
+    ChainValue() = start;
+    EncryptBlocks(keys.data(), buf.data(), blocks);
+    ASSERT_EQ(buf, expected) << blocks << " blocks";
+    ChainValue() = start;
+    DecryptBlocks(keys.data(), buf.data(), blocks);
+    EXPECT_EQ(buf, plain) << blocks << " blocks";
+    EXPECT_EQ(ChainValue(), LastBlock(expected)) << blocks << " blocks";
+  }
+}
+
 TEST(KvCipherTest, ChainingAcrossCallsAndErrorPropagation) {
   const Keys keys = RandomKeys(1);
   std::vector<uint8_t> plain(8 * kBlockBytes, 0xA5);  // identical plaintext blocks

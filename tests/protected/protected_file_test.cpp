@@ -76,6 +76,11 @@ TEST(ProtectedFile, EdgeSizesHaveTheirLayoutsAndRoundTrip) {
                {40960, 0, 64 + 300 + 40960},
                {40961, 0, 64 + 300 + 40960 + 16},
                {100001, 0, 64 + 300 + 100001 + 15},
+               // The writer reads and writes in pieces of 32 chunks: one whole piece, one
+               // byte past it, and several pieces ending in a short chunk.
+               {1310720, 0, 64 + 300 + 1310720},
+               {1310721, 0, 64 + 300 + 1310720 + 16},
+               {2662405, 0, 64 + 300 + 2662416},
                {0, 1, 0},
                {40961, 1, 0},
                {200000, 1, 0}};
