@@ -84,7 +84,8 @@ void BM_ChunkedContainer(benchmark::State& state) {
     state.PauseTiming();
     fs::remove(d / "source_bin.zf4");
     state.ResumeTiming();
-    if (cfEncryptProcess(&list, "bench", 0, 0, 0, 21 << 24, 0, nullptr) != 0) state.SkipWithError("cfEncryptProcess");
+    if (cfEncryptProcess(&list, "bench", 0, 0, 0, 21 << 24, 0, nullptr) != 0)
+      state.SkipWithError("cfEncryptProcess");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }

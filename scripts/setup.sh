@@ -3,7 +3,7 @@
 # root, through sudo otherwise; does nothing when everything is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   zlib1g-dev libsqlite3-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs file binutils man-db
   dosfstools mtools fusefat ntfs-3g sleuthkit

@@ -65,7 +65,8 @@ class ArchiveEncoder {
   ArchiveEncoder(const ArchiveEncoder&) = delete;
   ArchiveEncoder& operator=(const ArchiveEncoder&) = delete;
 
-  // Reads exactly `size` (at most kArchiveMaxEntrySize) bytes from `source` and writes their compressed stream to `sink`.
+  // Reads exactly `size` (at most kArchiveMaxEntrySize) bytes from `source` and writes their compressed
+  // stream to `sink`.
   // `*compressed_length` (optional) receives the count of bytes written, also on failure.
   // Returns kArchiveOk, kArchiveNoWindow/kArchiveNoTables, kArchiveReadFailed (the source
   // ended before `size` bytes or failed, or `size` is too large), kArchiveWriteFailed or

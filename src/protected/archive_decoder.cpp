@@ -54,7 +54,8 @@ struct CodeTable {
     std::array<uint8_t, 1u << kLitLenRoot> longest{};
     for (int s = 0; s < n; ++s) {
       const int len = lengths[s];
-      if (len > root) longest[codes[s] & (root_size - 1)] = std::max<uint8_t>(longest[codes[s] & (root_size - 1)], len);
+      if (len > root)
+        longest[codes[s] & (root_size - 1)] = std::max<uint8_t>(longest[codes[s] & (root_size - 1)], len);
     }
     for (uint32_t prefix = 0; prefix < root_size; ++prefix) {
       if (!longest[prefix]) continue;
@@ -71,7 +72,8 @@ struct CodeTable {
       } else {
         const Entry link = entries[codes[s] & (root_size - 1)];
         const uint32_t sub_size = 1u << link.bits;
-        for (uint32_t i = codes[s] >> root; i < sub_size; i += 1u << (len - root)) entries[link.value + i] = e;
+        for (uint32_t i = codes[s] >> root; i < sub_size; i += 1u << (len - root))
+          entries[link.value + i] = e;
       }
     }
     return true;
@@ -170,8 +172,10 @@ void ArchiveDecoder::State::Refill() {
         }
       }
     }
-    if (in_pos < in_len) bit_acc |= uint64_t{input[in_pos++]} << bit_count;
-    else ++pad_bytes;
+    if (in_pos < in_len)
+      bit_acc |= uint64_t{input[in_pos++]} << bit_count;
+    else
+      ++pad_bytes;
     bit_count += 8;
   }
 }

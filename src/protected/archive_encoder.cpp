@@ -27,9 +27,9 @@ constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kChainMask = kMaxDistance - 1;
 constexpr uint32_t kNoPos = UINT32_MAX;
 constexpr int kMaxChain = 78;
-constexpr int kLazyUpTo = 10;            // search the next position when the match is this short
+constexpr int kLazyUpTo = 10;               // search the next position when the match is this short
 constexpr uint32_t kFarForOneMore = 22786;  // a one-byte gain is not worth going this much further back
-constexpr int kRunRuleLength = 11;       // runs of one byte this long at distance >= 4 are refused
+constexpr int kRunRuleLength = 11;          // runs of one byte this long at distance >= 4 are refused
 constexpr uint32_t kRunRuleDistance = 4;
 
 // Symbol buffer accounting: a group is a 16-bit flag word and up to 16 items (a literal is one
@@ -62,8 +62,10 @@ struct SymbolMaps {
       const uint32_t first = kDistBase[code] - 1u;
       const uint32_t last = first + (1u << kDistExtra[code]) - 1;
       for (uint32_t d = first; d <= last; ++d) {
-        if (d < 256) dist_code[d] = static_cast<uint8_t>(code);
-        else dist_code[256 + (d >> 7)] = static_cast<uint8_t>(code);
+        if (d < 256)
+          dist_code[d] = static_cast<uint8_t>(code);
+        else
+          dist_code[256 + (d >> 7)] = static_cast<uint8_t>(code);
       }
     }
     for (int s = 0; s < kFixedLitLenCodes; ++s) fixed_ll_bits[s] = FixedLitLenBits(s);
@@ -92,12 +94,12 @@ struct Match {
 }  // namespace
 
 struct ArchiveEncoder::State {
-  std::vector<uint8_t> window;   // kWindowSize + kWindowPad
-  std::vector<uint32_t> head;    // kHashSize, absolute positions
-  std::vector<uint32_t> prev;    // kMaxDistance, indexed by position mod 32 768
-  std::vector<uint8_t> item_value;   // literal byte, or match length - 3
-  std::vector<uint16_t> item_dist;   // 0 for a literal, else the match distance (1..32 768)
-  std::vector<uint8_t> out;          // kOutBufferSize
+  std::vector<uint8_t> window;              // kWindowSize + kWindowPad
+  std::vector<uint32_t> head;               // kHashSize, absolute positions
+  std::vector<uint32_t> prev;               // kMaxDistance, indexed by position mod 32 768
+  std::vector<uint8_t> item_value;          // literal byte, or match length - 3
+  std::vector<uint16_t> item_dist;          // 0 for a literal, else the match distance (1..32 768)
+  std::vector<uint8_t> out;                 // kOutBufferSize
   std::vector<LzItem>* observed = nullptr;  // MatchItems() collects the items here
 
   // Per-entry state.
@@ -184,7 +186,8 @@ void ArchiveEncoder::State::InsertThrough(uint64_t pos) {
   const uint64_t last = std::min(pos + 1, size >= 3 ? size - 2 : 0);  // positions with a full hash
   uint32_t* const heads = head.data();
   uint32_t* const chain = prev.data();
-  for (const uint8_t* p = window.data() + (inserted < last ? inserted - base : 0); inserted < last; ++inserted, ++p) {
+  for (const uint8_t* p = window.data() + (inserted < last ? inserted - base : 0); inserted < last;
+       ++inserted, ++p) {
     const uint32_t h = ((uint32_t{p[0]} << 8) + (uint32_t{p[1]} << 4) + p[2]) & (kHashSize - 1);
     const uint32_t at = static_cast<uint32_t>(inserted);
     chain[at & kChainMask] = heads[h];
@@ -287,16 +290,20 @@ void ArchiveEncoder::State::FlushWords() {
     out_pending = 0;
     return;
   }
-  if (!(*sink)(out.data(), out_pending)) write_failed = true;
-  else written += out_pending;
+  if (!(*sink)(out.data(), out_pending))
+    write_failed = true;
+  else
+    written += out_pending;
   out_pending = 0;
 }
 
 void ArchiveEncoder::State::EncodeBlock() {
   uint32_t covered = 0;
   for (std::size_t i = 0; i < items; ++i) covered += item_dist[i] ? item_value[i] + 3u : 1u;
-  if (covered < kFixedBlockBelow) SendFixed();
-  else SendDynamic();
+  if (covered < kFixedBlockBelow)
+    SendFixed();
+  else
+    SendDynamic();
   items = 0;
   group_items = 0;
   buffer_bytes = 0;

@@ -19,24 +19,23 @@ inline constexpr int kDistCodes = 30;
 inline constexpr int kFixedDistCodes = 32;
 inline constexpr int kCodeLenCodes = 19;
 
-inline constexpr int kMaxCodeBits = 15;     // literal/length and distance codes
-inline constexpr int kMaxCodeLenBits = 7;   // the code-length alphabet
+inline constexpr int kMaxCodeBits = 15;    // literal/length and distance codes
+inline constexpr int kMaxCodeLenBits = 7;  // the code-length alphabet
 
 // Blocks covering fewer input bytes than this are sent with the fixed codes.
 inline constexpr uint32_t kFixedBlockBelow = 301;
 
 // Length codes 257..285: base length and extra bits.
-inline constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                         15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+inline constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                         15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
 inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // Distance codes 0..29: base distance and extra bits.
-inline constexpr std::array<uint16_t, 30> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,
-                                                       17,   25,   33,   49,   65,   97,    129,   193,
-                                                       257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                                       4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<uint16_t, 30> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 

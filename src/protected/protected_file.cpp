@@ -659,11 +659,13 @@ int32_t RestoreEntry(VolumeReader& in, const std::u16string& path, const std::u1
       return kPdFailed;
     }
     File packed = std::move(created.value());
-    if (int32_t rc = DataResult(RestoreData(in, packed, length, stored, keys, buf), path, recorded)) return rc;
+    if (int32_t rc = DataResult(RestoreData(in, packed, length, stored, keys, buf), path, recorded))
+      return rc;
     if (!packed.Close().ok()) return kPdFailed;
     if (!UnpackFileInto(archive.path, target, out.file()))
       return Damaged(path, recorded, "an entry's archive does not unpack");
-  } else if (int32_t rc = DataResult(RestoreData(in, out.file(), length, stored, keys, buf), path, recorded)) {
+  } else if (int32_t rc =
+                 DataResult(RestoreData(in, out.file(), length, stored, keys, buf), path, recorded)) {
     return rc;
   }
   platform::FileTimes t;

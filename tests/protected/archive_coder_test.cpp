@@ -2,6 +2,8 @@
 // coder's blocks differ from deflate's only in their headers, so a test-side transcoder turns
 // our streams into deflate streams (and zlib's into ours) by rewriting the headers, with zlib's
 // inflate telling where each block ends.
+#include "protected/archive_coder.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "protected/archive_coder.h"
 #include "protected/archive_huffman.h"
 #include "protected/archive_lz.h"
 #include "support/scratch.h"
@@ -29,11 +30,11 @@ using Bytes = std::vector<uint8_t>;
 // Word salad with punctuation and line breaks: compresses like prose.
 Bytes TextBytes(std::size_t n, uint32_t seed) {
   static const char* const kWords[] = {
-      "the",     "archive", "window",  "of",       "block",   "and",     "password", "file",  "to",
-      "in",      "a",       "stream",  "encoder",  "decoder", "length",  "distance", "code",  "is",
-      "folder",  "Huffman", "symbol",  "literal",  "match",   "buffer",  "progress", "host",  "with",
-      "cancel",  "entry",   "header",  "trailer",  "for",     "that",    "bytes",    "bits",  "table",
-      "lookup",  "canonical", "dynamic", "fixed",  "zero",    "recorded", "size",    "output", "input"};
+      "the",    "archive",   "window",  "of",      "block",   "and",      "password", "file",   "to",
+      "in",     "a",         "stream",  "encoder", "decoder", "length",   "distance", "code",   "is",
+      "folder", "Huffman",   "symbol",  "literal", "match",   "buffer",   "progress", "host",   "with",
+      "cancel", "entry",     "header",  "trailer", "for",     "that",     "bytes",    "bits",   "table",
+      "lookup", "canonical", "dynamic", "fixed",   "zero",    "recorded", "size",     "output", "input"};
   std::mt19937 gen(seed);
   std::string s;
   while (s.size() < n) {
@@ -125,8 +126,8 @@ bool ConvertHeader(BitIn& in, BitOut& out, bool to_deflate, bool* dynamic) {
   int hclen_order_count = 0;
   if (to_deflate) {
     *dynamic = in.Get(1) != 0;
-    out.Put(0, 1);                     // BFINAL
-    out.Put(*dynamic ? 2u : 1u, 2);    // BTYPE
+    out.Put(0, 1);                   // BFINAL
+    out.Put(*dynamic ? 2u : 1u, 2);  // BTYPE
   } else {
     in.Get(1);
     const uint32_t type = in.Get(2);
@@ -178,10 +179,10 @@ std::vector<uint64_t> BlockEnds(const Bytes& deflate, std::size_t blocks, Bytes*
 
 struct Transcoded {
   bool ok = false;
-  Bytes inflated;                 // what zlib decoded from the transcoded stream
-  std::vector<bool> dynamic;      // per block
-  std::vector<uint64_t> produced; // bytes per block
-  uint64_t end_bit = 0;           // bit position in our stream after the last block
+  Bytes inflated;                  // what zlib decoded from the transcoded stream
+  std::vector<bool> dynamic;       // per block
+  std::vector<uint64_t> produced;  // bytes per block
+  uint64_t end_bit = 0;            // bit position in our stream after the last block
 };
 
 // Turns our stream for `size` bytes into a deflate stream block by block and inflates it.
@@ -270,12 +271,13 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"random 128 KiB", test::RandomBytes(128 << 10, 7)},
       {"window edge 65535", TextBytes(65535, 8)},
       {"window edge 65537", TextBytes(65537, 9)},
-      {"repeat at 32768", Concat({test::RandomBytes(32768, 10), test::RandomBytes(32768, 10),
-                                  test::RandomBytes(1000, 10)})},
+      {"repeat at 32768",
+       Concat({test::RandomBytes(32768, 10), test::RandomBytes(32768, 10), test::RandomBytes(1000, 10)})},
       {"repeat at 32769", Concat({test::RandomBytes(32769, 11), test::RandomBytes(32769, 11)})},
       {"mixed", Concat({TextBytes(20000, 12), test::RandomBytes(30000, 13), RunOf(5000, 7),
                         BinaryBytes(40000, 14), TextBytes(100000, 15)})},
-      {"period 3", [] {
+      {"period 3",
+       [] {
          Bytes b(50000);
          for (std::size_t i = 0; i < b.size(); ++i) b[i] = "abc"[i % 3];
          return b;
@@ -395,7 +397,8 @@ TEST(ArchiveCoderRoundTrip, LargeInputStreamsThroughCallbacks) {
 TEST(ArchiveCoderRoundTrip, CodersAreReusableAcrossEntries) {
   ArchiveEncoder encoder;
   ArchiveDecoder decoder;
-  for (const Bytes& input : {TextBytes(100000, 41), Bytes{}, test::RandomBytes(5000, 42), TextBytes(200, 43)}) {
+  for (const Bytes& input :
+       {TextBytes(100000, 41), Bytes{}, test::RandomBytes(5000, 42), TextBytes(200, 43)}) {
     std::size_t off = 0;
     Bytes packed, restored;
     const ArchiveReadFn src = [&](uint8_t* b, std::size_t cap) -> int64_t {
@@ -434,9 +437,13 @@ TEST(ArchiveDecoder, ReadsZlibMadeBlocksInItsFraming) {
     const char* name;
     int level, strategy, mem_level;
   } cases[] = {
-      {"level 1", 1, Z_DEFAULT_STRATEGY, 8}, {"level 6", 6, Z_DEFAULT_STRATEGY, 8},
-      {"level 9 big blocks", 9, Z_DEFAULT_STRATEGY, 9}, {"fixed codes", 6, Z_FIXED, 8},
-      {"Huffman only", 6, Z_HUFFMAN_ONLY, 8}, {"runs", 6, Z_RLE, 8}, {"filtered", 6, Z_FILTERED, 1},
+      {"level 1", 1, Z_DEFAULT_STRATEGY, 8},
+      {"level 6", 6, Z_DEFAULT_STRATEGY, 8},
+      {"level 9 big blocks", 9, Z_DEFAULT_STRATEGY, 9},
+      {"fixed codes", 6, Z_FIXED, 8},
+      {"Huffman only", 6, Z_HUFFMAN_ONLY, 8},
+      {"runs", 6, Z_RLE, 8},
+      {"filtered", 6, Z_FILTERED, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,7 +510,8 @@ TEST(ArchiveMatcher, RunIsALiteralThenDistanceOneMatches) {
 
 TEST(ArchiveMatcher, LazyEvaluationPrefersALongerMatchAtTheNextByte) {
   // At "abcdefghijkl" the current match is "abc" (3), the next byte starts "bcdefghijkl" (11).
-  const Bytes input = Concat({Str("abcX"), Filler(20, 1), Str("bcdefghijklY"), Filler(20, 2), Str("abcdefghijklZ")});
+  const Bytes input =
+      Concat({Str("abcX"), Filler(20, 1), Str("bcdefghijklY"), Filler(20, 2), Str("abcdefghijklZ")});
   const auto items = coder::MatchItems(input);
   const std::size_t at = input.size() - 13;
   const coder::LzItem first = ItemAt(items, at);
@@ -565,7 +573,8 @@ TEST(ArchiveMatcher, OneMoreByteIsNotWorthGoingFarBack) {
   } cases[] = {{"mnopqrX", 5}, {"mnopqrsX", 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.far);
-    const Bytes input = Concat({Str(c.far), Filler(23000, 8), Str("mnopqY"), Filler(100, 9), Str("mnopqrsZ")});
+    const Bytes input =
+        Concat({Str(c.far), Filler(23000, 8), Str("mnopqY"), Filler(100, 9), Str("mnopqrsZ")});
     const coder::LzItem it = ItemAt(coder::MatchItems(input), input.size() - 8);
     EXPECT_EQ(it.len, c.expected_len);
   }
@@ -647,7 +656,8 @@ TEST(ArchiveDecoderBadInput, FlippedBitsFailOrDecodeNeverPastTheSize) {
     const DecodeResult r = Decode(bad, bad.size(), input.size());
     ASSERT_LE(r.written, input.size());
     ASSERT_LE(r.requested, bad.size());
-    if (r.rc == kArchiveOk) ASSERT_EQ(r.written, input.size());
+    if (r.rc == kArchiveOk)
+      ASSERT_EQ(r.written, input.size());
     else {
       ASSERT_EQ(r.rc, kArchiveBadData);
       ++failures;
@@ -679,10 +689,14 @@ Bytes Fields(std::initializer_list<std::pair<uint32_t, int>> fields) {
 std::pair<uint32_t, int> FixedCode(int symbol) {
   uint32_t code;
   int bits;
-  if (symbol < 144) code = 0x30 + symbol, bits = 8;
-  else if (symbol < 256) code = 0x190 + (symbol - 144), bits = 9;
-  else if (symbol < 280) code = symbol - 256, bits = 7;
-  else code = 0xC0 + (symbol - 280), bits = 8;
+  if (symbol < 144)
+    code = 0x30 + symbol, bits = 8;
+  else if (symbol < 256)
+    code = 0x190 + (symbol - 144), bits = 9;
+  else if (symbol < 280)
+    code = symbol - 256, bits = 7;
+  else
+    code = 0xC0 + (symbol - 280), bits = 8;
   return {coder::ReverseBits(code, bits), bits};
 }
 
@@ -694,13 +708,15 @@ TEST(ArchiveDecoderBadInput, InvalidSymbolsAndTablesAreRefused) {
     int rc;
   } cases[] = {
       {"good fixed literal", Fields({{0, 1}, FixedCode('A'), FixedCode(256)}), 1, kArchiveOk},
-      {"good fixed copy", Fields({{0, 1}, FixedCode('A'), FixedCode(258), {0, 5}, FixedCode(256)}), 5, kArchiveOk},
+      {"good fixed copy", Fields({{0, 1}, FixedCode('A'), FixedCode(258), {0, 5}, FixedCode(256)}), 5,
+       kArchiveOk},
       {"copy before the start",
        Fields({{0, 1}, FixedCode('A'), FixedCode(257), {coder::ReverseBits(1, 5), 5}, FixedCode(256)}), 4,
        kArchiveBadData},
-      {"length code 286", Fields({{0, 1}, FixedCode('A'), FixedCode(286), FixedCode(256)}), 9, kArchiveBadData},
-      {"distance code 30", Fields({{0, 1}, FixedCode('A'), FixedCode(257), {coder::ReverseBits(30, 5), 5}}), 4,
+      {"length code 286", Fields({{0, 1}, FixedCode('A'), FixedCode(286), FixedCode(256)}), 9,
        kArchiveBadData},
+      {"distance code 30", Fields({{0, 1}, FixedCode('A'), FixedCode(257), {coder::ReverseBits(30, 5), 5}}),
+       4, kArchiveBadData},
       {"literal past the size", Fields({{0, 1}, FixedCode('A'), FixedCode('B'), FixedCode(256)}), 1,
        kArchiveBadData},
       {"copy past the size", Fields({{0, 1}, FixedCode('A'), FixedCode(258), {0, 5}, FixedCode(256)}), 4,
@@ -709,8 +725,9 @@ TEST(ArchiveDecoderBadInput, InvalidSymbolsAndTablesAreRefused) {
       {"HDIST 30", Fields({{1, 1}, {0, 5}, {30, 5}, {15, 4}}), 1, kArchiveBadData},
       // Code-length codes: 19 fields, all 1 bit long: over-subscribed.
       {"over-subscribed code lengths",
-       Fields({{1, 1}, {0, 5}, {0, 5}, {15, 4}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3},
-               {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}}),
+       Fields({{1, 1}, {0, 5}, {0, 5}, {15, 4}, {1, 3}, {1, 3}, {1, 3}, {1, 3},
+               {1, 3}, {1, 3}, {1, 3}, {1, 3},  {1, 3}, {1, 3}, {1, 3}, {1, 3},
+               {1, 3}, {1, 3}, {1, 3}, {1, 3},  {1, 3}, {1, 3}, {1, 3}}),
        1, kArchiveBadData},
       // Code lengths 16 (repeat) and 18 get one bit each; the sequence starts with a repeat.
       {"repeat with nothing before",
@@ -718,7 +735,18 @@ TEST(ArchiveDecoderBadInput, InvalidSymbolsAndTablesAreRefused) {
        kArchiveBadData},
       // Only zeros (18 x 138, 18 x 120): no code for the end of the block.
       {"no end-of-block code",
-       Fields({{1, 1}, {0, 5}, {0, 5}, {0, 4}, {0, 3}, {1, 3}, {0, 3}, {1, 3}, {1, 1}, {127, 7}, {1, 1}, {109, 7}}),
+       Fields({{1, 1},
+               {0, 5},
+               {0, 5},
+               {0, 4},
+               {0, 3},
+               {1, 3},
+               {0, 3},
+               {1, 3},
+               {1, 1},
+               {127, 7},
+               {1, 1},
+               {109, 7}}),
        1, kArchiveBadData},
   };
   for (const Case& c : cases) {
@@ -765,7 +793,8 @@ TEST(ArchiveCoderErrors, ReadAndWriteFailuresAreReported) {
   uint64_t length = 99;
   EXPECT_EQ(encoder.Compress(short_source, 5000, ok_sink, {}, &length), kArchiveReadFailed);
   EXPECT_EQ(encoder.Compress(error_source, 5000, ok_sink, {}, &length), kArchiveReadFailed);
-  EXPECT_EQ(encoder.Compress(error_source, kArchiveMaxEntrySize + 1, ok_sink, {}, &length), kArchiveReadFailed);
+  EXPECT_EQ(encoder.Compress(error_source, kArchiveMaxEntrySize + 1, ok_sink, {}, &length),
+            kArchiveReadFailed);
   EXPECT_EQ(encoder.Compress(input_source, input.size(), failing_sink, {}, &length), kArchiveWriteFailed);
 
   ArchiveDecoder decoder;
@@ -839,14 +868,16 @@ TEST(ArchiveHuffman, LengthsAreCompleteLimitedAndOptimal) {
   struct Case {
     int n, limit;
     bool skewed;
-  } cases[] = {{286, 15, false}, {286, 15, true}, {30, 15, true}, {19, 7, false}, {19, 7, true}, {2, 15, false}};
+  } cases[] = {{286, 15, false}, {286, 15, true}, {30, 15, true},
+               {19, 7, false},   {19, 7, true},   {2, 15, false}};
   for (const Case& c : cases) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<uint32_t> freq(c.n);
       for (int i = 0; i < c.n; ++i) {
         if (gen() % 4 == 0 && c.n > 2) continue;
         // Skewed: Fibonacci-like weights force lengths past the limit without limiting.
-        freq[i] = c.skewed ? static_cast<uint32_t>(std::min<uint64_t>(1ull << std::min(i, 30), 1u << 30)) + gen() % 3
+        freq[i] = c.skewed ? static_cast<uint32_t>(std::min<uint64_t>(1ull << std::min(i, 30), 1u << 30)) +
+                                 gen() % 3
                            : 1 + gen() % 1000;
       }
       if (std::count_if(freq.begin(), freq.end(), [](uint32_t f) { return f; }) < 2) freq[0] = freq[1] = 1;
