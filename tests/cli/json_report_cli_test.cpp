@@ -84,6 +84,35 @@ TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
     EXPECT_EQ(r.out, c.expected);
   }
   EXPECT_FALSE(fs::exists(dir_ / "gone.bin"));
+
+  // Every other command that reports: one object naming the command, what it did and why it
+  // exits as it does.
+  const struct {
+    std::vector<std::string> args;
+    std::string action, path;
+  } others[] = {
+      {{"extract", "--json", "--password-file", P("pw"), "--out", P("one/"), P("tree.zf4"), "tree/sub/a.txt"},
+       "restored",
+       P("one/tree/sub/a.txt")},
+      {{"encode", "--json", "--password-file", P("pw"), "--out-dir", P("enc"), P("tree")}, "made", P("tree")},
+      {{"decode", "--json", "--password-file", P("pw"), "--out", P("dec"), P("enc/tree.zf4")}, "restored",
+       P("enc/tree.zf4")},
+      {{"protect", "--json", "--password-file", P("pw"), P("tree/sub/a.txt")}, "made", P("tree/sub/a_txt.zf4")},
+      {{"unprotect", "--json", "--password-file", P("pw"), "--out", P("unp"), P("tree/sub/a_txt.zf4")}, "restored",
+       P("tree/sub/a_txt.zf4")},
+  };
+  fs::create_directories(dir_ / "enc");
+  fs::create_directories(dir_ / "dec");
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.args[0]);
+    auto r = Zark(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"" + c.args[0] + "\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"action\":\"" + c.action + "\",\"path\":\"" + c.path + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+  }
   // The data itself on stdout and a report there do not mix.
   EXPECT_EQ(Zark({"decrypt", "--json", "--stdout", "--password-file", P("pw"), P("tree.zf4")}).exit_code, 2);
 }
