@@ -53,13 +53,8 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
-  Undisguised plain;
-  std::string why;
-  if (plain.Open(path, &why) && plain.Path().empty())
-    return Error("extract: " + ShownPath(path) + ": " + why), kExitFailure;
   std::u16string wide;
-  if (!ToWide(plain.Path().empty() ? path : plain.Path(), wide))
-    return Error("extract: bad path " + ShownPath(path)), kExitUsage;
+  if (!ToWide(path, wide)) return Error("extract: bad path " + ShownPath(path)), kExitUsage;
   if (!InstallTerminalHost(args)) return kExitUsage;
   g_terminal = TerminalHostCallbacks();
 
@@ -179,7 +174,6 @@ int Run(const Args& args) {
   ZkGlobalFree(block);
   password.Clear();
   ZkSetHostCallbacks(&g_terminal);
-  if (!plain.WriteBack(&why)) return Error("extract: " + why), kExitFailure;
   if (rc != ZK_OK) {
     std::string message;
     int code = ReadFailure(rc, wide, g_terminal, &message);
@@ -220,7 +214,7 @@ ZK_CLI_COMMAND(MakeExtractCommand) {
   c.usage = "extract [options] CONTAINER NAME...";
   c.summary = "restore chosen files (or folders) of a container";
   c.details =
-      "CONTAINER may be a disguised picture of one volume (read from a private copy).\n"
+      "CONTAINER may be a disguised picture, or any picture of a disguised set.\n"
       "Each NAME is an entry as zark list shows it (folders separated by '/'), or a folder,\n"
       "which selects everything under it; case does not matter. The entries keep their paths\n"
       "below --out DIR (default: the current folder); --out FILE writes the one selected\n"

@@ -71,13 +71,8 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::string path = FirstOfPlainSet(AbsolutePath(args.positional[0]));
-  Undisguised plain;
-  std::string why;
-  if (plain.Open(path, &why) && plain.Path().empty())
-    return Error("list: " + ShownPath(path) + ": " + why), kExitFailure;
-  std::u16string wide, shown_path;
-  if (!ToWide(plain.Path().empty() ? path : plain.Path(), wide) || !ToWide(path, shown_path))
-    return Error("list: bad path " + ShownPath(path)), kExitUsage;
+  std::u16string wide;
+  if (!ToWide(path, wide)) return Error("list: bad path " + ShownPath(path)), kExitUsage;
   Secret password;
   const bool check = args.Has("password-file") || args.Has("password-fd");
   if (check) {
@@ -89,8 +84,6 @@ int Run(const Args& args) {
   Listing l;
   ListContainer(wide, check ? reinterpret_cast<const char*>(password.data()) : nullptr, &host, l);
   password.Clear();
-  if (!plain.WriteBack(&why)) return Error("list: " + why), kExitFailure;
-  if (!plain.Path().empty()) l.first_volume = shown_path;
   if (l.result != ZK_OK) {
     std::string message;
     int code = ReadFailure(l.result, wide, host, &message);
@@ -148,7 +141,7 @@ ZK_CLI_COMMAND(MakeListCommand) {
   c.usage = "list [options] CONTAINER";
   c.summary = "show the files a container holds, with sizes and times";
   c.details =
-      "CONTAINER may be a disguised picture of one volume (read from a private copy).\n"
+      "CONTAINER may be a disguised picture, or any picture of a disguised set.\n"
       "Without a password option the names, sizes and times are listed without the password\n"
       "and no attempt is counted. With --password-file or --password-fd the password is also\n"
       "checked (a wrong one counts as an attempt, as in decrypt). Control characters in names\n"

@@ -157,57 +157,6 @@ PrivateFolder::~PrivateFolder() {
   if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
-bool Undisguised::Open(const std::string& path, std::string* why) {
-  namespace fs = std::filesystem;
-  std::u16string wide;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec) || !ToWide(path, wide)) return false;
-  ZkDisguiseInfo info{};
-  const int32_t rc = ZkReadDisguise(wide.c_str(), &info);
-  if (rc == 1) return false;
-  if (rc != 0) return *why = "the picture's disguise trailer or the container's header is damaged", true;
-  if (info.extra_volumes != 0)
-    return *why = "a disguised set of several volumes: restore it with zark decrypt", true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  folder_ = std::make_unique<PrivateFolder>(fs::path(path).parent_path().string());
-  if (folder_->path.empty())
-    return *why = "no private folder for a copy could be made beside the container (set ZARK_STDOUT_FOLDER)",
-           true;
-  const std::string copy = folder_->path + "/" + fs::path(path).stem().string() + ".zf4";
-  std::ofstream out(copy, std::ios::binary);
-  std::vector<char> buf(1 << 16);
-  auto left = static_cast<uint64_t>(info.container_length);
-  in.seekg(static_cast<std::streamoff>(info.container_offset));
-  while (left > 0 && in && out) {
-    const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, buf.size()));
-    in.read(buf.data(), static_cast<std::streamsize>(n));
-    out.write(buf.data(), static_cast<std::streamsize>(in.gcount()));
-    left -= static_cast<uint64_t>(in.gcount());
-    if (in.gcount() == 0) break;
-  }
-  out.close();
-  if (left != 0 || !out) return *why = "cannot copy the container out of its picture (disk full?)", true;
-  original_ = path;
-  copy_ = copy;
-  offset_ = static_cast<uint64_t>(info.container_offset);
-  header_length_ = static_cast<std::size_t>(info.header_length);
-  return true;
-}
-
-bool Undisguised::WriteBack(std::string* why) const {
-  if (copy_.empty()) return true;
-  std::vector<char> header(header_length_);
-  std::ifstream in(copy_, std::ios::binary);
-  if (!in.read(header.data(), static_cast<std::streamsize>(header.size())))
-    return *why = "cannot read the copy's header", false;
-  std::fstream out(original_, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(offset_));
-  if (!out.write(header.data(), static_cast<std::streamsize>(header.size())) || !out.flush())
-    return *why = "cannot update the attempt counter in " + ShownPath(original_), false;
-  return true;
-}
-
 bool CopyToStdout(const std::string& file, std::string* why) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return *why = "cannot read the restored entry", false;

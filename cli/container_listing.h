@@ -48,25 +48,6 @@ struct PrivateFolder {
   std::string path;  // empty when no folder could be made
 };
 
-// The listing export does not read containers behind a disguise picture. For list and extract
-// such a container (one volume; a split set goes through zark decrypt) is copied without its
-// picture and trailer into a private folder and read there; WriteBack then puts the copy's
-// header (the attempt counter a wrong or right password changed) back into the original.
-class Undisguised {
- public:
-  // False when path is not a disguised container (nothing is made). Otherwise true, with
-  // Path() the copy to read, or empty and the reason in *why.
-  bool Open(const std::string& path, std::string* why);
-  const std::string& Path() const { return copy_; }
-  bool WriteBack(std::string* why) const;
-
- private:
-  std::string original_, copy_;
-  uint64_t offset_ = 0;            // where the container starts in the picture
-  std::size_t header_length_ = 0;  // the header (with the attempt counter) written back
-  std::unique_ptr<PrivateFolder> folder_;
-};
-
 // Copies a file to standard output, or standard input to a new file (only this user may read
 // it); false with the reason.
 bool CopyToStdout(const std::string& file, std::string* why);

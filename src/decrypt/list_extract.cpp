@@ -280,9 +280,15 @@ int32_t ListOrExtract(std::u16string& path, const std::u16string* output_folder,
   DecryptContext ctx;
   ctx.password = lc.password;
   ctx.delete_mode = lc.delete_mode;
+  // A disguised container (a single picture or a set of them) is read behind its pictures, as
+  // the decryption jobs read it.
+  if (format::IsDisguisedContainer(path)) {
+    ctx.disguised = true;
+    ctx.disguise_offset = format::ReadDisguiseOffset(path);
+  }
   VolumeSet set;
   OpenedHeader opened;
-  int32_t rc = OpenContainer(path, ctx, false, set, opened);
+  int32_t rc = OpenContainer(path, ctx, true, set, opened);
   if (rc) return rc;
   std::memcpy(lc.header, ctx.header.data(), sizeof lc.header);
   lc.predicted_volumes = format::Load32(&set.header[format::kOffPredicted]);

@@ -223,6 +223,22 @@ TEST_F(ZarkDecrypt, NamesAreEscapedAndDisguisedContainersRead) {
   // No private copy or scratch folder stays behind.
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_NE(e.path().filename().string().rfind(".zark-", 0), 0u) << e.path();
+
+  // A disguised set of several pictures lists and extracts from any of them.
+  fs::create_directories(dir_ / "big");
+  WriteFile(dir_ / "big" / "data.bin", zk::test::RandomBytes(2500000, 44));
+  ASSERT_EQ(
+      Zark({"encrypt", "-q", "--password-file", P("pw"), "--disguise", "default", "--split", "1", P("big")})
+          .exit_code,
+      0);
+  ASSERT_TRUE(fs::exists(dir_ / "big_3.jpg"));
+  auto split = Zark({"list", P("big_2.jpg")});
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_NE(split.out.find("data.bin"), std::string::npos) << split.out;
+  auto part =
+      Zark({"extract", "--password-file", P("pw"), "--out", P("part/"), P("big_3.jpg"), "big/data.bin"});
+  ASSERT_EQ(part.exit_code, 0) << part.err;
+  EXPECT_EQ(ReadFile(dir_ / "part" / "big" / "data.bin"), zk::test::RandomBytes(2500000, 44));
 }
 
 // Standard output as the destination; a protected file given to decrypt is restored; protect

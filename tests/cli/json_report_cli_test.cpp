@@ -95,10 +95,14 @@ TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
        "restored",
        P("one/tree/sub/a.txt")},
       {{"encode", "--json", "--password-file", P("pw"), "--out-dir", P("enc"), P("tree")}, "made", P("tree")},
-      {{"decode", "--json", "--password-file", P("pw"), "--out", P("dec"), P("enc/tree.zf4")}, "restored",
+      {{"decode", "--json", "--password-file", P("pw"), "--out", P("dec"), P("enc/tree.zf4")},
+       "restored",
        P("enc/tree.zf4")},
-      {{"protect", "--json", "--password-file", P("pw"), P("tree/sub/a.txt")}, "made", P("tree/sub/a_txt.zf4")},
-      {{"unprotect", "--json", "--password-file", P("pw"), "--out", P("unp"), P("tree/sub/a_txt.zf4")}, "restored",
+      {{"protect", "--json", "--password-file", P("pw"), P("tree/sub/a.txt")},
+       "made",
+       P("tree/sub/a_txt.zf4")},
+      {{"unprotect", "--json", "--password-file", P("pw"), "--out", P("unp"), P("tree/sub/a_txt.zf4")},
+       "restored",
        P("tree/sub/a_txt.zf4")},
   };
   fs::create_directories(dir_ / "enc");
@@ -107,9 +111,12 @@ TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {
     SCOPED_TRACE(c.args[0]);
     auto r = Zark(c.args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"command\":\"" + c.args[0] + "\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[", 0), 0u)
+    EXPECT_EQ(r.out.rfind(
+                  "{\"command\":\"" + c.args[0] + "\",\"exit_code\":0,\"exit_reason\":\"ok\",\"items\":[", 0),
+              0u)
         << r.out;
-    EXPECT_NE(r.out.find("{\"action\":\"" + c.action + "\",\"path\":\"" + c.path + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"action\":\"" + c.action + "\",\"path\":\"" + c.path + "\""), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
   }
