@@ -7,35 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
-using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
-using zk::test::ZarkRun;
 
 namespace {
 
-class ZarkEncryptThreads : public ::testing::Test {
+class ZarkEncryptThreads : public zk::test::ZarkFixture {
  protected:
-  void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("thr" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
-  }
-  void TearDown() override { Zark({"service", "stop"}); }
-  zk::test::ZarkResult Zark(std::vector<std::string> args) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
-    return RunZark(run);
-  }
-  std::string Pw() { return (dir_ / "pw").string(); }
-  ScratchDir dir_;
-  fs::path sock_;
+  std::string Pw() { return P("pw"); }
 };
 
 TEST_F(ZarkEncryptThreads, RefusesABadCountAndRestoresWhatSeveralThreadsMade) {

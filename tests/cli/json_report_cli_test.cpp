@@ -5,39 +5,22 @@
 
 #include <filesystem>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
-using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
-using zk::test::ZarkRun;
 
 namespace {
 
-class ZarkJson : public ::testing::Test {
+class ZarkJson : public zk::test::ZarkFixture {
  protected:
   void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("json" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
+    ZarkFixture::SetUp();
     WriteFile(dir_ / "bad", "not it\n");
     fs::create_directories(dir_ / "tree" / "sub");
     WriteFile(dir_ / "tree" / "sub" / "a.txt", "alpha");
     WriteFile(dir_ / "gone.bin", zk::test::RandomBytes(70000, 3));
   }
-  void TearDown() override { Zark({"service", "stop"}); }
-  zk::test::ZarkResult Zark(std::vector<std::string> args) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
-    return RunZark(run);
-  }
-  std::string P(const std::string& name) { return (dir_ / name).string(); }
-  ScratchDir dir_;
-  fs::path sock_;
 };
 
 TEST_F(ZarkJson, OneObjectWithTheItemsAndTheExitReason) {

@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
 using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
 using zk::test::ZarkRun;
 
@@ -28,34 +26,26 @@ bool HasJapanese(const std::string& s) {
   return false;
 }
 
-class ZarkLanguage : public ::testing::Test {
+class ZarkLanguage : public zk::test::ZarkFixture {
  protected:
   void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("lang" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
+    ZarkFixture::SetUp();
     fs::create_directories(dir_ / "tree");
     WriteFile(dir_ / "tree" / "a.bin", zk::test::RandomBytes(3 << 20, 7));
     WriteFile(dir_ / "tree" / "b.txt", "hello");
   }
-  void TearDown() override { Zark({"service", "stop"}, "C.UTF-8"); }
-  ZarkRun Run(std::vector<std::string> args, const std::string& lang) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
+  // A run under the locale `lang` alone.
+  ZarkRun Run(std::vector<std::string> args, const std::string& lang) const {
+    ZarkRun run = ZarkFixture::Run(std::move(args));
     run.env["LANG"] = lang;
     run.env["LANGUAGE"] = std::nullopt;
     run.env["LC_ALL"] = std::nullopt;
     run.env["LC_MESSAGES"] = std::nullopt;
     return run;
   }
-  zk::test::ZarkResult Zark(std::vector<std::string> args, const std::string& lang) {
+  zk::test::ZarkResult Zark(std::vector<std::string> args, const std::string& lang) const {
     return RunZark(Run(std::move(args), lang));
   }
-  std::string P(const std::string& name) { return (dir_ / name).string(); }
-  ScratchDir dir_;
-  fs::path sock_;
 };
 
 TEST_F(ZarkLanguage, MessagesFollowTheLocale) {

@@ -7,34 +7,23 @@
 #include <chrono>
 #include <filesystem>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
 using zk::test::ReadFile;
 using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
 using zk::test::ZarkRun;
 
 namespace {
 
-class ProtectOutput : public ::testing::Test {
+class ProtectOutput : public zk::test::ZarkFixture {
  protected:
   void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("prot" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
+    ZarkFixture::SetUp();
     fs::create_directories(dir_ / "work" / "docs");
     for (int i = 0; i < 6; ++i)
       WriteFile(dir_ / "work" / "docs" / ("f" + std::to_string(i)), zk::test::RandomBytes(6 << 20, i));
-  }
-  ZarkRun Run(std::vector<std::string> args) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
-    return run;
   }
   // Bytes in the work folder's hidden temporaries.
   uint64_t TemporaryBytes() {
@@ -44,8 +33,6 @@ class ProtectOutput : public ::testing::Test {
       if (e.path().filename().string().rfind(".zark-", 0) == 0) n += fs::file_size(e.path(), ec);
     return n;
   }
-  ScratchDir dir_;
-  fs::path sock_;
 };
 
 TEST_F(ProtectOutput, KilledProtectLeavesThePreviousFileOrNothing) {
@@ -92,7 +79,6 @@ TEST_F(ProtectOutput, KilledProtectLeavesThePreviousFileOrNothing) {
                         (dir_ / "back").string(), output.string()}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "back" / "docs" / "f5"), zk::test::RandomBytes(6 << 20, 5));
-  RunZark(Run({"service", "stop"}));
 }
 
 }  // namespace
