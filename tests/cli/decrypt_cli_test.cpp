@@ -5,40 +5,26 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
 using zk::test::ReadFile;
 using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
 using zk::test::ZarkRun;
 
 namespace {
 
-class ZarkDecrypt : public ::testing::Test {
+class ZarkDecrypt : public zk::test::ZarkFixture {
  protected:
   void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("dec" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
+    ZarkFixture::SetUp();
     WriteFile(dir_ / "bad", "not it\n");
     fs::create_directories(dir_ / "tree" / "sub" / "deep");
     WriteFile(dir_ / "tree" / "sub" / "deep" / "a.bin", zk::test::RandomBytes(200000, 41));
     WriteFile(dir_ / "tree" / "b.txt", "hello");
     WriteFile(dir_ / "tree" / "sub" / "empty", "");
   }
-  void TearDown() override { Zark({"service", "stop"}); }
-  zk::test::ZarkResult Zark(std::vector<std::string> args) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    // A database of its own too: lists of other tests' jobs must not show up here.
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
-    return RunZark(run);
-  }
-  std::string P(const std::string& name) { return (dir_ / name).string(); }
   void ExpectSameTree(const fs::path& a, const fs::path& b) {
     std::size_t n = 0;
     for (auto& e : fs::recursive_directory_iterator(a)) {
@@ -53,8 +39,6 @@ class ZarkDecrypt : public ::testing::Test {
     for (auto& e : fs::recursive_directory_iterator(b)) m += !e.path().empty();
     EXPECT_EQ(n, m);
   }
-  ScratchDir dir_;
-  fs::path sock_;
 };
 
 TEST_F(ZarkDecrypt, RoundTripOfAFolderTreeInBothLayouts) {

@@ -9,12 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/run_zark.h"
-#include "support/scratch.h"
+#include "cli/zark_fixture.h"
 
 namespace fs = std::filesystem;
 using zk::test::RunZark;
-using zk::test::ScratchDir;
 using zk::test::WriteFile;
 using zk::test::ZarkRun;
 
@@ -22,24 +20,9 @@ namespace {
 
 // Each test gets its own service socket and database (started on demand by zark, stopped at
 // the end).
-class ZarkEncrypt : public ::testing::Test {
+class ZarkEncrypt : public zk::test::ZarkFixture {
  protected:
-  void SetUp() override {
-    sock_ = zk::test::BuildDir() / "sock" / ("enc" + std::to_string(::getpid()));
-    fs::create_directories(sock_.parent_path());
-    WriteFile(dir_ / "pw", "secret\n");
-  }
-  void TearDown() override { Zark({"service", "stop"}); }
-  zk::test::ZarkResult Zark(std::vector<std::string> args) {
-    ZarkRun run;
-    run.args = std::move(args);
-    run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-    run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";  // lists of other tests stay out
-    return RunZark(run);
-  }
-  std::string Pw() { return (dir_ / "pw").string(); }
-  ScratchDir dir_;
-  fs::path sock_;
+  std::string Pw() { return P("pw"); }
 };
 
 TEST_F(ZarkEncrypt, PrintsTheVolumesMadeAndDeletesOnRequest) {
@@ -153,11 +136,9 @@ TEST_F(ZarkEncrypt, FullDiskIsToldAndLeavesNothingHalfWritten) {
 // plaintext left on disk beside it.
 TEST_F(ZarkEncrypt, StandardInputToAContainerAndBack) {
   const std::string data(100000, 'p');
-  ZarkRun run;
-  run.args = {"encrypt", "--password-file", Pw(), "--name", "notes.txt", "--out", (dir_ / "o").string(), "-"};
+  ZarkRun run =
+      Run({"encrypt", "--password-file", Pw(), "--name", "notes.txt", "--out", (dir_ / "o").string(), "-"});
   run.input = data;
-  run.env["ZARK_SERVICE_SOCKET"] = sock_.string();
-  run.env["ZARK_SERVICE_DATABASE"] = sock_.string() + ".db";
   fs::create_directories(dir_ / "o");
   auto r = RunZark(run);
   ASSERT_EQ(r.exit_code, 0) << r.err;
