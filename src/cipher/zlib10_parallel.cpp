@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cipher/adler32.h"
+#include "platform/cpus.h"
 #include "platform/settings.h"
 
 namespace zk::cipher {
@@ -29,7 +30,7 @@ constexpr unsigned kMaxThreads = 256;
 }  // namespace
 
 unsigned Zlib10Threads() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = platform::UsableProcessors();
   const int64_t v = platform::SettingInt("threads", 0);
   if (v < 1) return std::min(cores, kMaxThreads);
   return static_cast<unsigned>(std::min<int64_t>(v, kMaxThreads));

@@ -20,7 +20,7 @@ inline constexpr std::size_t kZlib10MinBlockSize = 4 * 1024;
 inline constexpr std::size_t kZlib10MaxLagBlocks = 64;
 
 // The engine's thread count for compression: the setting "threads" (ZARK_THREADS), a whole
-// number from 1; unset or anything else gives the processor count. At most 256.
+// number from 1; unset or anything else gives the processors this process may use. At most 256.
 unsigned Zlib10Threads();
 
 // Same calling pattern as Zlib10Encoder. The sink runs on the calling thread only, and the

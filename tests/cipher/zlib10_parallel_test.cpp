@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "oracle.h"
+#include "platform/cpus.h"
 
 namespace zk::cipher {
 namespace {
@@ -217,7 +218,7 @@ TEST(Zlib10Parallel, ARefusingSinkStopsTheEncoder) {
 TEST(Zlib10Parallel, ThreadCountComesFromTheThreadsSetting) {
   const char* saved = std::getenv("ZARK_THREADS");
   const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = zk::platform::UsableProcessors();
   struct Case {
     const char* value;  // nullptr: unset
     unsigned expected;
