@@ -68,15 +68,20 @@ void MarkVolumeChanged() { State().flushPending = true; }
 
 void FlushVolumeHandle() {
   WipeState& s = State();
-  // Nothing changed since the last flush: there is nothing to write out.
-  if (!s.flushOpen || !s.flushPending) return;
-  s.flushPending = false;
+  if (!s.flushOpen) return;
   if (!s.flushRaw) {
     // Nothing is read raw here: the names changed in the folder are made durable, and
-    // nothing else of the file system (or of other programs) is flushed.
+    // nothing else of the file system (or of other programs) is flushed. Nothing changed
+    // since the last flush: there is nothing to write out.
+    if (!s.flushPending) return;
+    s.flushPending = false;
     (void)pf::SyncFolder(s.flushFolder);
     return;
   }
+  // The raw volume is read next: every flush reaches it, since a removal or a change of the
+  // file system's own tables is not always marked as pending, and a raw read of a table the
+  // file system has not written yet would be stale.
+  s.flushPending = false;
   (void)pf::SyncFileSystemOf(s.flushFolder);
   if (s.flushDevice.IsOpen()) (void)s.flushDevice.Flush();
 }

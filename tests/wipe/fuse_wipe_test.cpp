@@ -65,11 +65,29 @@ class MountedImage {
     mounted_ = true;
   }
   ~MountedImage() { Unmount(); }
+  // Unmounts, then waits until the FUSE daemon has let go of the image: fusermount returns
+  // before the daemon has written its caches back and exited, and an image read before that
+  // is not the one it leaves.
   void Unmount() {
-    if (mounted_) Run("fusermount -u " + Quote(mnt_) + " || umount " + Quote(mnt_));
+    if (!mounted_) return;
+    Run("fusermount -u " + Quote(mnt_) + " || umount " + Quote(mnt_));
     mounted_ = false;
+    for (int i = 0; i < 1000 && ImageOpenSomewhere(); ++i) ::usleep(10000);
   }
   bool ok() const { return mounted_; }
+  // Whether any process holds the image open (a look through /proc/*/fd).
+  bool ImageOpenSomewhere() const {
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      const auto fds = proc.path() / "fd";
+      std::error_code fec;
+      for (const auto& fd : std::filesystem::directory_iterator(fds, fec)) {
+        std::error_code lec;
+        if (std::filesystem::read_symlink(fd.path(), lec) == img_) return true;
+      }
+    }
+    return false;
+  }
   const std::string& why() const { return why_; }
   const std::filesystem::path& img() const { return img_; }
   const std::filesystem::path& mnt() const { return mnt_; }
