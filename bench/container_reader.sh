@@ -7,6 +7,7 @@
 #      of the same corpus
 # Usage: bench/container_reader.sh [build-dir] [big-MiB] [corpus-MiB] [runs]
 set -euo pipefail
+. "$(dirname "$0")/lib/corpus.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 big_mib=${2:-1024}
@@ -50,19 +51,7 @@ echo "median ratio to cp over $runs runs: $(echo $ratios | tr ' ' '\n' | sort -n
 rm -rf "$work/big_bin.zf4" "$work/out"
 
 echo "== stream layout, ${corpus_mib} MiB compressible corpus, beside gzip -d"
-python3 - "$work/corpus.txt" "$corpus_mib" <<'PY'
-import random, sys
-random.seed(1)
-words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 9))) for _ in range(5000)]
-target = int(sys.argv[2]) * 1048576
-with open(sys.argv[1], 'w') as f:
-    n = 0
-    while n < target:
-        line = ' '.join(random.choice(words) for _ in range(12)) + '\n'
-        f.write(line)
-        n += len(line)
-PY
-truncate -s $((corpus_mib * 1048576)) "$work/corpus.txt"
+make_text_corpus "$work/corpus.txt" "$corpus_mib"
 gzip -6 -c "$work/corpus.txt" >"$work/corpus.gz"
 "$zark" encrypt -q --no-progress --layout stream --password-file "$work/pw" "$work/corpus.txt"
 rm -f "$work/corpus.txt"

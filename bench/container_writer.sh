@@ -5,6 +5,7 @@
 #   3. a folder of small files (default 20000), beside tar cf
 # Usage: bench/container_writer.sh [build-dir] [big-MiB] [corpus-MiB] [files]
 set -euo pipefail
+. "$(dirname "$0")/lib/corpus.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 big_mib=${2:-1024}
@@ -38,19 +39,7 @@ echo "zark chunked:  $(rate $bytes $zk_t) (${zk_t}s), ratio to cp $(awk -v a="$c
 rm -f "$work/big.bin" "$work/big_bin.zf4"
 
 echo "== stream layout, ${corpus_mib} MiB compressible corpus, beside gzip -6"
-python3 - "$work/corpus.txt" "$corpus_mib" <<'PY'
-import random, sys
-random.seed(1)
-words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 9))) for _ in range(5000)]
-target = int(sys.argv[2]) * 1048576
-with open(sys.argv[1], 'w') as f:
-    n = 0
-    while n < target:
-        line = ' '.join(random.choice(words) for _ in range(12)) + '\n'
-        f.write(line)
-        n += len(line)
-PY
-truncate -s $((corpus_mib * 1048576)) "$work/corpus.txt"
+make_text_corpus "$work/corpus.txt" "$corpus_mib"
 cat "$work/corpus.txt" >/dev/null
 t0=$(now); gzip -6 -c "$work/corpus.txt" >"$work/corpus.gz"; t1=$(now)
 gz_t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')

@@ -7,6 +7,7 @@
 # gzip -6 and the peak memory (max RSS) of each command.
 # Usage: bench/stream_layout.sh [build-dir] [corpus-MiB] [runs]
 set -euo pipefail
+. "$(dirname "$0")/lib/corpus.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 corpus_mib=${2:-128}
@@ -20,20 +21,7 @@ export ZARK_SERVICE_SOCKET="$work/s.sock"
 printf 'benchpw\n' >"$work/pw"
 cores=$(nproc)
 
-# Text of 5000 random words: compresses to about half, like ordinary prose and logs.
-python3 - "$work/corpus.txt" "$corpus_mib" <<'PY'
-import random, sys
-random.seed(1)
-words = [''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randint(2, 9))) for _ in range(5000)]
-target = int(sys.argv[2]) * 1048576
-with open(sys.argv[1], 'w') as f:
-    n = 0
-    while n < target:
-        line = ' '.join(random.choice(words) for _ in range(12)) + '\n'
-        f.write(line)
-        n += len(line)
-PY
-truncate -s $((corpus_mib * 1048576)) "$work/corpus.txt"
+make_text_corpus "$work/corpus.txt" "$corpus_mib"
 gzip -6 -c "$work/corpus.txt" >"$work/gzip6.gz"
 gz_size=$(stat -c %s "$work/gzip6.gz")
 
