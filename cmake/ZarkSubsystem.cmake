@@ -1,5 +1,6 @@
 # zk_subsystem(NAME <name> [DIR <dir>] [DEPS <targets...>])
-# Builds every .cpp of src/<dir> (platform files of src/<dir>/posix too) into the static
+# Builds every .cpp of src/<dir> (platform files of src/<dir>/posix, or of src/<dir>/win32 in
+# the Windows build, too) into the static
 # library zk_<name>. A folder without sources yet gives an interface library, so that
 # dependents can name it before it is written.
 function(zk_subsystem)
@@ -9,7 +10,7 @@ function(zk_subsystem)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp
-       ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/posix/*.cpp)
+       ${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/${ZK_PLATFORM_DIR}/*.cpp)
   if(srcs)
     add_library(zk_${ARG_NAME} STATIC ${srcs})
     target_include_directories(zk_${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
@@ -28,6 +29,12 @@ endfunction()
 function(zk_test SUB)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${SUB}/*.cpp)
+  if(WIN32)
+    # Tests that need what the cross build lacks (OpenSSL's oracle, POSIX programs).
+    foreach(skip ${ZK_POSIX_ONLY_TESTS})
+      list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/tests/${skip})
+    endforeach()
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -36,9 +43,15 @@ function(zk_test SUB)
                              ZK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(test_${SUB} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${SUB} PRIVATE ${ARG_LIBS} zk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${SUB}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(WIN32)
+    # Under Wine every process start costs most of a second: one test per binary, run by
+    # scripts/wine_tests.sh (or ctest) with the emulator of the toolchain file.
+    add_test(NAME test_${SUB} COMMAND test_${SUB} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  else()
+    gtest_discover_tests(test_${SUB}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
 endfunction()
 
 # zk_embed(<out.inc> <input file>): writes the file's bytes as a comma-separated list of

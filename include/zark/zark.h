@@ -27,6 +27,18 @@
 #define ZK_API __attribute__((visibility("default")))
 #endif
 
+/* The calling convention of every export and of every host callback. On 32-bit Windows it is
+ * __stdcall (WINAPI), the convention Win32 hosts of any language expect of a system-style DLL
+ * (Visual Basic, Delphi, .NET P/Invoke by default, scripting bridges): the callee pops its
+ * arguments, and the .def file exports the undecorated names. Elsewhere there is one C
+ * convention and the macro is empty. Host callbacks are declared with it as well, so that a
+ * host function written as WINAPI can be registered directly. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZK_CALL __stdcall
+#else
+#define ZK_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #else
@@ -35,7 +47,7 @@ extern "C" {
 
 /* The library's version as "MAJOR.MINOR.PATCH" (ZK_VERSION_STRING of the header it was
  * built with). The text is static; the caller does not free it. */
-ZK_API const char* ZkVersion(void);
+ZK_API const char* ZK_CALL ZkVersion(void);
 
 /* ---- Records that cross the boundary ------------------------------------------------ */
 
@@ -173,7 +185,7 @@ typedef struct ZkEntryRecord {
 /* A short English description of a result of the container jobs and the single-item exports
  * (the ZK_OK and ZK_E_ values, and Encode's positive results), for messages and logs. Never
  * null; the text is static and stays valid. Other values give "unknown result". */
-ZK_API const char* ZkResultText(int32_t result);
+ZK_API const char* ZK_CALL ZkResultText(int32_t result);
 
 /* ---- Stored values ------------------------------------------------------------------ */
 
@@ -196,24 +208,24 @@ typedef struct ZkGlobalBlock* ZkGlobal;
 
 /* Allocates a zero-filled block of size bytes (0 is allowed). Returns null when memory is
  * short. The block belongs to the caller, who frees it with ZkGlobalFree. */
-ZK_API ZkGlobal ZkGlobalAlloc(size_t size);
+ZK_API ZkGlobal ZK_CALL ZkGlobalAlloc(size_t size);
 /* Returns the block's data and counts one lock; null for a null handle. */
-ZK_API void* ZkGlobalLock(ZkGlobal block);
+ZK_API void* ZK_CALL ZkGlobalLock(ZkGlobal block);
 /* Drops one lock. Returns 1 while the block is still locked, 0 once it is not. */
-ZK_API int32_t ZkGlobalUnlock(ZkGlobal block);
+ZK_API int32_t ZK_CALL ZkGlobalUnlock(ZkGlobal block);
 /* The block's size in bytes as allocated (at least the data length the export reported). */
-ZK_API size_t ZkGlobalSize(ZkGlobal block);
+ZK_API size_t ZK_CALL ZkGlobalSize(ZkGlobal block);
 /* Frees a block, locked or not. A null handle is accepted and ignored. */
-ZK_API void ZkGlobalFree(ZkGlobal block);
+ZK_API void ZK_CALL ZkGlobalFree(ZkGlobal block);
 
 /* ---- Secrets in the host ------------------------------------------------------------ */
 
 /* Overwrites size bytes at p with zeros in a way the compiler cannot remove: for a host's
  * copies of passwords and keys. A null p or a size of 0 does nothing. */
-ZK_API void ZkSecureZero(void* p, size_t size);
+ZK_API void ZK_CALL ZkSecureZero(void* p, size_t size);
 /* Makes the calling process not dumpable and its core-file limit zero, so that a crash while
  * it holds a password writes no core file. Returns 1, or 0 when the system refused. */
-ZK_API int32_t ZkDisableCoreDumps(void);
+ZK_API int32_t ZK_CALL ZkDisableCoreDumps(void);
 
 /* ---- Cipher core -------------------------------------------------------------------- */
 /* (cipher exports) */
@@ -221,15 +233,15 @@ ZK_API int32_t ZkDisableCoreDumps(void);
 /* Sets the mode (low 8 bits of mode: 1 ECB, 2 CBC, 3 1-bit CFB) and the 16-byte initial
  * vector (zeros when iv is null) of a first-form cipher record of at least 17 bytes.
  * Returns 1; -4 for another mode, leaving the record untouched; -1 for a null record. */
-ZK_API int32_t cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv);
+ZK_API int32_t ZK_CALL cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv);
 
 /* Encrypts *length bytes under the key derived from password, first packing them when
  * compress is 1 (any other value: no packing). On 0, *output is a new unlocked block holding
  * *length bytes of padded framing. -1: no output block when packing failed or an argument
  * is null or negative; otherwise (no key from the password) the block exists, holds nothing
  * useful, and the caller frees it. The block belongs to the caller (ZkGlobalFree). */
-ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
-                             int32_t* length, int32_t compress);
+ZK_API int32_t ZK_CALL cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                                     int32_t* length, int32_t compress);
 
 /* Decrypts *length bytes made by cfBuffEncrypt with the same password and compress flag.
  * Without compression *output is a block locked once holding *length plaintext bytes; the
@@ -237,38 +249,38 @@ ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* inpu
  * block still exists, locked, and the caller frees it). With compression (flag 1) a
  * plaintext of 2 bytes or more is unpacked: on 0 *output is the unpacked block (unlocked),
  * on -1 *output is null. -1 without a block for null arguments or a negative length. */
-ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
-                             int32_t* length, int32_t compress);
+ZK_API int32_t ZK_CALL cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                                     int32_t* length, int32_t compress);
 
 /* Applies the padded framing with the host's encryption context to *length bytes; *output
  * receives a new unlocked block of input length + 32 bytes holding *length output bytes.
  * Returns 0; -1 (no block) for null arguments or a negative length, -1 (block made, holding
  * zeros) when byte 240 of the context is not 160, 192 or 224. The caller frees the block. */
-ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                           int32_t* length);
+ZK_API int32_t ZK_CALL BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                   int32_t* length);
 
 /* Undoes the padded framing with the host's decryption context; *output receives a new
  * unlocked block of input length + 32 bytes, *length the plaintext length. Returns 0; -1 for
  * a bad pad count, a bad context or a plaintext shorter than 2 bytes (the block exists in
  * every such case and the caller frees it); -1 without a block for null arguments or a
  * negative length. */
-ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                           int32_t* length);
+ZK_API int32_t ZK_CALL BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                   int32_t* length);
 
 /* Second variants, identical to BlockEncode and BlockDecode. */
-ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                            int32_t* length);
-ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                            int32_t* length);
+ZK_API int32_t ZK_CALL BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                    int32_t* length);
+ZK_API int32_t ZK_CALL BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                    int32_t* length);
 
 /* Additions of this API for hosts that build their own contexts. ZkAesSetupEncrypt and
  * ZkAesSetupDecrypt fill an AES-256 encryption or decryption context from a 32-byte key;
  * ZkDeriveKey writes the engine's 32-byte key for a password. Each returns 0, or -1 for a
  * null argument (and ZkDeriveKey for an empty password or negative count). The caller should
  * wipe the key and contexts when done. */
-ZK_API int32_t ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context);
-ZK_API int32_t ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context);
-ZK_API int32_t ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]);
+ZK_API int32_t ZK_CALL ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context);
+ZK_API int32_t ZK_CALL ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context);
+ZK_API int32_t ZK_CALL ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]);
 
 /* ---- Host callbacks, progress and dialogs ------------------------------------------- */
 /* (progress exports) */
@@ -365,71 +377,72 @@ typedef struct ZkHostCallbacks {
   /* ---- progress views (several may be open at once; each has its own token) ---- */
   /* Opens a view with a caption and a clip kind (ZK_CLIP_*). Returns the host's token for
    * the view, passed back to the calls below; any value, 0 included, is a valid token. */
-  intptr_t (*progress_open)(void* user, const char16_t* caption, int32_t clip_kind);
+  intptr_t(ZK_CALL* progress_open)(void* user, const char16_t* caption, int32_t clip_kind);
   /* Replaces the view's caption. */
-  void (*progress_caption)(void* user, intptr_t view, const char16_t* caption);
+  void(ZK_CALL* progress_caption)(void* user, intptr_t view, const char16_t* caption);
   /* The view's whole state after a change: the file line (already shortened), the bar
    * position inside range_low..range_high, the time-left line (empty until the first
    * estimate) and the clip kind (-1 when no clip plays: a kind other than 10 and 11, or a
    * clip stopped after a confirmed cancel). The host may redraw
    * lazily; the last state shown before progress_close is the final one. */
-  void (*progress_show)(void* user, intptr_t view, const char16_t* file_line, int32_t position,
-                        int32_t range_low, int32_t range_high, const char16_t* time_left, int32_t clip_kind);
+  void(ZK_CALL* progress_show)(void* user, intptr_t view, const char16_t* file_line, int32_t position,
+                               int32_t range_low, int32_t range_high, const char16_t* time_left,
+                               int32_t clip_kind);
   /* Lets the host handle its pending events. Returns nonzero when the user asked to cancel
    * since the last call (Cancel button, Esc, close box, Ctrl-C); the engine then asks for
    * confirmation through message_box and records the cancel only if the answer is ZK_ID_OK. */
-  int32_t (*progress_pump)(void* user, intptr_t view);
+  int32_t(ZK_CALL* progress_pump)(void* user, intptr_t view);
   /* Closes the view; its token is not used again. */
-  void (*progress_close)(void* user, intptr_t view);
+  void(ZK_CALL* progress_close)(void* user, intptr_t view);
 
   /* ---- questions ---- */
   /* A file exists where one is about to be written. `path` is the full path, `path_line` the
    * same shortened for one line; `caption` and `message` (two lines, separated by '\n') are
    * the texts to show. Returns ZK_OVERWRITE_YES, _ALL, _NO or _CANCEL; other values count as
    * cancel. */
-  int32_t (*overwrite)(void* user, const char16_t* caption, const char16_t* path_line,
-                       const char16_t* message, const char16_t* path);
+  int32_t(ZK_CALL* overwrite)(void* user, const char16_t* caption, const char16_t* path_line,
+                              const char16_t* message, const char16_t* path);
   /* The same question with two answers: ZK_ID_OK for yes, ZK_ID_CANCEL for no (any other
    * value counts as no). */
-  int32_t (*overwrite_yes_no)(void* user, const char16_t* caption, const char16_t* path_line,
-                              const char16_t* message, const char16_t* path);
+  int32_t(ZK_CALL* overwrite_yes_no)(void* user, const char16_t* caption, const char16_t* path_line,
+                                     const char16_t* message, const char16_t* path);
   /* Empty folders would be left out of an encryption: ZK_ID_OK goes on without them,
    * ZK_ID_CANCEL (or any other value) stops the job. */
-  int32_t (*empty_folders)(void* user, const char16_t* caption, const char16_t* message);
+  int32_t(ZK_CALL* empty_folders)(void* user, const char16_t* caption, const char16_t* message);
   /* A message box: text, caption, icon (ZK_MB_ICON*) and buttons (ZK_MB_*). Returns the
    * ZK_ID_* of the button chosen; a value that is not one of the box's buttons counts as its
    * safe answer (OK, No or Cancel, Abort for abort/retry/ignore). */
-  int32_t (*message_box)(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
-                         int32_t buttons);
+  int32_t(ZK_CALL* message_box)(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                                int32_t buttons);
 
   /* ---- container listing ---- */
   /* One listed entry (message ZK_MSG_LIST_ENTRY to the host window `window` named by the list
    * context): `entry` is a block holding the 52-byte entry record followed by the entry name
    * as zero-terminated UTF-16. The block belongs to the host from this call on; the host
    * frees it with ZkGlobalFree. */
-  void (*list_entry)(void* user, intptr_t window, uint32_t message, ZkGlobal entry);
+  void(ZK_CALL* list_entry)(void* user, intptr_t window, uint32_t message, ZkGlobal entry);
   /* Finds the child of `parent` (0: the root) in the tree `tree` (as named by the list
    * context) whose text equals `name` without regard to case. Returns the node, or 0. */
-  ZkHostNode (*tree_find)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name);
+  ZkHostNode(ZK_CALL* tree_find)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name);
   /* Inserts a child of `parent` (0: the root) in sorted order with the text `name`, the item
    * data `item_data` and the image indexes (-1: none). Returns the new node, or 0 when it
    * could not be inserted. */
-  ZkHostNode (*tree_insert)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
-                            intptr_t item_data, int32_t image, int32_t selected_image);
+  ZkHostNode(ZK_CALL* tree_insert)(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
+                                   intptr_t item_data, int32_t image, int32_t selected_image);
 
   /* ---- texts by identifier (optional: when set, called instead of the plain callback) ---- */
   /* message_box with the text and the caption as ZkText records. */
-  int32_t (*message_box_text)(void* user, const ZkText* text, const ZkText* caption, int32_t icon,
-                              int32_t buttons);
+  int32_t(ZK_CALL* message_box_text)(void* user, const ZkText* text, const ZkText* caption, int32_t icon,
+                                     int32_t buttons);
   /* progress_open with the caption as a ZkText record. */
-  intptr_t (*progress_open_text)(void* user, const ZkText* caption, int32_t clip_kind);
+  intptr_t(ZK_CALL* progress_open_text)(void* user, const ZkText* caption, int32_t clip_kind);
   /* progress_caption with the caption as a ZkText record. */
-  void (*progress_caption_text)(void* user, intptr_t view, const ZkText* caption);
+  void(ZK_CALL* progress_caption_text)(void* user, intptr_t view, const ZkText* caption);
   /* progress_show with the file line and the time-left line as ZkText records (a file line
    * that names a file has the id ZK_TEXT_NONE). */
-  void (*progress_show_text)(void* user, intptr_t view, const ZkText* file_line, int32_t position,
-                             int32_t range_low, int32_t range_high, const ZkText* time_left,
-                             int32_t clip_kind);
+  void(ZK_CALL* progress_show_text)(void* user, intptr_t view, const ZkText* file_line, int32_t position,
+                                    int32_t range_low, int32_t range_high, const ZkText* time_left,
+                                    int32_t clip_kind);
 } ZkHostCallbacks;
 
 /* Registers the host's callbacks; the record is copied, so the host may free it afterwards.
@@ -439,34 +452,34 @@ typedef struct ZkHostCallbacks {
  * blocks are freed and the trees stay empty. Returns 1, or 0 (and keeps the current host)
  * when `size` is smaller than the `size` and `user` fields. Views that are already open keep
  * the callbacks they were opened with. */
-ZK_API int32_t ZkSetHostCallbacks(const ZkHostCallbacks* callbacks);
+ZK_API int32_t ZK_CALL ZkSetHostCallbacks(const ZkHostCallbacks* callbacks);
 
 /* The host progress window: one process-wide view that the host drives, and that the
  * protected-file exports report into. */
 /* Closes the host progress window if one is open and opens a new one with the caption and
  * clip kind. Returns 1; 0 only when memory is short. */
-ZK_API int32_t ShowProg(const char16_t* caption, int32_t clip_kind);
+ZK_API int32_t ZK_CALL ShowProg(const char16_t* caption, int32_t clip_kind);
 /* Sets the range to 0..maximum and the step, then the position to 0 (handling the host's
  * pending events first). Returns the position before the reset; 0 without a window. */
-ZK_API int32_t ShowRange(int32_t maximum, int32_t step);
+ZK_API int32_t ZK_CALL ShowRange(int32_t maximum, int32_t step);
 /* Sets the step increment. Returns the previous step; 0 without a window. */
-ZK_API int32_t ShowStep(int32_t step);
+ZK_API int32_t ZK_CALL ShowStep(int32_t step);
 /* Handles pending events, then sets the position. Returns the previous position; 0 without
  * a window. */
-ZK_API int32_t ShowSet(int32_t position);
+ZK_API int32_t ZK_CALL ShowSet(int32_t position);
 /* Handles pending events, advances the bar by one step and updates the time-left line.
  * Returns the position before the step; 0 without a window. */
-ZK_API int32_t ShowPos(void);
+ZK_API int32_t ZK_CALL ShowPos(void);
 /* Handles pending events and returns the current position; 0 without a window. */
-ZK_API int32_t GetShowPos(void);
+ZK_API int32_t ZK_CALL GetShowPos(void);
 /* Shows the text (shortened to one line) as the window's file line; ignored without a
  * window or with a null text. */
-ZK_API void ShowFile(const char16_t* text);
+ZK_API void ZK_CALL ShowFile(const char16_t* text);
 /* Handles pending events. Returns 1 if the user confirmed a cancel since the last call (and
  * clears it), else 0; 0 without a window. */
-ZK_API int32_t CheckStatus(void);
+ZK_API int32_t ZK_CALL CheckStatus(void);
 /* Closes the host progress window. Returns 1 if one was open, 0 if none was. */
-ZK_API int32_t DelProg(void);
+ZK_API int32_t ZK_CALL DelProg(void);
 
 /* ---- Local service and stored values ------------------------------------------------ */
 /* (service exports) */
@@ -481,32 +494,34 @@ ZK_API int32_t DelProg(void);
 /* Reads a value into buffer (capacity bytes; null buffer or data_length gives 1). On 0,
  * *data_length is the data's length; on 234 nothing is copied and *data_length is the
  * stored length. *type (may be null) receives the registry type. */
-ZK_API int32_t ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
-                                 uint8_t* buffer, uint32_t capacity, uint32_t* data_length, uint32_t* type);
+ZK_API int32_t ZK_CALL ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                         uint8_t* buffer, uint32_t capacity, uint32_t* data_length,
+                                         uint32_t* type);
 /* Stores a value of the given registry type (1 text, 3 binary, 4 32-bit number, ...),
  * replacing one of the same name; at most 262144 bytes. */
-ZK_API int32_t ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
-                                 uint32_t type, const uint8_t* data, uint32_t length);
+ZK_API int32_t ZK_CALL ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                         uint32_t type, const uint8_t* data, uint32_t length);
 /* Deletes a value; an empty or null value name deletes every value of the key. */
-ZK_API int32_t ZkServiceDeleteValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name);
+ZK_API int32_t ZK_CALL ZkServiceDeleteValue(uint32_t hive, const char16_t* key_path,
+                                            const char16_t* value_name);
 /* Lists every value of the key and of the keys below it into a new block (*out, which the
  * caller frees with ZkGlobalFree; null on failure). The block holds a little-endian u32
  * count, then per value: u32 key length, key (UTF-8), u32 name length, name (UTF-8), u32
  * type, u32 data length, data. Returns 0, or 234 when the service left values out. */
-ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGlobal* out);
+ZK_API int32_t ZK_CALL ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGlobal* out);
 /* Copies the socket path the service calls use (UTF-8, NUL-terminated) into out. Returns the
  * path's length without the NUL, or -1 when capacity is too small or out is null. */
-ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkServiceEndpoint(char* out, int32_t capacity);
 /* Keeps the value service from ending for being idle while this process runs (a connection
  * held open until the process ends). Returns ZK_SERVICE_OK when held, ZK_SERVICE_UNAVAILABLE
  * when no service answers, or the status of a service that answered without holding. */
-ZK_API int32_t ZkServiceHold(void);
+ZK_API int32_t ZK_CALL ZkServiceHold(void);
 /* The process id of the value service answering at the socket in use, or -1 when none answers. */
-ZK_API int64_t ZkServiceProcessId(void);
+ZK_API int64_t ZK_CALL ZkServiceProcessId(void);
 /* Copies the value of one service setting (a name starting with "service-", such as
  * "service-program") into out, NUL-terminated. Returns its length, 0 when unset, or -1 for
  * another name, a null out or too small a capacity. */
-ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkServiceSetting(const char* name, char* out, int32_t capacity);
 
 /* The lists of this process's last container job. The stored lists (ZK_DELLIST_KEY, ...) are
  * shared by every process on the machine, so a job of another process may replace them before
@@ -519,29 +534,29 @@ ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity);
 #define ZK_JOB_LIST_OUT 3
 /* The number of elements the last job put into the list (0 when it wrote none), or -1 for an
  * unknown list. */
-ZK_API int32_t ZkJobListCount(int32_t list);
+ZK_API int32_t ZK_CALL ZkJobListCount(int32_t list);
 /* Copies element index of the list into out (capacity characters, NUL-terminated) and returns
  * its length in characters without the NUL. When out is null or capacity is not more than
  * that length nothing is copied and the length is still returned. -1 for an unknown list or
  * an index outside the list. */
-ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity);
 
 /* The ANSI code page that passwords and hints are in (the setting "ansi-codepage", decimal
  * or 0x hexadecimal, default 932). Returns 0 when the setting holds no code page number; then
  * a message naming the value and where it was set is copied into message (NUL-terminated,
  * cut to capacity; message may be null). */
-ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkAnsiCodePage(char* message, int32_t capacity);
 
 /* ---- Text conversions --------------------------------------------------------------- */
 
 /* UTF-8 -> UTF-16, the engine's own strict decoder: overlong forms, surrogates, values past
  * U+10FFFF and cut sequences are refused (-1). Otherwise returns the number of UTF-16 units
  * of the whole text; they are written to out, NUL-terminated, when capacity exceeds it. */
-ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity);
 /* UTF-16 -> UTF-8 the same way. A lone surrogate is refused (-1), or written as U+FFFD when
  * replace is nonzero (for showing text). */
-ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
-                             int32_t capacity);
+ZK_API int32_t ZK_CALL ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
+                                     int32_t capacity);
 
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */
@@ -555,15 +570,15 @@ ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t repla
  * be null) names the disguise image (offset 0, "ZFE4DEFAULT" for the built-in one) and the
  * split size in MiB (offset 1024). Results: 0, -1 failure, -2 disguise image unreadable, -3
  * cancelled or nothing to do, -5 total size 0. The volumes made go to the reslist. */
-ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout,
-                                int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
-                                ZkRestoreInfo* info);
+ZK_API int32_t ZK_CALL cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout,
+                                        int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                        ZkRestoreInfo* info);
 /* As cfEncryptProcess, with a destination folder per item in `destinations` ("*---*" keeps
  * the item's folder); skip bits 16-19 replace an existing container without asking; items
  * left out go to the skiplist. */
-ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout,
-                                 int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
-                                 const ZkStringList* destinations, ZkRestoreInfo* info);
+ZK_API int32_t ZK_CALL cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout,
+                                         int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                         const ZkStringList* destinations, ZkRestoreInfo* info);
 
 /* Encrypts one file or folder (full UTF-16 path, under 256 characters) into one container
  * output_folder/output_name (both trimmed of spaces; an empty folder means the source's
@@ -581,10 +596,11 @@ ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* passwo
  * destroys the source with the secure wipe (the passes of the setting wipe-method), and
  * wipes the intermediate container once a program took its place; a folder holding what a
  * container cannot keep (links, unreadable names) is kept with either mode. */
-ZK_API int32_t Encode(const char16_t* source, const char* password, const char16_t* second_text,
-                      int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode, int32_t layout,
-                      int32_t attempts, const char16_t* output_folder, const char16_t* output_name,
-                      const char16_t* first_text, int32_t progress, const char16_t* icon);
+ZK_API int32_t ZK_CALL Encode(const char16_t* source, const char* password, const char16_t* second_text,
+                              int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode,
+                              int32_t layout, int32_t attempts, const char16_t* output_folder,
+                              const char16_t* output_name, const char16_t* first_text, int32_t progress,
+                              const char16_t* icon);
 
 /* ---- Decryption jobs, listing and extraction ----------------------------------------- */
 /* (decryption exports) */
@@ -597,22 +613,24 @@ ZK_API int32_t Encode(const char16_t* source, const char* password, const char16
  * stores no list; -1 goes on with the next container. *counter (may be null) receives the
  * number of containers met when a container fails. The dellist (delete_flag > 0) and the
  * reslist go to the list store. `info` (may be null) is the host's restore record. */
-ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                int32_t* counter, ZkRestoreInfo* info);
+ZK_API int32_t ZK_CALL cfDecryptProcess(const ZkStringList* containers, const char* password,
+                                        int32_t delete_flag, int32_t* counter, ZkRestoreInfo* info);
 
 /* As cfDecryptProcess, with a destination folder per container (or the only element for
  * all); the text "*---*" restores next to the container. Also stores the outlist: the
  * top-level item restored from each container. */
-ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                 const ZkStringList* out_folders, ZkRestoreInfo* info);
+ZK_API int32_t ZK_CALL cfDecryptProcessA(const ZkStringList* containers, const char* password,
+                                         int32_t delete_flag, const ZkStringList* out_folders,
+                                         ZkRestoreInfo* info);
 
 /* Restores the containers into out_folder (a writable buffer of 1024 characters ending in a
  * separator, or null: next to each container); out_folder receives the last restored path.
  * Any failure ends the job with that result. On 0, when at most one entry was restored,
  * *out_text receives a new block holding the restored path as a NUL-terminated wide string
  * (the caller frees it with ZkGlobalFree); otherwise *out_text is left untouched. */
-ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                   ZkGlobal* out_text, char16_t* out_folder, ZkRestoreInfo* info);
+ZK_API int32_t ZK_CALL cfDecryptProcessOne(const ZkStringList* containers, const char* password,
+                                           int32_t delete_flag, ZkGlobal* out_text, char16_t* out_folder,
+                                           ZkRestoreInfo* info);
 
 /* The list context of cfDecrypt_List_File, held in a ZkGlobal block that the host allocates
  * and frees. Fields marked "export" are written by the call. */
@@ -654,8 +672,8 @@ typedef struct ZkListFolderData {
  * of 260 characters that receives the first volume's path. Returns 0, -1, -2, -3, -4 (a
  * wrong password, counted), -7. Without a password the listing shows names and sizes and
  * counts no attempt. */
-ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
-                                   ZkGlobal list_context);
+ZK_API int32_t ZK_CALL cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
+                                           ZkGlobal list_context);
 
 /* Restores one container (any of its volumes, or a disguised picture; path of at most 255
  * characters) into output_folder, a writable buffer of 1024 characters that receives the
@@ -668,14 +686,15 @@ ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* out
  * long or wrong password; -6 empty password; -7 attempts used up; -8 output folder missing;
  * -10 an overwrite declined; -12 window not opened or cancelled while scanning; -16 empty
  * path; -20 disk full. */
-ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password,
-                      int32_t reserved, int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress);
+ZK_API int32_t ZK_CALL Decode(const char16_t* container, char16_t* output_folder, const char* password,
+                              int32_t reserved, int32_t delete_mode, int32_t overwrite_mode,
+                              int32_t show_progress);
 
 /* Whether something exists at path (UTF-16): 1 when it does, 0 when it does not, for a null
  * path, and for every path inside the temporary-files folder. That folder is the engine's own
  * private one for its scratch files ($TMPDIR/zark-<uid>, else /tmp/zark-<uid>), so users'
  * files anywhere in /tmp are reported as they are. */
-ZK_API int32_t ExistFile(const char16_t* path);
+ZK_API int32_t ZK_CALL ExistFile(const char16_t* path);
 
 /* ---- Deletion and secure wiping ----------------------------------------------------- */
 /* (deletion exports) */
@@ -684,7 +703,7 @@ ZK_API int32_t ExistFile(const char16_t* path);
  * file system only. Returns -1 when path is null, missing or cannot be listed; 0 when it names
  * a file or a symbolic link (nothing is done) or when something inside resisted removal (the
  * folder stays); 1 when the folder was removed. Links inside are removed, never followed. */
-ZK_API int32_t DeleteFolders(const char16_t* path);
+ZK_API int32_t ZK_CALL DeleteFolders(const char16_t* path);
 
 /* What ZkWipe did to one path, summed over the entries it met. */
 typedef struct ZkWipeReport {
@@ -714,7 +733,7 @@ typedef struct ZkWipeReport {
  * is gone, 0 when something stays (the report says what and why), -1 for a null or missing
  * path, -2 when path is "/" or a mount point (nothing is done), -3 for a method outside 0..10.
  * report (may be null) is the caller's and is filled on every result. */
-ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report);
+ZK_API int32_t ZK_CALL ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report);
 
 /* Options of ZkWipeEx, or-ed together. ZK_WIPE_LINKED: files that have other names (hard
  * links) are wiped too; their data is gone under every name and the other names stay as empty
@@ -725,7 +744,7 @@ ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report
 
 /* ZkWipe with options (above); ZkWipe is ZkWipeEx with options 0. A wipe never leaves the
  * file system of path: mount points below it are counted in `mounts` and left alone. */
-ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report);
+ZK_API int32_t ZK_CALL ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report);
 
 /* ---- Self-decrypting programs ------------------------------------------------------- */
 /* (self-decrypting exports) */
@@ -743,21 +762,21 @@ ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, Z
  * text, 6 no such image, 7 icon not written); 130 more when a container named ".exe" was
  * replaced by its program; -15 program exists (mode below 1), -17 replacing declined, -1
  * failure or cancel. */
-ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
-                                        int32_t overwrite_mode, const char16_t* second_text,
-                                        const char16_t* first_text, int32_t show_progress);
+ZK_API int32_t ZK_CALL ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
+                                                int32_t overwrite_mode, const char16_t* second_text,
+                                                const char16_t* first_text, int32_t show_progress);
 /* Joins "ZarkSelf.dat" and "ZarkProc.dat" of the installation folder (the stored value "Path"
  * read through the service; without one, the folder of the library's own stub files) and the
  * container, unchanged. Returns 0 (also for a container path without a full stop: nothing
  * built), 1 when the user did not confirm replacing an existing program, -1 when a file
  * cannot be read or written, or the user cancelled. Both builders write the program under a
  * working name and give it its name only when it is complete. */
-ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress);
+ZK_API int32_t ZK_CALL ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress);
 /* Why the last self-decrypting build on this thread failed or kept an existing program (also
  * a build inside an encryption job): which file is missing or unreadable, a full disk, a
  * cancel. Empty after a successful build. The text stays valid until the next build on this
  * thread; the caller does not free it. */
-ZK_API const char16_t* ZkSelfDecryptingBuildError(void);
+ZK_API const char16_t* ZK_CALL ZkSelfDecryptingBuildError(void);
 
 /* ---- Protected files, texts and the stored password --------------------------------- */
 /* (protected exports) */
@@ -781,9 +800,9 @@ ZK_API const char16_t* ZkSelfDecryptingBuildError(void);
  * file's place (never split); when the program cannot be built the call returns 0 and the
  * protected file is removed. Returns 1 on success, after set-up, or when the host declined to
  * replace an existing output; 0 on failure or cancel (nothing is left). */
-ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
-                         int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes,
-                         int32_t items_remaining, const char16_t* base_folder);
+ZK_API int32_t ZK_CALL KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
+                                 int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes,
+                                 int32_t items_remaining, const char16_t* base_folder);
 
 /* Restores every file of the protected file at path under destination (a folder; files
  * keep their recorded relative paths, which may not leave it). overwrite_mode: 0 or 2 refuse
@@ -793,60 +812,61 @@ ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t att
  * path or password, or a wrong password (which lowers the stored attempt counter); -1 any
  * other failure, a damaged file, attempts used up, or a cancel (the partial file is removed;
  * files restored before stay). */
-ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
-                         int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode);
+ZK_API int32_t ZK_CALL KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
+                                 int32_t items_remaining, const char16_t* destination,
+                                 int32_t overwrite_mode);
 
 /* Stores count - 1 as the attempt counter of the protected file at path whose header starts
  * offset bytes in. Returns 1 when stored or when count is -2 (no limit, nothing written); 0
  * for a null path, a count below 1, or a file without a valid header there. */
-ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count);
+ZK_API int32_t ZK_CALL KvProtect(const char16_t* path, int32_t offset, int32_t count);
 
 /* Encrypts length bytes of data under password (ANSI) into printable text (digits, letters,
  * '-' and '_'). On 1, *text is a new zero-terminated buffer and *text_length its length
  * including the terminator; the caller frees it with KvFreeBuffer. 0 for a null pointer (data
  * may be null when length is 0) or a negative length. */
-ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
-                             int32_t* text_length);
+ZK_API int32_t ZK_CALL KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
+                                     int32_t* text_length);
 
 /* Decrypts text_length characters of a text made by KvEncryptText (a terminator at the end is
  * ignored). On 1, *data is a new buffer of *data_length bytes (followed by one zero byte) that
  * the caller frees with KvFreeBuffer. 0 for a null pointer, a wrong password or a damaged or
  * cut text. */
-ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t text_length, uint8_t** data,
-                             int32_t* data_length);
+ZK_API int32_t ZK_CALL KvDecryptText(const char* password, const char* text, int32_t text_length,
+                                     uint8_t** data, int32_t* data_length);
 
 /* Frees (after wiping) a buffer made by KvEncryptText or KvDecryptText. Null is ignored. */
-ZK_API void KvFreeBuffer(void* buffer);
+ZK_API void ZK_CALL KvFreeBuffer(void* buffer);
 
 /* Encrypts data with cfBuffEncrypt (compressed) and writes the result as lower-case
  * hexadecimal. On 0, *text is a new unlocked block holding *text_length digits (zero-filled
  * after them) that the caller frees with ZkGlobalFree. -1 (and *text null) on any failure or
  * a null pointer. */
-ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t length, ZkGlobal* text,
-                              int32_t* text_length);
+ZK_API int32_t ZK_CALL KvEncryptTextA(const char* password, const uint8_t* data, int32_t length,
+                                      ZkGlobal* text, int32_t* text_length);
 
 /* Decodes text_length hexadecimal digits (pairs, high nibble first; other characters count
  * as 0) and decrypts them with cfBuffDecrypt (compressed). On 0, *data is a new unlocked
  * block holding *data_length bytes that the caller frees with ZkGlobalFree. -1 (and *data
  * null) on a wrong password, damaged text or a null pointer. */
-ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t text_length, ZkGlobal* data,
-                              int32_t* data_length);
+ZK_API int32_t ZK_CALL KvDecryptTextA(const char* password, const char* text, int32_t text_length,
+                                      ZkGlobal* data, int32_t* data_length);
 
 /* The machine-wide password check and hint, kept by the value service under
  * "Software\Morvane\ZarkSC\Startup", encrypted with the password's own key. */
 
 /* Stores the check of password. 1 when stored; 0 for a null password or a service failure. */
-ZK_API int32_t KvSetPassword(const char* password);
+ZK_API int32_t ZK_CALL KvSetPassword(const char* password);
 /* 1 when password matches the stored check; 0 when it does not or is null; -1 when no check
  * can be read (none stored, or no service). */
-ZK_API int32_t KvVerifyPassword(const char* password);
+ZK_API int32_t ZK_CALL KvVerifyPassword(const char* password);
 /* Stores hint (ANSI, at most 239 bytes) encrypted under password; a null password or a null
  * hint clears the stored hint. 1 when stored or cleared; 0 for a longer hint or a service
  * failure. */
-ZK_API int32_t KvSetHint(const char* password, const char* hint);
+ZK_API int32_t ZK_CALL KvSetHint(const char* password, const char* hint);
 /* Copies the hint into hint (room for 240 bytes), zero-terminated. 1 with the hint; 0 when
  * password is wrong or null (hint untouched); -1 when no hint can be read. */
-ZK_API int32_t KvGetHint(const char* password, char* hint);
+ZK_API int32_t ZK_CALL KvGetHint(const char* password, char* hint);
 
 /* ---- Failure details, listed entries (additions of this API) ------------------------- */
 /* (failure exports) */
@@ -877,7 +897,7 @@ typedef struct ZkFailureInfo {
 /* Copies the details of the last decryption call of the calling thread into info (texts cut
  * to fit). Returns the kind (ZK_FAILURE_*), or -1 for a null info. A call that succeeds
  * leaves ZK_FAILURE_NONE. */
-ZK_API int32_t ZkLastFailure(ZkFailureInfo* info);
+ZK_API int32_t ZK_CALL ZkLastFailure(ZkFailureInfo* info);
 
 /* One entry as a listing hands it to the host (the block of the list_entry callback),
  * decoded: the file's size, its attribute word, its three times (FILETIME) and its name as
@@ -894,7 +914,7 @@ typedef struct ZkListedEntry {
 
 /* Decodes an entry block of the list_entry callback into out; the block stays the
  * caller's. Returns 0, or -1 for a null argument or a block that is not an entry block. */
-ZK_API int32_t ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out);
+ZK_API int32_t ZK_CALL ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out);
 
 /* What a list context holds after cfDecrypt_List_File about the container's header:
  * the attempt counter (wrong passwords still allowed) and the attempt limit, both -2 when
@@ -907,14 +927,14 @@ typedef struct ZkContainerFacts {
 
 /* Fills out from a list context that cfDecrypt_List_File has filled. Returns 0, or -1 for
  * a null argument. */
-ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out);
+ZK_API int32_t ZK_CALL ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out);
 
 /* The first volume of the set whose volume path (UTF-16) is: for a continuation volume of a
  * plain set ("x.zf41", "x.zf42", ..., which the readers cannot trace by name) the first
  * volume "x.zf4" when it exists; any other path unchanged. Written to out (capacity
  * characters, NUL-terminated). Returns the length, or -1 for a null argument or too small a
  * capacity. */
-ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity);
+ZK_API int32_t ZK_CALL ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity);
 
 /* Where a disguised container lies inside its picture file: the container's first byte and
  * its length (up to the disguise trailer), the length of its header (which holds the attempt
@@ -929,7 +949,7 @@ typedef struct ZkDisguiseInfo {
 /* Reads the disguise of the picture file at path (UTF-16). Returns 0 and fills out; 1 when
  * the file carries no disguised container; -1 for a null argument, an unreadable file, or a
  * trailer or header that does not fit the file (damage). */
-ZK_API int32_t ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out);
+ZK_API int32_t ZK_CALL ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out);
 
 #ifdef __cplusplus
 }

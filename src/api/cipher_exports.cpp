@@ -166,41 +166,41 @@ int32_t Guard(F&& body) {
 
 extern "C" {
 
-ZK_API int32_t cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv) {
+ZK_API int32_t ZK_CALL cipherInit(uint8_t* record, int32_t mode, const uint8_t* iv) {
   return zk::cipher::cipherInit(record, mode, iv);
 }
 
-ZK_API int32_t cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
-                             int32_t* length, int32_t compress) {
+ZK_API int32_t ZK_CALL cfBuffEncrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                                     int32_t* length, int32_t compress) {
   return Guard([&] { return BuffEncrypt(password, input, output, length, compress); });
 }
 
-ZK_API int32_t cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
-                             int32_t* length, int32_t compress) {
+ZK_API int32_t ZK_CALL cfBuffDecrypt(const ZkPasswordSpan* password, const uint8_t* input, ZkGlobal* output,
+                                     int32_t* length, int32_t compress) {
   return Guard([&] { return BuffDecrypt(password, input, output, length, compress); });
 }
 
-ZK_API int32_t BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                           int32_t* length) {
+ZK_API int32_t ZK_CALL BlockEncode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                   int32_t* length) {
   return Guard([&] { return BlockEncodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                           int32_t* length) {
+ZK_API int32_t ZK_CALL BlockDecode(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                   int32_t* length) {
   return Guard([&] { return BlockDecodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                            int32_t* length) {
+ZK_API int32_t ZK_CALL BlockEncodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                    int32_t* length) {
   return Guard([&] { return BlockEncodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
-                            int32_t* length) {
+ZK_API int32_t ZK_CALL BlockDecodeA(const ZkAesContext* context, const uint8_t* input, ZkGlobal* output,
+                                    int32_t* length) {
   return Guard([&] { return BlockDecodeImpl(context, input, output, length); });
 }
 
-ZK_API int32_t ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context) {
+ZK_API int32_t ZK_CALL ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context) {
   if (!key || !context) return kFailed;
   AesContext c;
   setupEncryptKey256(key, &c);
@@ -209,7 +209,7 @@ ZK_API int32_t ZkAesSetupEncrypt(const uint8_t key[32], ZkAesContext* context) {
   return kOk;
 }
 
-ZK_API int32_t ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context) {
+ZK_API int32_t ZK_CALL ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context) {
   if (!key || !context) return kFailed;
   AesContext c;
   setupDecryptKey256(key, &c);
@@ -218,7 +218,7 @@ ZK_API int32_t ZkAesSetupDecrypt(const uint8_t key[32], ZkAesContext* context) {
   return kOk;
 }
 
-ZK_API int32_t ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]) {
+ZK_API int32_t ZK_CALL ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[32]) {
   if (!password || !key) return kFailed;
   return DeriveKey(key, PasswordSpan{password->bytes, password->count}, kDerivedKeySize);
 }

@@ -38,8 +38,8 @@ constexpr std::size_t kFolderBufferChars = 1024;
 
 extern "C" {
 
-ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                int32_t* counter, ZkRestoreInfo* info) {
+ZK_API int32_t ZK_CALL cfDecryptProcess(const ZkStringList* containers, const char* password,
+                                        int32_t delete_flag, int32_t* counter, ZkRestoreInfo* info) {
   try {
     zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
@@ -56,8 +56,9 @@ ZK_API int32_t cfDecryptProcess(const ZkStringList* containers, const char* pass
   }
 }
 
-ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                 const ZkStringList* out_folders, ZkRestoreInfo* info) {
+ZK_API int32_t ZK_CALL cfDecryptProcessA(const ZkStringList* containers, const char* password,
+                                         int32_t delete_flag, const ZkStringList* out_folders,
+                                         ZkRestoreInfo* info) {
   try {
     zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
@@ -73,8 +74,9 @@ ZK_API int32_t cfDecryptProcessA(const ZkStringList* containers, const char* pas
   }
 }
 
-ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* password, int32_t delete_flag,
-                                   ZkGlobal* out_text, char16_t* out_folder, ZkRestoreInfo* info) {
+ZK_API int32_t ZK_CALL cfDecryptProcessOne(const ZkStringList* containers, const char* password,
+                                           int32_t delete_flag, ZkGlobal* out_text, char16_t* out_folder,
+                                           ZkRestoreInfo* info) {
   try {
     zk::service::StartJobLists();
     zk::decrypt::JobRequest rq;
@@ -98,8 +100,8 @@ ZK_API int32_t cfDecryptProcessOne(const ZkStringList* containers, const char* p
   }
 }
 
-ZK_API int32_t cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
-                                   ZkGlobal list_context) {
+ZK_API int32_t ZK_CALL cfDecrypt_List_File(char16_t* container_path, const char16_t* output_folder,
+                                           ZkGlobal list_context) {
   if (!container_path || !list_context) return -1;
   void* locked = zk::platform::GlobalLock(list_context);
   if (!locked || zk::platform::GlobalSize(list_context) < sizeof(ZkListContext)) {

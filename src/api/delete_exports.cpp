@@ -6,7 +6,7 @@
 
 extern "C" {
 
-ZK_API int32_t DeleteFolders(const char16_t* path) {
+ZK_API int32_t ZK_CALL DeleteFolders(const char16_t* path) {
   if (!path) return -1;
   try {
     return zk::wipe::DeleteFolders(path);

@@ -21,9 +21,9 @@ bool CopyList(const ZkStringList* list, std::vector<std::u16string>& out) {
 
 extern "C" {
 
-ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout,
-                                int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
-                                ZkRestoreInfo* info) {
+ZK_API int32_t ZK_CALL cfEncryptProcess(const ZkStringList* sources, const char* password, int32_t layout,
+                                        int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                        ZkRestoreInfo* info) {
   try {
     zk::service::StartJobLists();
     zk::encrypt::EncryptJob job;
@@ -41,9 +41,9 @@ ZK_API int32_t cfEncryptProcess(const ZkStringList* sources, const char* passwor
   }
 }
 
-ZK_API int32_t cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout,
-                                 int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
-                                 const ZkStringList* destinations, ZkRestoreInfo* info) {
+ZK_API int32_t ZK_CALL cfEncryptProcessA(const ZkStringList* sources, const char* password, int32_t layout,
+                                         int32_t delete_mode, int32_t attempts, int32_t options, int32_t skip,
+                                         const ZkStringList* destinations, ZkRestoreInfo* info) {
   try {
     zk::service::StartJobLists();
     zk::encrypt::EncryptJob job;

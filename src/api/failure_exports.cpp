@@ -42,7 +42,7 @@ void CopyText(const std::u16string& text, char16_t (&out)[N]) {
 
 extern "C" {
 
-ZK_API int32_t ZkLastFailure(ZkFailureInfo* info) {
+ZK_API int32_t ZK_CALL ZkLastFailure(ZkFailureInfo* info) {
   if (!info) return -1;
   try {
     const zk::format::FailureRecord& r = zk::format::LastFailure();
@@ -58,7 +58,7 @@ ZK_API int32_t ZkLastFailure(ZkFailureInfo* info) {
   }
 }
 
-ZK_API int32_t ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out) {
+ZK_API int32_t ZK_CALL ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out) {
   if (!entry || !out) return -1;
   try {
     std::memset(out, 0, sizeof *out);
@@ -68,7 +68,7 @@ ZK_API int32_t ZkReadListedEntry(ZkGlobal entry, ZkListedEntry* out) {
   }
 }
 
-ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity) {
+ZK_API int32_t ZK_CALL ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capacity) {
   if (!path || !out || capacity < 1) return -1;
   try {
     std::u16string first = FirstOfPlainSet(path);
@@ -81,7 +81,7 @@ ZK_API int32_t ZkFirstVolume(const char16_t* path, char16_t* out, int32_t capaci
   }
 }
 
-ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out) {
+ZK_API int32_t ZK_CALL ZkReadContainerFacts(const ZkListContext* context, ZkContainerFacts* out) {
   if (!context || !out) return -1;
   namespace f = zk::format;
   const uint8_t* h = context->header;
@@ -93,7 +93,7 @@ ZK_API int32_t ZkReadContainerFacts(const ZkListContext* context, ZkContainerFac
 
 }  // extern "C"
 
-ZK_API int32_t ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out) try {
+ZK_API int32_t ZK_CALL ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out) try {
   namespace f = zk::format;
   if (!path || !out) return -1;
   auto file = zk::platform::File::Open(path, zk::platform::OpenMode::kRead);

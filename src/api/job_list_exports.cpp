@@ -21,12 +21,12 @@ const std::vector<std::u16string>* ListOf(int32_t list) {
 
 extern "C" {
 
-ZK_API int32_t ZkJobListCount(int32_t list) {
+ZK_API int32_t ZK_CALL ZkJobListCount(int32_t list) {
   const auto* items = ListOf(list);
   return items ? static_cast<int32_t>(items->size()) : -1;
 }
 
-ZK_API int32_t ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity) {
+ZK_API int32_t ZK_CALL ZkJobListItem(int32_t list, int32_t index, char16_t* out, int32_t capacity) {
   const auto* items = ListOf(list);
   if (!items || index < 0 || static_cast<std::size_t>(index) >= items->size()) return -1;
   const std::u16string& item = (*items)[static_cast<std::size_t>(index)];

@@ -47,9 +47,9 @@ int HexValue(char c) {
 
 extern "C" {
 
-ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
-                         int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes,
-                         int32_t items_remaining, const char16_t* base_folder) try {
+ZK_API int32_t ZK_CALL KvEncrypt(const char16_t* path, const char* password, int32_t attempts, int32_t flags,
+                                 int32_t reserved, int32_t make_self_decrypting, int32_t total_bytes,
+                                 int32_t items_remaining, const char16_t* base_folder) try {
   (void)reserved;
   return zk::protect::KvEncryptProtected(path, password, attempts, flags, make_self_decrypting, total_bytes,
                                          items_remaining, base_folder);
@@ -57,22 +57,23 @@ ZK_API int32_t KvEncrypt(const char16_t* path, const char* password, int32_t att
   return 0;
 }
 
-ZK_API int32_t KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
-                         int32_t items_remaining, const char16_t* destination, int32_t overwrite_mode) try {
+ZK_API int32_t ZK_CALL KvDecrypt(const char16_t* path, const char* password, int32_t total_bytes,
+                                 int32_t items_remaining, const char16_t* destination,
+                                 int32_t overwrite_mode) try {
   return zk::protect::KvDecryptProtected(path, password, total_bytes, items_remaining, destination,
                                          overwrite_mode);
 } catch (...) {
   return -1;
 }
 
-ZK_API int32_t KvProtect(const char16_t* path, int32_t offset, int32_t count) try {
+ZK_API int32_t ZK_CALL KvProtect(const char16_t* path, int32_t offset, int32_t count) try {
   return zk::protect::KvProtectHeader(path, offset, count);
 } catch (...) {
   return 0;
 }
 
-ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
-                             int32_t* text_length) try {
+ZK_API int32_t ZK_CALL KvEncryptText(const char* password, const uint8_t* data, int32_t length, char** text,
+                                     int32_t* text_length) try {
   if (!password || (!data && length) || !text || !text_length || length < 0) return 0;
   std::string encoded;
   if (!zk::kv::EncryptText(password, data, static_cast<std::size_t>(length), encoded)) return 0;
@@ -86,8 +87,8 @@ ZK_API int32_t KvEncryptText(const char* password, const uint8_t* data, int32_t 
   return 0;
 }
 
-ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t text_length, uint8_t** data,
-                             int32_t* data_length) try {
+ZK_API int32_t ZK_CALL KvDecryptText(const char* password, const char* text, int32_t text_length,
+                                     uint8_t** data, int32_t* data_length) try {
   if (!password || !text || !data || !data_length || text_length < 0) return 0;
   std::vector<uint8_t> plain;
   const bool ok =
@@ -107,10 +108,10 @@ ZK_API int32_t KvDecryptText(const char* password, const char* text, int32_t tex
   return 0;
 }
 
-ZK_API void KvFreeBuffer(void* buffer) { FreeBuffer(buffer); }
+ZK_API void ZK_CALL KvFreeBuffer(void* buffer) { FreeBuffer(buffer); }
 
-ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t length, ZkGlobal* text,
-                              int32_t* text_length) try {
+ZK_API int32_t ZK_CALL KvEncryptTextA(const char* password, const uint8_t* data, int32_t length,
+                                      ZkGlobal* text, int32_t* text_length) try {
   if (!text || !text_length) return -1;
   *text = nullptr;
   *text_length = 0;
@@ -145,8 +146,8 @@ ZK_API int32_t KvEncryptTextA(const char* password, const uint8_t* data, int32_t
   return -1;
 }
 
-ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t text_length, ZkGlobal* data,
-                              int32_t* data_length) try {
+ZK_API int32_t ZK_CALL KvDecryptTextA(const char* password, const char* text, int32_t text_length,
+                                      ZkGlobal* data, int32_t* data_length) try {
   if (!data || !data_length) return -1;
   *data = nullptr;
   *data_length = 0;
@@ -172,25 +173,25 @@ ZK_API int32_t KvDecryptTextA(const char* password, const char* text, int32_t te
   return -1;
 }
 
-ZK_API int32_t KvSetPassword(const char* password) try {
+ZK_API int32_t ZK_CALL KvSetPassword(const char* password) try {
   return zk::kv::SetStoredPassword(password);
 } catch (...) {
   return 0;
 }
 
-ZK_API int32_t KvVerifyPassword(const char* password) try {
+ZK_API int32_t ZK_CALL KvVerifyPassword(const char* password) try {
   return zk::kv::VerifyStoredPassword(password);
 } catch (...) {
   return -1;
 }
 
-ZK_API int32_t KvSetHint(const char* password, const char* hint) try {
+ZK_API int32_t ZK_CALL KvSetHint(const char* password, const char* hint) try {
   return zk::kv::SetStoredHint(password, hint);
 } catch (...) {
   return 0;
 }
 
-ZK_API int32_t KvGetHint(const char* password, char* hint) try {
+ZK_API int32_t ZK_CALL KvGetHint(const char* password, char* hint) try {
   return zk::kv::GetStoredHint(password, hint);
 } catch (...) {
   return -1;

@@ -4,7 +4,7 @@
 
 extern "C" {
 
-ZK_API int32_t ExistFile(const char16_t* path) {
+ZK_API int32_t ZK_CALL ExistFile(const char16_t* path) {
   if (!path) return 0;
   try {
     return zk::format::ExistFile(path) ? 1 : 0;

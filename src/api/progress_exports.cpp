@@ -14,7 +14,7 @@ std::u16string_view Text(const char16_t* s) { return s ? std::u16string_view(s) 
 
 extern "C" {
 
-ZK_API int32_t ZkSetHostCallbacks(const ZkHostCallbacks* callbacks) {
+ZK_API int32_t ZK_CALL ZkSetHostCallbacks(const ZkHostCallbacks* callbacks) {
   try {
     return zk::progress::SetHost(callbacks) ? 1 : 0;
   } catch (...) {
@@ -22,7 +22,7 @@ ZK_API int32_t ZkSetHostCallbacks(const ZkHostCallbacks* callbacks) {
   }
 }
 
-ZK_API int32_t ShowProg(const char16_t* caption, int32_t clip_kind) {
+ZK_API int32_t ZK_CALL ShowProg(const char16_t* caption, int32_t clip_kind) {
   try {
     return zk::progress::HostShowProg(Text(caption), clip_kind);
   } catch (...) {
@@ -30,7 +30,7 @@ ZK_API int32_t ShowProg(const char16_t* caption, int32_t clip_kind) {
   }
 }
 
-ZK_API int32_t ShowRange(int32_t maximum, int32_t step) {
+ZK_API int32_t ZK_CALL ShowRange(int32_t maximum, int32_t step) {
   try {
     return zk::progress::HostShowRange(maximum, step);
   } catch (...) {
@@ -38,7 +38,7 @@ ZK_API int32_t ShowRange(int32_t maximum, int32_t step) {
   }
 }
 
-ZK_API int32_t ShowStep(int32_t step) {
+ZK_API int32_t ZK_CALL ShowStep(int32_t step) {
   try {
     return zk::progress::HostShowStep(step);
   } catch (...) {
@@ -46,7 +46,7 @@ ZK_API int32_t ShowStep(int32_t step) {
   }
 }
 
-ZK_API int32_t ShowSet(int32_t position) {
+ZK_API int32_t ZK_CALL ShowSet(int32_t position) {
   try {
     return zk::progress::HostShowSet(position);
   } catch (...) {
@@ -54,7 +54,7 @@ ZK_API int32_t ShowSet(int32_t position) {
   }
 }
 
-ZK_API int32_t ShowPos(void) {
+ZK_API int32_t ZK_CALL ShowPos(void) {
   try {
     return zk::progress::HostShowPos();
   } catch (...) {
@@ -62,7 +62,7 @@ ZK_API int32_t ShowPos(void) {
   }
 }
 
-ZK_API int32_t GetShowPos(void) {
+ZK_API int32_t ZK_CALL GetShowPos(void) {
   try {
     return zk::progress::HostGetShowPos();
   } catch (...) {
@@ -70,14 +70,14 @@ ZK_API int32_t GetShowPos(void) {
   }
 }
 
-ZK_API void ShowFile(const char16_t* text) {
+ZK_API void ZK_CALL ShowFile(const char16_t* text) {
   try {
     if (text) zk::progress::HostShowFile(text);
   } catch (...) {
   }
 }
 
-ZK_API int32_t CheckStatus(void) {
+ZK_API int32_t ZK_CALL CheckStatus(void) {
   try {
     return zk::progress::HostCheckStatus();
   } catch (...) {
@@ -85,7 +85,7 @@ ZK_API int32_t CheckStatus(void) {
   }
 }
 
-ZK_API int32_t DelProg(void) {
+ZK_API int32_t ZK_CALL DelProg(void) {
   try {
     return zk::progress::HostDelProg();
   } catch (...) {

@@ -44,7 +44,7 @@ static_assert(ZK_SERVICE_OK == service::kStatusOk && ZK_SERVICE_UNAVAILABLE == s
 
 extern "C" {
 
-ZK_API const char* ZkResultText(int32_t result) {
+ZK_API const char* ZK_CALL ZkResultText(int32_t result) {
   switch (result) {
     case ZK_OK:
       return "done";

@@ -24,9 +24,9 @@ struct BuildWindow {
 
 extern "C" {
 
-ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
-                                        int32_t overwrite_mode, const char16_t* second_text,
-                                        const char16_t* first_text, int32_t show_progress) {
+ZK_API int32_t ZK_CALL ZkBuildSelfDecryptingExe(const char16_t* container, const char16_t* icon,
+                                                int32_t overwrite_mode, const char16_t* second_text,
+                                                const char16_t* first_text, int32_t show_progress) {
   if (!container || !*container) return -1;
   try {
     BuildWindow progress(show_progress);
@@ -37,7 +37,7 @@ ZK_API int32_t ZkBuildSelfDecryptingExe(const char16_t* container, const char16_
   }
 }
 
-ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress) {
+ZK_API int32_t ZK_CALL ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, int32_t show_progress) {
   if (!container || !*container) return -1;
   try {
     BuildWindow progress(show_progress);
@@ -47,6 +47,6 @@ ZK_API int32_t ZkBuildSelfDecryptingExeFromInstall(const char16_t* container, in
   }
 }
 
-ZK_API const char16_t* ZkSelfDecryptingBuildError(void) { return zk::sfx::LastBuildError().c_str(); }
+ZK_API const char16_t* ZK_CALL ZkSelfDecryptingBuildError(void) { return zk::sfx::LastBuildError().c_str(); }
 
 }  // extern "C"

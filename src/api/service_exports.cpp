@@ -36,25 +36,27 @@ void PutBytes(uint8_t*& p, const void* data, size_t n) {
 
 extern "C" {
 
-ZK_API int32_t ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
-                                 uint8_t* buffer, uint32_t capacity, uint32_t* data_length, uint32_t* type) {
+ZK_API int32_t ZK_CALL ZkServiceGetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                         uint8_t* buffer, uint32_t capacity, uint32_t* data_length,
+                                         uint32_t* type) {
   if (!key_path) return zk::service::kStatusInvalid;
   return zk::service::ServiceGetValue(hive, View(key_path), View(value_name), buffer, capacity, data_length,
                                       type);
 }
 
-ZK_API int32_t ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
-                                 uint32_t type, const uint8_t* data, uint32_t length) {
+ZK_API int32_t ZK_CALL ZkServiceSetValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name,
+                                         uint32_t type, const uint8_t* data, uint32_t length) {
   if (!key_path) return zk::service::kStatusInvalid;
   return zk::service::ServiceSetValue(hive, View(key_path), View(value_name), type, data, length);
 }
 
-ZK_API int32_t ZkServiceDeleteValue(uint32_t hive, const char16_t* key_path, const char16_t* value_name) {
+ZK_API int32_t ZK_CALL ZkServiceDeleteValue(uint32_t hive, const char16_t* key_path,
+                                            const char16_t* value_name) {
   if (!key_path) return zk::service::kStatusInvalid;
   return zk::service::ServiceDeleteValue(hive, View(key_path), View(value_name));
 }
 
-ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGlobal* out) try {
+ZK_API int32_t ZK_CALL ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGlobal* out) try {
   if (!out) return zk::service::kStatusInvalid;
   *out = nullptr;
   if (!key_path) return zk::service::kStatusInvalid;
@@ -80,21 +82,21 @@ ZK_API int32_t ZkServiceListValues(uint32_t hive, const char16_t* key_path, ZkGl
   return zk::service::kStatusTransport;
 }
 
-ZK_API int32_t ZkServiceHold(void) { return zk::service::HoldService(); }
+ZK_API int32_t ZK_CALL ZkServiceHold(void) { return zk::service::HoldService(); }
 
-ZK_API int64_t ZkServiceProcessId(void) try {
+ZK_API int64_t ZK_CALL ZkServiceProcessId(void) try {
   return zk::service::ServiceProcessId();
 } catch (const std::exception&) {
   return -1;
 }
 
-ZK_API int32_t ZkServiceEndpoint(char* out, int32_t capacity) try {
+ZK_API int32_t ZK_CALL ZkServiceEndpoint(char* out, int32_t capacity) try {
   return CopyOut(zk::service::ServiceEndpoint(), out, capacity);
 } catch (const std::exception&) {
   return -1;
 }
 
-ZK_API int32_t ZkServiceSetting(const char* name, char* out, int32_t capacity) try {
+ZK_API int32_t ZK_CALL ZkServiceSetting(const char* name, char* out, int32_t capacity) try {
   if (!name || std::strncmp(name, "service-", 8) != 0) return -1;
   if (!std::strcmp(name, "service-socket")) return CopyOut(zk::service::ServiceEndpoint(), out, capacity);
   if (!std::strcmp(name, "service-database"))

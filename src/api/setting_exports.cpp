@@ -28,7 +28,7 @@ int32_t CopyText(const C* text, std::size_t n, C* out, int32_t capacity) {
 
 extern "C" {
 
-ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity) try {
+ZK_API int32_t ZK_CALL ZkAnsiCodePage(char* message, int32_t capacity) try {
   std::string error;
   if (auto cp = zk::platform::CheckedAnsiCodePage(&error)) return static_cast<int32_t>(*cp);
   if (message && capacity > 0) {
@@ -41,7 +41,7 @@ ZK_API int32_t ZkAnsiCodePage(char* message, int32_t capacity) try {
   return 0;
 }
 
-ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity) try {
+ZK_API int32_t ZK_CALL ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, int32_t capacity) try {
   if (!text || length < 0) return -1;
   auto wide = zk::platform::Utf8ToUtf16(std::string_view(text, static_cast<std::size_t>(length)));
   return wide ? CopyText(wide->data(), wide->size(), out, capacity) : -1;
@@ -49,8 +49,8 @@ ZK_API int32_t ZkUtf8ToUtf16(const char* text, int32_t length, char16_t* out, in
   return -1;
 }
 
-ZK_API int32_t ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
-                             int32_t capacity) try {
+ZK_API int32_t ZK_CALL ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
+                                     int32_t capacity) try {
   if (!text || length < 0) return -1;
   const std::u16string_view in(text, static_cast<std::size_t>(length));
   if (replace) {

@@ -23,10 +23,11 @@ std::size_t BoundedLength(const char16_t* s, std::size_t limit) {
 
 extern "C" {
 
-ZK_API int32_t Encode(const char16_t* source, const char* password, const char16_t* second_text,
-                      int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode, int32_t layout,
-                      int32_t attempts, const char16_t* output_folder, const char16_t* output_name,
-                      const char16_t* first_text, int32_t progress, const char16_t* icon) {
+ZK_API int32_t ZK_CALL Encode(const char16_t* source, const char* password, const char16_t* second_text,
+                              int32_t self_decrypting, int32_t delete_mode, int32_t overwrite_mode,
+                              int32_t layout, int32_t attempts, const char16_t* output_folder,
+                              const char16_t* output_name, const char16_t* first_text, int32_t progress,
+                              const char16_t* icon) {
   try {
     if (!source || !*source) return zk::encrypt::kEncodeNoSource;
     if (BoundedLength(source, zk::encrypt::kEncodeMaxSourceChars) > zk::encrypt::kEncodeMaxSourceChars)
@@ -51,8 +52,9 @@ ZK_API int32_t Encode(const char16_t* source, const char* password, const char16
   }
 }
 
-ZK_API int32_t Decode(const char16_t* container, char16_t* output_folder, const char* password,
-                      int32_t reserved, int32_t delete_mode, int32_t overwrite_mode, int32_t show_progress) {
+ZK_API int32_t ZK_CALL Decode(const char16_t* container, char16_t* output_folder, const char* password,
+                              int32_t reserved, int32_t delete_mode, int32_t overwrite_mode,
+                              int32_t show_progress) {
   (void)reserved;
   constexpr std::size_t kFolderChars = 1024;
   try {

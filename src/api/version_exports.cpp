@@ -3,6 +3,6 @@
 
 extern "C" {
 
-ZK_API const char* ZkVersion(void) { return ZK_VERSION_STRING; }
+ZK_API const char* ZK_CALL ZkVersion(void) { return ZK_VERSION_STRING; }
 
 }  // extern "C"

@@ -58,11 +58,11 @@ bool IsRootOrMountPoint(const std::u16string& path) {
 
 extern "C" {
 
-ZK_API int32_t ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report) {
+ZK_API int32_t ZK_CALL ZkWipe(const char16_t* path, int32_t method, ZkWipeReport* report) {
   return ZkWipeEx(path, method, 0, report);
 }
 
-ZK_API int32_t ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report) {
+ZK_API int32_t ZK_CALL ZkWipeEx(const char16_t* path, int32_t method, int32_t options, ZkWipeReport* report) {
   zk::wipe::WipeReport r;
   try {
     Fill(report, r);

@@ -16,7 +16,12 @@ struct OsError {
 
   // True when the volume is full or the user's quota is used up (ENOSPC, EDQUOT): the
   // engines turn this into their "disk full" result.
+#ifdef EDQUOT
   bool IsDiskFull() const { return code == ENOSPC || code == EDQUOT; }
+#else
+  // Windows has no quota errno; its platform layer reports a used-up quota as ENOSPC.
+  bool IsDiskFull() const { return code == ENOSPC; }
+#endif
   // True when the path (or a folder on the way to it) does not exist.
   bool IsNotFound() const { return code == ENOENT || code == ENOTDIR; }
   // True when something already exists where a new file or folder was to be made.

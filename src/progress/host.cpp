@@ -9,25 +9,26 @@
 namespace zk::progress {
 namespace {
 
-intptr_t SilentOpen(void*, const char16_t*, int32_t) { return 0; }
-void SilentCaption(void*, intptr_t, const char16_t*) {}
-void SilentShow(void*, intptr_t, const char16_t*, int32_t, int32_t, int32_t, const char16_t*, int32_t) {}
-int32_t SilentPump(void*, intptr_t) { return 0; }
-void SilentClose(void*, intptr_t) {}
-int32_t SilentOverwrite(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
+intptr_t ZK_CALL SilentOpen(void*, const char16_t*, int32_t) { return 0; }
+void ZK_CALL SilentCaption(void*, intptr_t, const char16_t*) {}
+void ZK_CALL SilentShow(void*, intptr_t, const char16_t*, int32_t, int32_t, int32_t, const char16_t*,
+                        int32_t) {}
+int32_t ZK_CALL SilentPump(void*, intptr_t) { return 0; }
+void ZK_CALL SilentClose(void*, intptr_t) {}
+int32_t ZK_CALL SilentOverwrite(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
   return ZK_OVERWRITE_NO;
 }
-int32_t SilentYesNo(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
+int32_t ZK_CALL SilentYesNo(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
   return ZK_ID_CANCEL;
 }
 // Leaving out empty folders loses nothing that could have been encrypted, so the job goes on.
-int32_t SilentEmptyFolders(void*, const char16_t*, const char16_t*) { return ZK_ID_OK; }
-int32_t SilentMessageBox(void*, const char16_t*, const char16_t*, int32_t, int32_t buttons) {
+int32_t ZK_CALL SilentEmptyFolders(void*, const char16_t*, const char16_t*) { return ZK_ID_OK; }
+int32_t ZK_CALL SilentMessageBox(void*, const char16_t*, const char16_t*, int32_t, int32_t buttons) {
   return SafeAnswer(buttons);
 }
-void SilentListEntry(void*, intptr_t, uint32_t, ZkGlobal entry) { platform::GlobalFree(entry); }
-ZkHostNode SilentFind(void*, intptr_t, ZkHostNode, const char16_t*) { return 0; }
-ZkHostNode SilentInsert(void*, intptr_t, ZkHostNode, const char16_t*, intptr_t, int32_t, int32_t) {
+void ZK_CALL SilentListEntry(void*, intptr_t, uint32_t, ZkGlobal entry) { platform::GlobalFree(entry); }
+ZkHostNode ZK_CALL SilentFind(void*, intptr_t, ZkHostNode, const char16_t*) { return 0; }
+ZkHostNode ZK_CALL SilentInsert(void*, intptr_t, ZkHostNode, const char16_t*, intptr_t, int32_t, int32_t) {
   return 0;
 }
 

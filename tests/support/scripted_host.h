@@ -149,7 +149,7 @@ class ScriptedHost {
     }
   }
 
-  static intptr_t Open(void* user, const char16_t* caption, int32_t clip) {
+  static intptr_t ZK_CALL Open(void* user, const char16_t* caption, int32_t clip) {
     auto& h = Self(user);
     intptr_t id = static_cast<intptr_t>(h.views.size()) + 100;
     View v;
@@ -159,13 +159,13 @@ class ScriptedHost {
     h.Record("progress_open", id, Str(caption), {}, {}, clip);
     return id;
   }
-  static void Caption(void* user, intptr_t view, const char16_t* caption) {
+  static void ZK_CALL Caption(void* user, intptr_t view, const char16_t* caption) {
     auto& h = Self(user);
     h.views[view].caption = Str(caption);
     h.Record("progress_caption", view, Str(caption));
   }
-  static void Show(void* user, intptr_t view, const char16_t* line, int32_t pos, int32_t low, int32_t high,
-                   const char16_t* left, int32_t clip) {
+  static void ZK_CALL Show(void* user, intptr_t view, const char16_t* line, int32_t pos, int32_t low,
+                           int32_t high, const char16_t* left, int32_t clip) {
     auto& h = Self(user);
     View& v = h.views[view];
     v.file_line = Str(line);
@@ -177,52 +177,52 @@ class ScriptedHost {
     ++v.shows;
     h.Record("progress_show", view, Str(line), {}, Str(left), pos, low, high, clip);
   }
-  static int32_t Pump(void* user, intptr_t view) {
+  static int32_t ZK_CALL Pump(void* user, intptr_t view) {
     auto& h = Self(user);
     int32_t r = Take(h.pump_results, 0);
     h.Record("progress_pump", view, {}, {}, {}, r);
     return r;
   }
-  static void Close(void* user, intptr_t view) {
+  static void ZK_CALL Close(void* user, intptr_t view) {
     auto& h = Self(user);
     h.views[view].open = false;
     h.Record("progress_close", view);
   }
-  static int32_t Overwrite(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
-                           const char16_t* path) {
+  static int32_t ZK_CALL Overwrite(void* user, const char16_t* caption, const char16_t* line,
+                                   const char16_t* message, const char16_t* path) {
     auto& h = Self(user);
     int32_t r = Take(h.overwrite_answers, ZK_OVERWRITE_NO);
     h.Record("overwrite", 0, Str(line), Str(caption), Str(message), r);
     h.last_path = Str(path);
     return r;
   }
-  static int32_t YesNo(void* user, const char16_t* caption, const char16_t* line, const char16_t* message,
-                       const char16_t* path) {
+  static int32_t ZK_CALL YesNo(void* user, const char16_t* caption, const char16_t* line,
+                               const char16_t* message, const char16_t* path) {
     auto& h = Self(user);
     int32_t r = Take(h.yes_no_answers, ZK_ID_CANCEL);
     h.Record("overwrite_yes_no", 0, Str(line), Str(caption), Str(message), r);
     h.last_path = Str(path);
     return r;
   }
-  static int32_t EmptyFolders(void* user, const char16_t* caption, const char16_t* message) {
+  static int32_t ZK_CALL EmptyFolders(void* user, const char16_t* caption, const char16_t* message) {
     auto& h = Self(user);
     int32_t r = Take(h.empty_folder_answers, ZK_ID_OK);
     h.Record("empty_folders", 0, Str(message), Str(caption), {}, r);
     return r;
   }
-  static int32_t MessageBox(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
-                            int32_t buttons) {
+  static int32_t ZK_CALL MessageBox(void* user, const char16_t* text, const char16_t* caption, int32_t icon,
+                                    int32_t buttons) {
     auto& h = Self(user);
     int32_t r = Take(h.message_box_answers, SafeAnswer(buttons));
     h.Record("message_box", 0, Str(text), Str(caption), {}, r, icon, buttons);
     return r;
   }
-  static void ListEntry(void* user, intptr_t window, uint32_t message, ZkGlobal entry) {
+  static void ZK_CALL ListEntry(void* user, intptr_t window, uint32_t message, ZkGlobal entry) {
     auto& h = Self(user);
     h.entries.push_back(entry);
     h.Record("list_entry", window, {}, {}, {}, static_cast<int32_t>(message));
   }
-  static ZkHostNode TreeFind(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name) {
+  static ZkHostNode ZK_CALL TreeFind(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name) {
     auto& h = Self(user);
     ZkHostNode found = 0;
     for (size_t i = 0; i < h.nodes.size() && !found; ++i)
@@ -231,8 +231,8 @@ class ScriptedHost {
     h.Record("tree_find", tree, Str(name), {}, {}, static_cast<int32_t>(parent), static_cast<int32_t>(found));
     return found;
   }
-  static ZkHostNode TreeInsert(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
-                               intptr_t data, int32_t image, int32_t selected) {
+  static ZkHostNode ZK_CALL TreeInsert(void* user, intptr_t tree, ZkHostNode parent, const char16_t* name,
+                                       intptr_t data, int32_t image, int32_t selected) {
     auto& h = Self(user);
     h.nodes.push_back({tree, parent, Str(name), data, image, selected});
     ZkHostNode id = static_cast<ZkHostNode>(h.nodes.size());
