@@ -67,6 +67,11 @@ void Fill(F& field, F fallback) {
 
 const ZkHostCallbacks& SilentHost() { return kSilent; }
 
+bool DrawsProgress(const ZkHostCallbacks& host) {
+  return host.progress_show_text != nullptr ||
+         (host.progress_show && host.progress_show != kSilent.progress_show);
+}
+
 bool SetHost(const ZkHostCallbacks* callbacks) {
   ZkHostCallbacks next = kSilent;
   if (callbacks) {
