@@ -209,9 +209,10 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
   {
     // Cut to zero length and written through to the disk.
     auto cut = pf::File::Open(name, pf::OpenMode::kWriteCreateAlways);
-    // The cut is on the disk with the file's own fsync; the folder has not changed, so only
-    // a failed fsync, or a volume about to be read raw, asks for a flush of the volume.
-    const bool cutDurable = cut && cut->Truncate(0).ok() && cut->Flush().ok();
+    // The cut is on the disk with the file's own data sync (the new length is what reading
+    // the file back needs, so fdatasync writes it); the folder has not changed, so only a
+    // failed sync, or a volume about to be read raw, asks for a flush of the volume.
+    const bool cutDurable = cut && cut->Truncate(0).ok() && pf::SyncFileData(*cut).ok();
     if (!cutDurable || State().flushRaw) detail::MarkVolumeChanged();
   }
   detail::FlushVolumeHandle();

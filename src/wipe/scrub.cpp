@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
+#include "platform/sync.h"
 #include "wipe/volume/volume.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
@@ -192,7 +193,7 @@ bool RenameTenTimes(std::u16string& current) {
       auto had = cut->Size();
       if (!had || *had > 0) {
         (void)cut->Truncate(0);
-        (void)cut->Flush();
+        (void)pf::SyncFileData(*cut);
         detail::MarkVolumeChanged();
       }
     }
