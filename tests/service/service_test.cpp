@@ -1,4 +1,5 @@
 // The service link end to end: the client calls against a private zark-service.
+#ifndef _WIN32  // the POSIX daemon; win_service_test.cpp covers the Windows service
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -440,3 +441,5 @@ TEST(ServiceFolder, SquattedTmpFolderFallsBackToHome) {
 }
 
 }  // namespace
+
+#endif  // _WIN32
