@@ -18,7 +18,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,7 @@
 #include "platform/local_socket.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "platform/win32/link_security.h"
 #include "registry_store.h"
 
 namespace {
@@ -68,15 +69,6 @@ void Usage(FILE* to) {
 std::wstring Wide(const std::string& s) {
   auto w = zk::platform::Utf8ToUtf16(s);
   return w ? std::wstring(w->begin(), w->end()) : std::wstring();
-}
-
-// The part after "\\.\pipe\" may hold no separators (Windows would fold "." and ".." out).
-bool IsPipeName(const std::string& name) {
-  const std::string prefix = "\\\\.\\pipe\\";
-  if (name.size() <= prefix.size() || name.size() > 256) return false;
-  if (FoldCase(name.substr(0, prefix.size())) != prefix) return false;
-  const std::string rest = name.substr(prefix.size());
-  return rest != "." && rest != ".." && rest.find_first_of("\\/:") == std::string::npos && IsCleanUtf8(rest);
 }
 
 BOOL WINAPI OnConsoleControl(DWORD) {
@@ -185,7 +177,8 @@ int main(int argc, char** argv) {
     }
   }
   if (config->pipe.empty()) config->pipe = zk::platform::ServiceSocketPath();
-  if (!IsPipeName(config->pipe)) {
+  config->options.pipe_name = zk::platform::win32::LocalPipeName(config->pipe);
+  if (config->options.pipe_name.empty()) {
     std::fprintf(stderr, "zark-service: not a local pipe name: %s (\\\\.\\pipe\\NAME)\n",
                  config->pipe.c_str());
     return 2;
@@ -198,19 +191,14 @@ int main(int argc, char** argv) {
   {
     const std::string given =
         !idle_seconds.empty() ? idle_seconds : zk::platform::SettingString("service-idle-seconds", "");
-    long seconds = 0;
-    if (!given.empty()) {
-      char* end = nullptr;
-      seconds = std::strtol(given.c_str(), &end, 10);
-      if (!end || *end || seconds < 0 || seconds > 20 * 86400) {
-        std::fprintf(stderr, "zark-service: bad idle time '%s' (whole seconds up to 20 days, 0 = never)\n",
-                     given.c_str());
-        return 2;
-      }
+    const std::optional<int64_t> seconds = given.empty() ? 0 : zk::platform::ParseSettingInt(given);
+    if (!seconds || *seconds < 0 || *seconds > 20 * 86400) {
+      std::fprintf(stderr, "zark-service: bad idle time '%s' (whole seconds up to 20 days, 0 = never)\n",
+                   given.c_str());
+      return 2;
     }
-    config->options.idle_exit_ms = static_cast<int>(seconds) * 1000;
+    config->options.idle_exit_ms = static_cast<int>(*seconds) * 1000;
   }
-  config->options.pipe_name = Wide(config->pipe);
   const int64_t max_clients = zk::platform::SettingInt("service-max-clients", 64);
   config->options.max_clients = static_cast<int>(max_clients < 1      ? 1
                                                  : max_clients > 1024 ? 1024

@@ -14,71 +14,30 @@
 #include <optional>
 #include <thread>
 
+#include "platform/win32/link_security.h"
+
 namespace zk::service {
 namespace {
+
+namespace win32 = platform::win32;
 
 std::atomic<bool> g_event_log{false};
 
 // ---- Accounts ----------------------------------------------------------------------------
 
-std::vector<uint8_t> TokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-  DWORD size = 0;
-  ::GetTokenInformation(token, what, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<uint8_t> info(size);
-  if (!::GetTokenInformation(token, what, info.data(), size, &size)) return {};
-  return info;
-}
-
-PSID UserOf(const std::vector<uint8_t>& info) {
-  return info.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-}
-
-// The token of this process's user, read once.
-const std::vector<uint8_t>& OwnUserInfo() {
-  static const std::vector<uint8_t> info = [] {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::vector<uint8_t>();
-    std::vector<uint8_t> i = TokenInfo(token, TokenUser);
-    ::CloseHandle(token);
-    return i;
-  }();
-  return info;
-}
-
-std::wstring SidString(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!sid || !::ConvertSidToStringSidW(sid, &text)) return {};
-  std::wstring s(text);
-  ::LocalFree(text);
-  return s;
-}
-
 // True when the token is allowed to call: this account, LocalSystem, an enabled
 // Administrators group, or an enabled group of the options. Anonymous tokens and network
 // logons never are.
 bool TokenAllowed(HANDLE token, const ServerOptions& options) {
-  const std::vector<uint8_t> user_info = TokenInfo(token, TokenUser);
-  const PSID user = UserOf(user_info);
-  if (!user || !::IsValidSid(user) || ::IsWellKnownSid(user, WinAnonymousSid)) return false;
-  const std::vector<uint8_t> group_info = TokenInfo(token, TokenGroups);
-  if (group_info.empty()) return false;
-  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(group_info.data());
-  auto enabled = [](const SID_AND_ATTRIBUTES& a) {
-    return (a.Attributes & SE_GROUP_ENABLED) && !(a.Attributes & SE_GROUP_USE_FOR_DENY_ONLY);
-  };
-  for (DWORD i = 0; i < groups->GroupCount; ++i)
-    if (::IsWellKnownSid(groups->Groups[i].Sid, WinNetworkSid)) return false;
-  const PSID own = UserOf(OwnUserInfo());
+  std::vector<uint8_t> info;
+  const PSID user = win32::TokenUserSid(token, info);
+  if (!user || ::IsWellKnownSid(user, WinAnonymousSid) || win32::HasGroup(token, WinNetworkSid, false))
+    return false;
+  const PSID own = win32::ProcessUserSid();
   if ((own && ::EqualSid(user, own)) || ::IsWellKnownSid(user, WinLocalSystemSid)) return true;
-  for (DWORD i = 0; i < groups->GroupCount; ++i) {
-    const SID_AND_ATTRIBUTES& a = groups->Groups[i];
-    if (!enabled(a)) continue;
-    if (::IsWellKnownSid(a.Sid, WinBuiltinAdministratorsSid)) return true;
-    const std::wstring sid = SidString(a.Sid);
-    for (const std::wstring& g : options.allowed_groups)
-      if (!sid.empty() && _wcsicmp(sid.c_str(), g.c_str()) == 0) return true;
-  }
+  if (win32::HasGroup(token, WinBuiltinAdministratorsSid, true)) return true;
+  for (const std::wstring& g : options.allowed_groups)
+    if (win32::HasEnabledGroup(token, g)) return true;
   return false;
 }
 
@@ -115,7 +74,7 @@ bool PeerAllowed(HANDLE pipe, const ServerOptions& options, ULONG& pid) {
 // network logons.
 std::wstring PipeSddl(const ServerOptions& options) {
   std::wstring sddl = L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)";
-  const std::wstring own = SidString(UserOf(OwnUserInfo()));
+  const std::wstring own = win32::SidString(win32::ProcessUserSid());
   if (!own.empty()) sddl += L"(A;;GA;;;" + own + L")";
   // FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_CREATE_PIPE_INSTANCE.
   for (const std::wstring& g : options.allowed_groups) sddl += L"(A;;0x12019b;;;" + g + L")";
@@ -178,66 +137,40 @@ bool TransferAll(HANDLE pipe, bool write, uint8_t* p, size_t n, std::optional<UL
   return ok;
 }
 
-bool IsListKey(const std::string& key) {
-  const std::string folded = FoldCase(key), product = FoldCase(kProductKey);
-  for (const char* list : {"\\dellist", "\\reslist", "\\skiplist", "\\outlist"})
-    if (folded == product + list) return true;
-  return false;
-}
-
-std::vector<uint8_t> StatusFrame(int32_t status) {
-  Writer w;
-  w.U32(static_cast<uint32_t>(status));
-  return w.Frame();
-}
-
 // Answers one decoded request from an allowed client.
 std::vector<uint8_t> Answer(const Request& r, RegistryStore& store, ULONG pid) {
   if (r.hive != kHiveLocalMachine || !KeyPathAllowed(r.key)) {
     Log("refused a key path outside the product key (procedure %u, pid %lu)", r.procedure, pid);
-    return StatusFrame(kStatusAccessDenied);
+    return EncodeStatusReply(kStatusAccessDenied);
   }
-  Writer w;
+  std::vector<uint8_t> frame;
   switch (r.procedure) {
     case kProcGetValue: {
       uint32_t type = 0, stored = 0;
       std::vector<uint8_t> data;
       const int32_t st = store.Get(r.key, r.name, r.capacity, type, stored, data);
-      w.U32(static_cast<uint32_t>(st));
-      if (st == kStatusOk || st == kStatusMoreData) {
-        w.U32(type);
-        w.U32(stored);
-      }
-      if (st == kStatusOk) w.Bytes(data.data(), data.size());
+      frame = EncodeGetReply(st, type, stored, data);
       break;
     }
     case kProcSetValue:
       // The job lists are rewritten often and matter only until the host has read them.
-      w.U32(static_cast<uint32_t>(store.Set(r.key, r.name, r.type, r.data, !IsListKey(r.key))));
+      frame = EncodeStatusReply(store.Set(r.key, r.name, r.type, r.data, !IsListKey(r.key)));
       break;
     case kProcDeleteValue:
-      w.U32(static_cast<uint32_t>(store.Delete(r.key, r.name)));
+      frame = EncodeStatusReply(store.Delete(r.key, r.name));
       break;
     case kProcListValues: {
       std::vector<ListedValue> values;
       const int32_t st = store.List(r.key, kMaxReply - 64, values);
-      w.U32(static_cast<uint32_t>(st));
-      if (st == kStatusOk || st == kStatusMoreData) {
-        w.U32(static_cast<uint32_t>(values.size()));
-        for (const auto& v : values) {
-          w.Text(v.key);
-          w.Text(v.name);
-          w.U32(v.type);
-          w.Bytes(v.data.data(), v.data.size());
-        }
-      }
+      frame = EncodeListReply(st, values);
       break;
     }
     default:
-      return StatusFrame(kStatusInvalid);
+      frame = EncodeStatusReply(kStatusInvalid);
   }
-  if (w.size() > kMaxReply) return StatusFrame(kStatusServerError);  // the limits rule it out
-  return w.Frame();
+  // The limits rule it out; never send it.
+  if (frame.size() > 4 + size_t{kMaxReply}) return EncodeStatusReply(kStatusServerError);
+  return frame;
 }
 
 // What the connection threads and the accepting loop share. Held by every thread, so that
@@ -266,7 +199,7 @@ void ServeClient(HANDLE pipe, HANDLE stop, const ServerOptions& options, Registr
     if (!checked) {
       if (!PeerAllowed(pipe, options, pid)) {
         Log("refused a client (pid %lu)", pid);
-        send(StatusFrame(kStatusAccessDenied));
+        send(EncodeStatusReply(kStatusAccessDenied));
         break;
       }
       checked = true;
@@ -275,7 +208,7 @@ void ServeClient(HANDLE pipe, HANDLE stop, const ServerOptions& options, Registr
     Reader(head, 4).U32(size);
     if (size > kMaxRequest) {
       Log("refused a request frame of %u bytes (limit %u)", size, kMaxRequest);
-      send(StatusFrame(kStatusInvalid));
+      send(EncodeStatusReply(kStatusInvalid));
       break;
     }
     // The buffer grows as the request arrives: announcing a large one costs nothing.
@@ -291,14 +224,14 @@ void ServeClient(HANDLE pipe, HANDLE stop, const ServerOptions& options, Registr
     const std::optional<Request> request = DecodeRequest(payload.data(), payload.size());
     if (!request) {
       Log("refused a malformed request (pid %lu)", pid);
-      send(StatusFrame(kStatusInvalid));
+      send(EncodeStatusReply(kStatusInvalid));
       break;
     }
     if (request->procedure == kProcHold) {
       // A caller keeps the service from ending for being idle while it runs: the connection
       // stays until the client closes it (or sends anything). Without an idle end there is
       // nothing to hold.
-      if (!send(StatusFrame(kStatusOk)) || options.idle_exit_ms <= 0) break;
+      if (!send(EncodeStatusReply(kStatusOk)) || options.idle_exit_ms <= 0) break;
       uint8_t b;
       TransferAll(pipe, false, &b, 1, std::nullopt, stop);
       break;
@@ -370,14 +303,14 @@ void Log(const char* format, ...) {
 }
 
 bool RunningAsLocalSystem() {
-  const PSID own = UserOf(OwnUserInfo());
+  const PSID own = win32::ProcessUserSid();
   return own && ::IsWellKnownSid(own, WinLocalSystemSid);
 }
 
 std::wstring SidStringOf(const std::wstring& name) {
   PSID sid = nullptr;
   if (::ConvertStringSidToSidW(name.c_str(), &sid)) {
-    std::wstring s = SidString(sid);
+    std::wstring s = win32::SidString(sid);
     ::LocalFree(sid);
     return s;
   }
@@ -389,7 +322,7 @@ std::wstring SidStringOf(const std::wstring& name) {
   std::vector<wchar_t> domain(domain_size + 1);
   if (!::LookupAccountNameW(nullptr, name.c_str(), buf.data(), &sid_size, domain.data(), &domain_size, &use))
     return {};
-  return SidString(buf.data());
+  return win32::SidString(buf.data());
 }
 
 HANDLE CreateFirstInstance(const ServerOptions& options, DWORD& error) {

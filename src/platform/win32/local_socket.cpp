@@ -7,96 +7,30 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "platform/settings.h"
 #include "platform/strings.h"
+#include "platform/win32/link_security.h"
 
 namespace zk::platform {
 namespace {
 
-constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
-constexpr size_t kMaxPipeName = 256;
-
 HANDLE AsHandle(LocalSocket::Handle h) { return reinterpret_cast<HANDLE>(h); }
-
-// The wide pipe name for `path`, or empty when it is no plain local pipe name. The part after
-// "\\.\pipe\" may not hold separators: Windows folds "." and ".." out of such a path, which
-// would turn a pipe name into a file or device name.
-std::wstring PipeName(const std::string& path) {
-  if (path.size() <= kPipePrefix.size() || path.size() > kMaxPipeName) return {};
-  std::string prefix = path.substr(0, kPipePrefix.size());
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (prefix != kPipePrefix) return {};
-  const std::string_view rest = std::string_view(path).substr(kPipePrefix.size());
-  if (rest == "." || rest == ".." || rest.find_first_of("\\/:") != std::string_view::npos) return {};
-  auto wide = Utf8ToUtf16(path);
-  if (!wide || wide->find(u'\0') != std::u16string::npos) return {};
-  return std::wstring(wide->begin(), wide->end());
-}
-
-// A token's information block of the given class, or empty.
-std::vector<uint8_t> TokenInfo(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-  DWORD size = 0;
-  ::GetTokenInformation(token, what, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::vector<uint8_t> info(size);
-  if (!::GetTokenInformation(token, what, info.data(), size, &size)) return {};
-  return info;
-}
-
-// The user of this process (its token's user SID), read once.
-const std::vector<uint8_t>& OwnUser() {
-  static const std::vector<uint8_t> user = [] {
-    std::vector<uint8_t> sid;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-    const std::vector<uint8_t> info = TokenInfo(token, TokenUser);
-    ::CloseHandle(token);
-    if (info.empty()) return sid;
-    PSID p = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-    if (!::IsValidSid(p)) return sid;
-    const auto* b = static_cast<const uint8_t*>(p);
-    sid.assign(b, b + ::GetLengthSid(p));
-    return sid;
-  }();
-  return user;
-}
 
 // This user, LocalSystem or the Administrators group: the accounts a service may run as.
 bool TrustedAccount(PSID sid) {
   if (!sid || !::IsValidSid(sid)) return false;
-  const std::vector<uint8_t>& own = OwnUser();
-  if (!own.empty() && ::EqualSid(sid, const_cast<uint8_t*>(own.data()))) return true;
+  const PSID own = win32::ProcessUserSid();
+  if (own && ::EqualSid(sid, own)) return true;
   return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-}
-
-// The token's user SID (pointing into `info`), or null.
-PSID TokenUserSid(HANDLE token, std::vector<uint8_t>& info) {
-  info = TokenInfo(token, TokenUser);
-  return info.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
-}
-
-// True when the token has the Administrators group enabled (an elevated administrator).
-bool AdministratorsEnabled(HANDLE token) {
-  const std::vector<uint8_t> groups = TokenInfo(token, TokenGroups);
-  if (groups.empty()) return false;
-  const auto* g = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
-  for (DWORD i = 0; i < g->GroupCount; ++i) {
-    const SID_AND_ATTRIBUTES& a = g->Groups[i];
-    if ((a.Attributes & SE_GROUP_ENABLED) && !(a.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
-        ::IsWellKnownSid(a.Sid, WinBuiltinAdministratorsSid))
-      return true;
-  }
-  return false;
 }
 
 // A token of this user or of LocalSystem, or one with the Administrators group enabled.
 bool TrustedToken(HANDLE token) {
   std::vector<uint8_t> info;
-  return TrustedAccount(TokenUserSid(token, info)) || AdministratorsEnabled(token);
+  return TrustedAccount(win32::TokenUserSid(token, info)) ||
+         win32::HasGroup(token, WinBuiltinAdministratorsSid, true);
 }
 
 // Whether the process serving the pipe may receive values. Its token decides; a service of
@@ -198,7 +132,7 @@ int64_t LocalSocket::PeerProcessId() const {
 }
 
 LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
-  const std::wstring name = PipeName(path);
+  const std::wstring name = win32::LocalPipeName(path);
   if (name.empty()) return {};
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -228,8 +162,9 @@ bool RunningAsRoot() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   std::vector<uint8_t> info;
-  const PSID user = TokenUserSid(token, info);
-  const bool root = (user && ::IsWellKnownSid(user, WinLocalSystemSid)) || AdministratorsEnabled(token);
+  const PSID user = win32::TokenUserSid(token, info);
+  const bool root = (user && ::IsWellKnownSid(user, WinLocalSystemSid)) ||
+                    win32::HasGroup(token, WinBuiltinAdministratorsSid, true);
   ::CloseHandle(token);
   return root;
 }
