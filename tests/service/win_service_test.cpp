@@ -357,6 +357,55 @@ TEST(WinServiceIdle, AnIdleServiceEndsUnlessHeld) {
   ASSERT_TRUE(daemon.Start());
 }
 
+// Closes a service manager handle when the scope ends.
+struct ScHandle {
+  SC_HANDLE h = nullptr;
+  ~ScHandle() {
+    if (h) ::CloseServiceHandle(h);
+  }
+};
+
+// The installer's way: the program registered as a Windows service and run with --service.
+TEST(WinServiceControl, RunsUnderTheServiceControlManager) {
+  ScHandle manager{::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE)};
+  if (!manager.h) GTEST_SKIP() << "no right to register services (error " << ::GetLastError() << ")";
+  const std::string id = std::to_string(::GetCurrentProcessId());
+  const std::string pipe = "\\\\.\\pipe\\zark-test-scm-" + id;
+  const std::wstring key = L"Software\\Morvane\\ZarkSC-Test\\scm-" + std::filesystem::path(id).wstring();
+  const std::wstring name = L"ZarkServiceTest-" + std::filesystem::path(id).wstring();
+  const std::wstring command = L"\"" + ServiceProgram() + L"\" --service --socket " +
+                               std::filesystem::path(pipe).wstring() + L" --database HKEY_LOCAL_MACHINE\\" +
+                               key;
+  ScHandle service{::CreateServiceW(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)};
+  ASSERT_NE(service.h, nullptr) << "error " << ::GetLastError();
+  ::_putenv_s("ZARK_SERVICE_SOCKET", pipe.c_str());
+  const bool started = ::StartServiceW(service.h, 0, nullptr);
+  bool answered = false;
+  for (int i = 0; started && i < 400 && !answered; ++i) {
+    answered = zk::test::ServiceAnswers();
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(started) << "error " << ::GetLastError();
+  EXPECT_TRUE(answered);
+  if (answered) {
+    EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {5, 6}), kStatusOk);
+    EXPECT_EQ(ReadRegistry(key + L"\\Startup", L"Key").data, (std::vector<uint8_t>{5, 6}));
+  }
+  SERVICE_STATUS status{};
+  ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
+  for (int i = 0;
+       i < 400 && ::QueryServiceStatus(service.h, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_FALSE(zk::test::ServiceAnswers()) << "stopped, yet it answers";
+  ::DeleteService(service.h);
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  ::_putenv_s("ZARK_SERVICE_SOCKET", "");
+}
+
 }  // namespace
 
 #endif  // _WIN32
