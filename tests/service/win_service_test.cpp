@@ -357,6 +357,41 @@ TEST(WinServiceIdle, AnIdleServiceEndsUnlessHeld) {
   ASSERT_TRUE(daemon.Start());
 }
 
+// The caller's own account, but as a sandbox: the user and the Administrators group count
+// only to deny access.
+TEST_F(WinService, ASandboxedCallerIsRefused) {
+  ASSERT_TRUE(daemon_.Start());
+  HANDLE own = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own));
+  std::vector<uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(own, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  uint8_t admins[SECURITY_MAX_SID_SIZE];
+  DWORD admins_size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size));
+  SID_AND_ATTRIBUTES deny[2] = {{reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, 0}, {admins, 0}};
+  HANDLE restricted = nullptr, impersonation = nullptr;
+  ASSERT_TRUE(::CreateRestrictedToken(own, 0, 2, deny, 0, nullptr, 0, nullptr, &restricted));
+  std::vector<uint8_t> sandbox_user(256);
+  ASSERT_TRUE(::GetTokenInformation(restricted, TokenUser, sandbox_user.data(),
+                                    static_cast<DWORD>(sandbox_user.size()), &size));
+  ASSERT_TRUE(::DuplicateToken(restricted, SecurityImpersonation, &impersonation));
+  ::CloseHandle(restricted);
+  ::CloseHandle(own);
+  if (!(reinterpret_cast<TOKEN_USER*>(sandbox_user.data())->User.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)) {
+    ::CloseHandle(impersonation);
+    GTEST_SKIP() << "this system makes no deny-only tokens (Wine ignores the SIDs to disable)";
+  }
+  // The calls happen on this thread in the sandbox's name.
+  ASSERT_TRUE(::SetThreadToken(nullptr, impersonation));
+  const int32_t sandboxed = Set(kStartup, u"Key", kRegBinary, {1});
+  ::RevertToSelf();
+  ::CloseHandle(impersonation);
+  EXPECT_EQ(sandboxed, kStatusAccessDenied);
+  EXPECT_EQ(ReadRegistry(Where(kStartup), L"Key").rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusOk);
+}
+
 // Closes a service manager handle when the scope ends.
 struct ScHandle {
   SC_HANDLE h = nullptr;
