@@ -15,6 +15,7 @@
 #include "platform/local_socket.h"
 #include "service/protocol.h"
 #include "service/service_client.h"
+#include "support/environment.h"
 #include "service_calls.h"
 
 namespace {
@@ -318,11 +319,11 @@ TEST_F(WinService, TheClientTalksOnlyToLocalPipes) {
   const std::string names[] = {file.string(), "\\\\.\\pipe\\..\\" + file.string(),
                                "\\\\.\\pipe\\a\\..\\..\\x", "\\\\server\\pipe\\QELM", "\\\\.\\pipe\\"};
   for (const std::string& name : names) {
-    ::_putenv_s("ZARK_SERVICE_SOCKET", name.c_str());
+    zk::test::SetEnv("ZARK_SERVICE_SOCKET", name);
     EXPECT_FALSE(zk::platform::ConnectLocal(name, 1000).valid()) << name;
     EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusTransport) << name;
   }
-  ::_putenv_s("ZARK_SERVICE_SOCKET", daemon_.socket().c_str());
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", daemon_.socket());
   EXPECT_EQ(zk::test::ReadFile(file), std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
   EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusOk);
 }
@@ -415,7 +416,7 @@ TEST(WinServiceControl, RunsUnderTheServiceControlManager) {
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                     command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)};
   ASSERT_NE(service.h, nullptr) << "error " << ::GetLastError();
-  ::_putenv_s("ZARK_SERVICE_SOCKET", pipe.c_str());
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", pipe);
   const bool started = ::StartServiceW(service.h, 0, nullptr);
   bool answered = false;
   for (int i = 0; started && i < 400 && !answered; ++i) {
@@ -438,7 +439,7 @@ TEST(WinServiceControl, RunsUnderTheServiceControlManager) {
   EXPECT_FALSE(zk::test::ServiceAnswers()) << "stopped, yet it answers";
   ::DeleteService(service.h);
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-  ::_putenv_s("ZARK_SERVICE_SOCKET", "");
+  zk::test::UnsetEnv("ZARK_SERVICE_SOCKET");
 }
 
 }  // namespace
