@@ -78,11 +78,13 @@ static int CurrentFolder(char16_t* out, size_t capacity) {
   DWORD n = GetCurrentDirectoryW((DWORD)capacity, (wchar_t*)out);
   return n > 0 && n < capacity;
 }
-static int MakeFolder(const char16_t* path) { return CreateDirectoryW((const wchar_t*)path, NULL) != 0; }
-static int MoveItem(const char16_t* from, const char16_t* to) {
+static int MakeFixtureFolder(const char16_t* path) {
+  return CreateDirectoryW((const wchar_t*)path, NULL) != 0;
+}
+static int MoveFolder(const char16_t* from, const char16_t* to) {
   return MoveFileW((const wchar_t*)from, (const wchar_t*)to) != 0;
 }
-static FILE* OpenFile(const char16_t* path, int write) {
+static FILE* OpenFixtureFile(const char16_t* path, int write) {
   return _wfopen((const wchar_t*)path, write ? L"wb" : L"rb");
 }
 #else
@@ -121,15 +123,15 @@ static int CurrentFolder(char16_t* out, size_t capacity) {
   out[i] = 0;
   return 1;
 }
-static int MakeFolder(const char16_t* path) {
+static int MakeFixtureFolder(const char16_t* path) {
   char p[1024];
   return Narrow(path, p, sizeof p) && mkdir(p, 0700) == 0;
 }
-static int MoveItem(const char16_t* from, const char16_t* to) {
+static int MoveFolder(const char16_t* from, const char16_t* to) {
   char a[1024], b[1024];
   return Narrow(from, a, sizeof a) && Narrow(to, b, sizeof b) && rename(a, b) == 0;
 }
-static FILE* OpenFile(const char16_t* path, int write) {
+static FILE* OpenFixtureFile(const char16_t* path, int write) {
   char p[1024];
   return Narrow(path, p, sizeof p) ? fopen(p, write ? "wb" : "rb") : NULL;
 }
@@ -184,7 +186,7 @@ static unsigned char FixtureByte(const Fixture* f, size_t i) {
 
 static int WriteFixture(const Path* folder, const Fixture* f) {
   Path p = Join(folder, f->name);
-  FILE* out = OpenFile(p.text, 1);
+  FILE* out = OpenFixtureFile(p.text, 1);
   size_t i;
   if (!out) return 0;
   for (i = 0; i < f->size; ++i) fputc(FixtureByte(f, i), out);
@@ -194,7 +196,7 @@ static int WriteFixture(const Path* folder, const Fixture* f) {
 /* Whether the file under folder holds exactly the fixture's bytes. */
 static int HoldsFixture(const Path* folder, const Fixture* f) {
   Path p = Join(folder, f->name);
-  FILE* in = OpenFile(p.text, 0);
+  FILE* in = OpenFixtureFile(p.text, 0);
   size_t i = 0;
   int c, same = 1;
   if (!in) return 0;
@@ -539,7 +541,7 @@ static void ListContainer(const Path* container) {
   CHECK(Get32(c, at->predicted) == Get32(c, at->header + 56)); /* predicted volumes */
   {
     /* The progress range: the container's size in 40960-byte pieces, 2 when that is 0. */
-    FILE* f = OpenFile(container->text, 0);
+    FILE* f = OpenFixtureFile(container->text, 0);
     long size = -1;
     if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (f) fclose(f);
@@ -596,6 +598,7 @@ static int Run(const char* library_path) {
 
   if (!OpenLibrary(library_path)) {
     fprintf(stderr, "cannot load %s\n", library_path);
+    ++failures;
     return 1;
   }
 #define ZK_HOST_FIND(name)                        \
@@ -639,7 +642,8 @@ static int Run(const char* library_path) {
   restored_copy = Join(&copy, "folder");
   {
     Path sub = Join(&source, "sub");
-    CHECK(MakeFolder(base.text) && MakeFolder(source.text) && MakeFolder(sub.text) && MakeFolder(copy.text));
+    CHECK(MakeFixtureFolder(base.text) && MakeFixtureFolder(source.text) && MakeFixtureFolder(sub.text) &&
+          MakeFixtureFolder(copy.text));
   }
   for (i = 0; i < kFileCount; ++i) CHECK(WriteFixture(&source, &kFiles[i]));
 
@@ -664,7 +668,7 @@ static int Run(const char* library_path) {
   ListContainer(&container);
 
   /* Restore beside the container, with the original moved aside. */
-  CHECK(MoveItem(source.text, original.text));
+  CHECK(MoveFolder(source.text, original.text));
   items[0] = container.text;
   CHECK(zk.cfDecryptProcess(&list, kPassword, 0, &counter, NULL) == ZK_OK);
   CHECK(HoldsEveryFixture(&source));
