@@ -17,9 +17,13 @@
 #define ZK_VERSION_PATCH 0
 #define ZK_VERSION_STRING "0.1.0"
 
+/* Marks the exports. On Windows the DLL's .def file names its exports, undecorated, so the
+ * library's own build marks nothing (dllexport as well would export the decorated __stdcall
+ * names, "Name@N", beside them); programs that link the static library define ZK_STATIC;
+ * every other program imports from the DLL. */
 #if defined(_WIN32)
-#if defined(ZK_BUILDING_LIBRARY)
-#define ZK_API __declspec(dllexport)
+#if defined(ZK_BUILDING_LIBRARY) || defined(ZK_STATIC)
+#define ZK_API
 #else
 #define ZK_API __declspec(dllimport)
 #endif
