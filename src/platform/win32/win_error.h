@@ -19,3 +19,11 @@ inline OsError Win32Error(uint32_t error, const char* op) { return OsError{Errno
 OsError LastWin32Error(const char* op);
 
 }  // namespace zk::platform::win32
+
+namespace zk::platform {
+
+// The same under the names the system files of the platform layer use.
+inline int ErrnoFromWin32(unsigned long error) { return win32::ErrnoFromWin32Error(static_cast<uint32_t>(error)); }
+using win32::LastWin32Error;
+
+}  // namespace zk::platform
