@@ -235,7 +235,8 @@ ZK_API ZkGlobal ZK_CALL ZkGlobalAlloc(size_t size);
 ZK_API void* ZK_CALL ZkGlobalLock(ZkGlobal block);
 /* Drops one lock. Returns 1 while the block is still locked, 0 once it is not. */
 ZK_API int32_t ZK_CALL ZkGlobalUnlock(ZkGlobal block);
-/* The block's size in bytes as allocated (at least the data length the export reported). */
+/* The block's size in bytes as allocated: at least the size asked for, or the data length the
+ * export reported (on Windows a block may be larger; one of 0 bytes has 1). */
 ZK_API size_t ZK_CALL ZkGlobalSize(ZkGlobal block);
 /* Frees a block, locked or not. A null handle is accepted and ignored. */
 ZK_API void ZK_CALL ZkGlobalFree(ZkGlobal block);
