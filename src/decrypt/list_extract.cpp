@@ -18,10 +18,7 @@ namespace zk::decrypt {
 namespace {
 
 inline constexpr std::size_t kEntryBlockSize = 1079;
-inline constexpr uint32_t kFolderItemKind = 257;
 inline constexpr std::size_t kMaxNodeText = 260;
-
-static_assert(sizeof(ZkListFolderData) == 32, "the folder item record has a fixed size");
 
 char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
@@ -94,9 +91,9 @@ void MakeTreeEntry(const ZkListContext& lc, const std::u16string& name, ZkGlobal
       ZkGlobal data = platform::GlobalAlloc(sizeof(ZkListFolderData));
       if (data) {
         auto* rec = static_cast<ZkListFolderData*>(platform::GlobalLock(data));
-        rec->kind = kFolderItemKind;
-        rec->tree1 = static_cast<uint64_t>(lc.tree1);
-        rec->node1 = static_cast<uint64_t>(f1);
+        rec->kind = ZK_LIST_FOLDER_KIND;
+        rec->tree1 = lc.tree1;
+        rec->node1 = f1;
         platform::GlobalUnlock(data);
       }
       f2 = progress::InsertTreeChild(lc.tree2, node2, part, reinterpret_cast<intptr_t>(data), lc.image,
@@ -242,7 +239,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
   base_out->clear();
   // The stored name becomes a path below a folder only in the first two forms; a file the
   // caller named takes the entry under that name, whatever it is called.
-  const bool named_by_caller = out && (out->empty() || out->back() != platform::kPathSeparator);
+  const bool named_by_caller = out && (out->empty() || !platform::IsPathSeparator(out->back()));
   if (!named_by_caller && !format::CheckRestorableName(name)) return false;
   if (!out) {
     if (!EntryRelativePath(name, &relative)) return false;
@@ -251,7 +248,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     *base_out = base;
     return NoLinksTowards(base, relative, *dest);
   }
-  if (!out->empty() && out->back() == platform::kPathSeparator) {
+  if (!out->empty() && platform::IsPathSeparator(out->back())) {
     std::size_t cut = 0;
     if (lc.selection && lc.selection->count > 0 && lc.selection->items[0])
       cut = std::char_traits<char16_t>::length(lc.selection->items[0]);

@@ -65,6 +65,18 @@ inline constexpr bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'
 inline constexpr bool IsPathSeparator(char16_t c) { return c == kPathSeparator; }
 #endif
 
+// Whether path names its place without the current folder: it starts at the root, or on
+// Win32 also with a drive letter, a colon and a separator ("C:\...").
+inline bool IsAbsolutePath(std::u16string_view path) {
+  if (!path.empty() && IsPathSeparator(path[0])) return true;
+#ifdef _WIN32
+  return path.size() >= 3 && path[1] == u':' && IsPathSeparator(path[2]) &&
+         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+#else
+  return false;
+#endif
+}
+
 // Index of the last separator in path, or npos.
 std::size_t LastSeparator(std::u16string_view path);
 // The path up to and including its last separator; empty when it has none.
