@@ -102,6 +102,7 @@ TEST(CodePage, KnownBytesBothWays) {
   } cases[] = {
       {932, u"日本語", Bytes({0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA})},
       {932, u"ｱA", Bytes({0xB1, 0x41})},
+      {932, u"\u0080\u00f7\u0080", Bytes({0x80, 0x81, 0x80, 0x80})},  // 0x80 alone and second
       {1252, u"\u20ac\u00e9", Bytes({0x80, 0xE9})},
       {65001, u"\u00e9", Bytes({0xC3, 0xA9})},
   };
@@ -116,7 +117,7 @@ TEST(CodePage, KnownBytesBothWays) {
 }
 
 TEST(CodePage, UnmappableAndInvalidAreReported) {
-  auto lacking = pf::Utf16ToCodePage(u"caf\u00e9", 932);  // CP932 has no e-acute
+  auto lacking = pf::Utf16ToCodePage(u"\ube44\ubc00", 932);  // CP932 has no hangul
   ASSERT_FALSE(lacking);
   EXPECT_EQ(lacking.error().code, EILSEQ);
   EXPECT_FALSE(pf::Utf16ToCodePage(u"\U0001F600", 1252));
@@ -126,6 +127,44 @@ TEST(CodePage, UnmappableAndInvalidAreReported) {
   auto unknown = pf::Utf16ToCodePage(u"x", 99999);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, EINVAL);
+}
+
+// Code page 932 as Windows converts it: a near character where it has one, refused where
+// Windows would write '?' (among them five units that iconv's CP932 alone maps).
+TEST(CodePage, Cp932GivesTheBytesOfWindows) {
+  struct Case {
+    std::u16string text;
+    std::optional<std::string> bytes;  // nothing: refused
+  } cases[] = {
+      {u"caf\u00e9", "cafe"},
+      {u"\u00dcn\u00efc\u00f6d\u00e9 \u00df", "Unicode s"},
+      {u"\u00ab\u00b5\u00bb", Bytes({0x81, 0xE1, 0x83, 0xCA, 0x81, 0xE2})},
+      {u"\u00a5\u3094", Bytes({0x5C, 0x83, 0x94})},
+      {u"\uf8f0\uf8f3\ue000", Bytes({0xA0, 0xFF, 0xF0, 0x40})},  // bytes Windows does not read back
+      {u"\uff5e\u2015\uff0d\u2225", Bytes({0x81, 0x60, 0x81, 0x5C, 0x81, 0x7C, 0x81, 0x61})},
+      {u"\u2170\u9ad9\u2252", Bytes({0xFA, 0x40, 0xFB, 0xFC, 0x81, 0xE0})},
+      {u"\u301c", std::nullopt},  // wave dash: iconv gives 0x8160, Windows '?'
+      {u"a\u2014", std::nullopt},
+      {u"\u2016", std::nullopt},
+      {u"\u203e", std::nullopt},
+      {u"\u2212", std::nullopt},
+      {u"pass\U0001F600", std::nullopt},
+      {u"e\u0301", std::nullopt},
+      {u"a\u00a0b", std::nullopt},
+      {u"x\u00e9" + std::u16string(1, char16_t(0xD800)), std::nullopt},  // lone surrogate after a table unit
+  };
+  for (const auto& c : cases) {
+    auto bytes = pf::Utf16ToCodePage(c.text, 932);
+    const std::string shown = pf::Utf16ToUtf8Replacing(c.text);
+    if (!c.bytes) {
+      ASSERT_FALSE(bytes) << shown;
+      EXPECT_EQ(bytes.error().code, EILSEQ) << shown;
+      continue;
+    }
+    ASSERT_TRUE(bytes) << shown << ": " << bytes.error().Message();
+    EXPECT_EQ(*bytes, *c.bytes) << shown;
+  }
+  EXPECT_FALSE(pf::CodePageToUtf16(Bytes({0x41, 0x81}), 932));  // a lead byte cut short
 }
 
 TEST(CodePage, AnsiFollowsTheSetting) {
