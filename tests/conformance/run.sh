@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the POSIX and the Windows build: the same inputs must give the same bytes, each
 # build must restore what the other made, and the engine's code page 932 must give the bytes
-# that WideCharToMultiByte gives under Wine.
+# that WideCharToMultiByte gives under Wine (without best fit: the engine's contract).
 #
 #   bash tests/conformance/run.sh POSIX_BUILD_DIR WINDOWS_BUILD_DIR
 #
@@ -151,17 +151,23 @@ if [ $have_posix = 1 ] && [ $have_windows = 1 ] && [ -f "$run/windows/manifest.t
 fi
 
 # ---- Code page 932 ---------------------------------------------------------------------
-# The engine gives Windows' bytes wherever Windows converts without its default character,
-# and refuses what Windows would turn into '?'.
+# The engine gives the bytes of Windows' exact conversion (no best fit, no default
+# character, read back as the same text) and refuses what that refuses. Where a Windows
+# host's default conversion would send other bytes for a password (near characters, '?'),
+# a note says so; those passwords are refused by the engine on both systems.
 compare_code_page() {
-  local what=$1 windows_out=$2 engine_out=$3
-  while IFS=$'\t' read -r label w_bytes w_default e_bytes; do
-    if [ "$w_default" = default ]; then
-      [ "$e_bytes" = refused ] || diff_line "$what $label: Windows writes its default character ($w_bytes), the engine gives $e_bytes instead of refusing"
-    elif [ "$e_bytes" != "$w_bytes" ]; then
-      diff_line "$what $label: Windows gives ${w_bytes:-nothing}, the engine ${e_bytes:-nothing}"
+  local what=$1 windows_out=$2 engine_out=$3 notes=$4
+  local label d_bytes d_flag exact e_bytes
+  while IFS=$'\t' read -r label d_bytes d_flag exact e_bytes; do
+    [ "$e_bytes" = "$exact" ] || diff_line "$what $label: Windows gives $exact, the engine $e_bytes"
+    if [ "$notes" = notes ] && [ "$exact" = refused ]; then
+      if [ "$d_flag" = default ]; then
+        echo "note: password $label: refused; a Windows host's default conversion sends $d_bytes ('?' for what it lacks)"
+      else
+        echo "note: password $label: refused; a Windows host's default conversion sends $d_bytes (near characters)"
+      fi
     fi
-  done < <(join -t $'\t' -a 1 -e missing -o 1.1,1.2,1.3,2.2 <(sort "$windows_out" | awk -F'\t' -v OFS='\t' '{print $1, $2, ($3 == "" ? "-" : $3)}') <(sort "$engine_out"))
+  done < <(join -t $'\t' -a 1 -e missing -o 1.1,1.2,1.3,1.4,2.2 <(sort "$windows_out") <(sort "$engine_out"))
   [ "$(wc -l <"$windows_out")" = "$(wc -l <"$engine_out")" ] ||
     diff_line "$what: Windows lists $(wc -l <"$windows_out") lines, the engine $(wc -l <"$engine_out")"
 }
@@ -174,8 +180,8 @@ if [ $have_wcmb = 1 ]; then
   wine_run "$wcmb" "$(winpath "$table")" >"$run/wcmb-passwords.txt" || diff_line "wcmb failed on the password table"
   wine_run "$wcmb" --all >"$run/wcmb-codepage.txt" || diff_line "wcmb --all failed"
   if [ $have_posix = 1 ]; then
-    compare_code_page "password" "$run/wcmb-passwords.txt" "$run/posix-passwords.txt"
-    compare_code_page "unit" "$run/wcmb-codepage.txt" "$run/posix-codepage.txt"
+    compare_code_page "password" "$run/wcmb-passwords.txt" "$run/posix-passwords.txt" notes
+    compare_code_page "unit" "$run/wcmb-codepage.txt" "$run/posix-codepage.txt" no-notes
   fi
 fi
 if [ $have_windows = 1 ] && [ $have_posix = 1 ]; then

@@ -1,11 +1,15 @@
-/* Prints the bytes WideCharToMultiByte gives for each password of a table, in code page 932
- * with the default flags (best-fit mappings allowed, '?' for a character without one), so
- * that the engine's own conversion can be compared with what Windows does.
+/* Prints what WideCharToMultiByte does with code page 932 for each password of a table, so
+ * that the engine's own conversion can be compared with what Windows does. Two conversions:
+ * the default flags, as a Windows host converts a typed password (best-fit near characters
+ * allowed, '?' for a character without one), and the exact one (WC_NO_BEST_FIT_CHARS, no
+ * default character, and the bytes must read back as the same text), the contract of the
+ * engine's conversions.
  *
  * Usage: wcmb.exe TABLE. TABLE has one password per line, "label<TAB>text", the text in
  * UTF-8 with \uXXXX for one UTF-16 unit; lines starting with '#' are skipped. Each output
- * line is "label<TAB>hex bytes", followed by "<TAB>default" when a character had no mapping
- * and became the default character.
+ * line is "label<TAB>default-flag bytes<TAB>default or -<TAB>exact bytes or refused", bytes
+ * in hexadecimal; "default" marks a default-flag conversion that needed the default
+ * character.
  *
  * wcmb.exe --all prints the same for every UTF-16 unit outside the surrogates, U+0001 to
  * U+FFFF, labelled with its hexadecimal value: the whole of what the conversion does. */
@@ -69,15 +73,25 @@ static int Decode(const char* s, WCHAR* out, int room) {
   return n;
 }
 
-/* Prints one unit's conversion; the label is its hexadecimal value. */
-static void PrintUnit(WCHAR unit) {
-  char bytes[8];
+/* Prints the two conversions of units[0..count) after the label and a tab. */
+static void PrintConversions(const WCHAR* units, int count) {
+  char bytes[2048];
+  WCHAR back[1024];
   BOOL used_default = FALSE;
-  int count = WideCharToMultiByte(932, 0, &unit, 1, bytes, sizeof bytes, NULL, &used_default);
-  int i;
-  printf("%04x\t", (unsigned)unit);
-  for (i = 0; i < count; ++i) printf("%02x", (unsigned char)bytes[i]);
-  printf(used_default ? "\tdefault\n" : "\n");
+  int n, i, back_count;
+  n = WideCharToMultiByte(932, 0, units, count, bytes, sizeof bytes, NULL, &used_default);
+  for (i = 0; i < n; ++i) printf("%02x", (unsigned char)bytes[i]);
+  printf(used_default ? "\tdefault\t" : "\t-\t");
+  used_default = FALSE;
+  n = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, units, count, bytes, sizeof bytes, NULL, &used_default);
+  back_count = n > 0 ? MultiByteToWideChar(932, 0, bytes, n, back, 1024) : 0;
+  if (n <= 0 || used_default || back_count != count ||
+      memcmp(back, units, sizeof(WCHAR) * (size_t)count) != 0) {
+    printf("refused\n");
+    return;
+  }
+  for (i = 0; i < n; ++i) printf("%02x", (unsigned char)bytes[i]);
+  printf("\n");
 }
 
 int main(int argc, char** argv) {
@@ -91,7 +105,11 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "--all") == 0) {
     unsigned u;
     for (u = 1; u <= 0xFFFF; ++u)
-      if (u < 0xD800 || u > 0xDFFF) PrintUnit((WCHAR)u);
+      if (u < 0xD800 || u > 0xDFFF) {
+        WCHAR unit = (WCHAR)u;
+        printf("%04x\t", u);
+        PrintConversions(&unit, 1);
+      }
     return 0;
   }
   table = fopen(argv[1], "rb");
@@ -101,10 +119,8 @@ int main(int argc, char** argv) {
   }
   while (fgets(line, sizeof line, table)) {
     WCHAR wide[512];
-    char bytes[2048];
     char* text;
-    BOOL used_default = FALSE;
-    int units, count, i;
+    int units;
     line[strcspn(line, "\r\n")] = '\0';
     if (line[0] == '#' || line[0] == '\0') continue;
     text = strchr(line, '\t');
@@ -120,14 +136,8 @@ int main(int argc, char** argv) {
       status = 2;
       continue;
     }
-    count = units ? WideCharToMultiByte(932, 0, wide, units, bytes, sizeof bytes, NULL, &used_default) : 0;
-    if (units && count == 0) {
-      printf("%s\tfailed %lu\n", line, (unsigned long)GetLastError());
-      continue;
-    }
     printf("%s\t", line);
-    for (i = 0; i < count; ++i) printf("%02x", (unsigned char)bytes[i]);
-    printf(used_default ? "\tdefault\n" : "\n");
+    PrintConversions(wide, units);
   }
   fclose(table);
   return status;

@@ -117,7 +117,7 @@ TEST(CodePage, KnownBytesBothWays) {
 }
 
 TEST(CodePage, UnmappableAndInvalidAreReported) {
-  auto lacking = pf::Utf16ToCodePage(u"\ube44\ubc00", 932);  // CP932 has no hangul
+  auto lacking = pf::Utf16ToCodePage(u"caf\u00e9", 932);  // CP932 has no e-acute
   ASSERT_FALSE(lacking);
   EXPECT_EQ(lacking.error().code, EILSEQ);
   EXPECT_FALSE(pf::Utf16ToCodePage(u"\U0001F600", 1252));
@@ -129,29 +129,29 @@ TEST(CodePage, UnmappableAndInvalidAreReported) {
   EXPECT_EQ(unknown.error().code, EINVAL);
 }
 
-// Code page 932 as Windows converts it: a near character where it has one, refused where
-// Windows would write '?' (among them five units that iconv's CP932 alone maps).
+// Code page 932 gives the bytes of the Windows conversion without best fit: where iconv's
+// CP932 maps a character to bytes that read back as another one, or has no mapping where
+// Windows has one, Windows decides.
 TEST(CodePage, Cp932GivesTheBytesOfWindows) {
   struct Case {
     std::u16string text;
     std::optional<std::string> bytes;  // nothing: refused
   } cases[] = {
-      {u"caf\u00e9", "cafe"},
-      {u"\u00dcn\u00efc\u00f6d\u00e9 \u00df", "Unicode s"},
-      {u"\u00ab\u00b5\u00bb", Bytes({0x81, 0xE1, 0x83, 0xCA, 0x81, 0xE2})},
-      {u"\u00a5\u3094", Bytes({0x5C, 0x83, 0x94})},
-      {u"\uf8f0\uf8f3\ue000", Bytes({0xA0, 0xFF, 0xF0, 0x40})},  // bytes Windows does not read back
+      {u"\uf8f0\uf8f3\ue000", Bytes({0xA0, 0xFF, 0xF0, 0x40})},  // bytes that are not read back
       {u"\uff5e\u2015\uff0d\u2225", Bytes({0x81, 0x60, 0x81, 0x5C, 0x81, 0x7C, 0x81, 0x61})},
-      {u"\u2170\u9ad9\u2252", Bytes({0xFA, 0x40, 0xFB, 0xFC, 0x81, 0xE0})},
-      {u"\u301c", std::nullopt},  // wave dash: iconv gives 0x8160, Windows '?'
+      {u"\u2170\u9ad9\u2252\uffe2", Bytes({0xFA, 0x40, 0xFB, 0xFC, 0x81, 0xE0, 0x81, 0xCA})},
+      {u"\u301c", std::nullopt},  // wave dash: iconv writes 0x8160, which is U+FF5E
       {u"a\u2014", std::nullopt},
       {u"\u2016", std::nullopt},
       {u"\u203e", std::nullopt},
       {u"\u2212", std::nullopt},
+      {u"\u00a2\u00a3", std::nullopt},
+      {u"\u00a5", std::nullopt},  // iconv writes 0x5C, the backslash
+      {u"\u00ac", std::nullopt},
+      {u"caf\u00e9", std::nullopt},  // no near characters ("cafe") either
       {u"pass\U0001F600", std::nullopt},
       {u"e\u0301", std::nullopt},
-      {u"a\u00a0b", std::nullopt},
-      {u"x\u00e9" + std::u16string(1, char16_t(0xD800)), std::nullopt},  // lone surrogate after a table unit
+      {u"x\u0080" + std::u16string(1, char16_t(0xD800)), std::nullopt},  // lone surrogate after a table unit
   };
   for (const auto& c : cases) {
     auto bytes = pf::Utf16ToCodePage(c.text, 932);
@@ -165,6 +165,7 @@ TEST(CodePage, Cp932GivesTheBytesOfWindows) {
     EXPECT_EQ(*bytes, *c.bytes) << shown;
   }
   EXPECT_FALSE(pf::CodePageToUtf16(Bytes({0x41, 0x81}), 932));  // a lead byte cut short
+  EXPECT_FALSE(pf::CodePageToUtf16(Bytes({0xA0}), 932));
 }
 
 TEST(CodePage, AnsiFollowsTheSetting) {

@@ -1,14 +1,12 @@
 // Code page conversions through iconv, and the POSIX way of comparing path texts.
 //
-// Code page 932 gives the bytes that Windows gives (WideCharToMultiByte and
-// MultiByteToWideChar with code page 932), so that a password typed on either system turns
-// into the same key. iconv's CP932 and Windows differ in a few units, kept in one table:
-// Windows writes a near character for some it lacks ("café" becomes "cafe", U+00DF becomes
-// 's'), maps U+0080 and U+F8F0 ... U+F8F3 to single bytes and reads byte 0x80 as U+0080; and
-// five units that iconv maps (U+2014, U+2016, U+203E, U+2212, U+301C) have no mapping in
-// Windows, which writes its default character '?' for them. Such a unit is refused here,
-// like every other unit Windows would turn into '?': a '?' in place of a character would
-// give distinct passwords one key and would change names.
+// Code page 932 gives the bytes of the Win32 build's conversion (WideCharToMultiByte without
+// best fit, whose result must read back as the same text, and MultiByteToWideChar), so that
+// both builds turn one text into the same bytes. iconv's CP932 differs from it in a few
+// units, kept in one table: Windows maps U+0080 to byte 0x80 and back and U+F8F0 ... U+F8F3
+// to the single bytes 0xA0, 0xFD, 0xFE and 0xFF; it has no exact form for U+00A2, U+00A3,
+// U+00A5, U+00AC, U+2014, U+2016, U+203E, U+2212 and U+301C, which iconv maps to bytes that
+// read back as other characters.
 #include <iconv.h>
 
 #include <algorithm>
@@ -27,8 +25,8 @@ static_assert(std::endian::native == std::endian::little, "UTF-16LE is the in-me
 constexpr uint32_t kCp932 = 932;
 
 // One UTF-16 unit that Windows converts to code page 932 differently from iconv: the bytes
-// it writes (length 1 or 2, a two-byte value lead byte first), or length 0 when Windows has
-// no mapping for it.
+// it writes (length 1 or 2, a two-byte value lead byte first), or length 0 when it has no
+// exact form for it.
 struct Cp932Unit {
   char16_t unit;
   uint8_t length;
@@ -36,33 +34,18 @@ struct Cp932Unit {
 };
 
 // Sorted by unit. Measured unit by unit under Windows' conversion (tests/conformance/wcmb.c
-// --all) against iconv's CP932.
+// --all, its exact column) against iconv's CP932.
 constexpr Cp932Unit kCp932Units[] = {
-    {0x0080, 1, 0x80},   {0x00A1, 1, 0x21},   {0x00A6, 1, 0x7C},   {0x00A9, 1, 0x63},   {0x00AA, 1, 0x61},
-    {0x00AB, 2, 0x81E1}, {0x00AD, 1, 0x2D},   {0x00AE, 1, 0x52},   {0x00AF, 2, 0x8150}, {0x00B2, 1, 0x32},
-    {0x00B3, 1, 0x33},   {0x00B5, 2, 0x83CA}, {0x00B7, 2, 0x8145}, {0x00B8, 2, 0x8143}, {0x00B9, 1, 0x31},
-    {0x00BA, 1, 0x6F},   {0x00BB, 2, 0x81E2}, {0x00C0, 1, 0x41},   {0x00C1, 1, 0x41},   {0x00C2, 1, 0x41},
-    {0x00C3, 1, 0x41},   {0x00C4, 1, 0x41},   {0x00C5, 1, 0x41},   {0x00C6, 1, 0x41},   {0x00C7, 1, 0x43},
-    {0x00C8, 1, 0x45},   {0x00C9, 1, 0x45},   {0x00CA, 1, 0x45},   {0x00CB, 1, 0x45},   {0x00CC, 1, 0x49},
-    {0x00CD, 1, 0x49},   {0x00CE, 1, 0x49},   {0x00CF, 1, 0x49},   {0x00D0, 1, 0x44},   {0x00D1, 1, 0x4E},
-    {0x00D2, 1, 0x4F},   {0x00D3, 1, 0x4F},   {0x00D4, 1, 0x4F},   {0x00D5, 1, 0x4F},   {0x00D6, 1, 0x4F},
-    {0x00D8, 1, 0x4F},   {0x00D9, 1, 0x55},   {0x00DA, 1, 0x55},   {0x00DB, 1, 0x55},   {0x00DC, 1, 0x55},
-    {0x00DD, 1, 0x59},   {0x00DE, 1, 0x54},   {0x00DF, 1, 0x73},   {0x00E0, 1, 0x61},   {0x00E1, 1, 0x61},
-    {0x00E2, 1, 0x61},   {0x00E3, 1, 0x61},   {0x00E4, 1, 0x61},   {0x00E5, 1, 0x61},   {0x00E6, 1, 0x61},
-    {0x00E7, 1, 0x63},   {0x00E8, 1, 0x65},   {0x00E9, 1, 0x65},   {0x00EA, 1, 0x65},   {0x00EB, 1, 0x65},
-    {0x00EC, 1, 0x69},   {0x00ED, 1, 0x69},   {0x00EE, 1, 0x69},   {0x00EF, 1, 0x69},   {0x00F0, 1, 0x64},
-    {0x00F1, 1, 0x6E},   {0x00F2, 1, 0x6F},   {0x00F3, 1, 0x6F},   {0x00F4, 1, 0x6F},   {0x00F5, 1, 0x6F},
-    {0x00F6, 1, 0x6F},   {0x00F8, 1, 0x6F},   {0x00F9, 1, 0x75},   {0x00FA, 1, 0x75},   {0x00FB, 1, 0x75},
-    {0x00FC, 1, 0x75},   {0x00FD, 1, 0x79},   {0x00FE, 1, 0x74},   {0x00FF, 1, 0x79},   {0x2014, 0, 0},
-    {0x2016, 0, 0},      {0x203E, 0, 0},      {0x2212, 0, 0},      {0x301C, 0, 0},      {0x3094, 2, 0x8394},
-    {0xF8F0, 1, 0xA0},   {0xF8F1, 1, 0xFD},   {0xF8F2, 1, 0xFE},   {0xF8F3, 1, 0xFF},
+    {0x0080, 1, 0x80}, {0x00A2, 0, 0},    {0x00A3, 0, 0},    {0x00A5, 0, 0},    {0x00AC, 0, 0},
+    {0x2014, 0, 0},    {0x2016, 0, 0},    {0x203E, 0, 0},    {0x2212, 0, 0},    {0x301C, 0, 0},
+    {0xF8F0, 1, 0xA0}, {0xF8F1, 1, 0xFD}, {0xF8F2, 1, 0xFE}, {0xF8F3, 1, 0xFF},
 };
 static_assert(std::is_sorted(std::begin(kCp932Units), std::end(kCp932Units),
                              [](const Cp932Unit& a, const Cp932Unit& b) { return a.unit < b.unit; }));
 
 // The table's entry for a unit, or null when iconv's mapping stands.
 const Cp932Unit* FindCp932Unit(char16_t unit) {
-  if (unit < 0x80 || (unit > 0xFF && unit < 0x2014) || unit > 0xF8F3) return nullptr;
+  if (unit < 0x80 || (unit > 0xAC && unit < 0x2014) || unit > 0xF8F3) return nullptr;
   auto it = std::lower_bound(std::begin(kCp932Units), std::end(kCp932Units), unit,
                              [](const Cp932Unit& e, char16_t u) { return e.unit < u; });
   return it != std::end(kCp932Units) && it->unit == unit ? &*it : nullptr;
@@ -109,8 +92,8 @@ Status ConvertInto(void* handle, const char* in, std::size_t in_len, std::string
   return {};
 }
 
-// UTF-16 -> code page 932 as Windows converts it: iconv for the runs between the units of
-// the table, the table's bytes for those.
+// UTF-16 -> code page 932 as the Win32 build converts it: iconv for the runs between the
+// units of the table, the table's bytes (or a refusal) for those.
 Result<std::string> Utf16ToCp932(std::u16string_view text) {
   auto cd = OpenIconv("CP932", "UTF-16LE");
   if (!cd) return cd.error();
