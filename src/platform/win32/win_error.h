@@ -19,3 +19,11 @@ inline OsError Win32Error(uint32_t error, const char* op) { return OsError{Errno
 OsError LastWin32Error(const char* op);
 
 }  // namespace zk::platform::win32
+
+namespace zk::platform {
+
+// The names the system files of this folder use for the same two functions.
+inline int ErrnoFromWin32(unsigned long error) { return win32::ErrnoFromWin32Error(static_cast<uint32_t>(error)); }
+inline OsError LastWin32Error(const char* op) { return win32::LastWin32Error(op); }
+
+}  // namespace zk::platform
