@@ -24,6 +24,6 @@ namespace zk::platform {
 
 // The names the system files of this folder use for the same two functions.
 inline int ErrnoFromWin32(unsigned long error) { return win32::ErrnoFromWin32Error(static_cast<uint32_t>(error)); }
-inline OsError LastWin32Error(const char* op) { return win32::LastWin32Error(op); }
+using win32::LastWin32Error;
 
 }  // namespace zk::platform
