@@ -1,7 +1,7 @@
 // One program for both builds, to compare what they make from the same inputs.
 //
-//   driver tree DIR                 writes the fixed source tree DIR/tree
-//   driver make DIR OUT             artefacts of the tree in DIR through the exports, into OUT
+//   driver tree DIR                 writes the fixed sources DIR/tree and DIR/chain
+//   driver make DIR OUT             artefacts of the sources in DIR through the exports, into OUT
 //   driver restore IN OUT           restores the artefacts in IN (made by either build) into
 //                                   OUT and writes OUT/digests.txt: a check line per
 //                                   artefact ("ok" or what failed) and a file line per
@@ -11,9 +11,9 @@
 //
 // Every artefact is made with fixed passwords, inputs, times and a fixed random source, so
 // that two builds of the same sources must write the same bytes. OUT/manifest.txt lists the
-// artefacts: "exact" ones are compared byte for byte, "restore" ones (a packed protected file
-// carries the time of its packing) only by what they restore; the last field names what the
-// artefact was made from and restores to ("tree", or "tree/a.txt" for one file).
+// artefacts: "exact" ones are compared byte for byte, "restore" ones (folders whose listing
+// order is the platform's, packed protected files, which carry the time of their packing)
+// only by what they restore; the last field says what a restore must give.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -66,8 +66,9 @@ std::u16string Wide(const std::string& utf8) {
 
 std::string Narrow(const std::u16string& wide) { return pf::Utf16ToUtf8Replacing(wide); }
 
-fs::path PathOf(const std::u16string& p) { return fs::path(p); }
-std::u16string WideOf(const fs::path& p) { return p.u16string(); }
+// A path in the platform's form (names in this program use '/').
+fs::path PathOf(const std::u16string& p) { return fs::path(p).make_preferred(); }
+std::u16string WideOf(const fs::path& p) { return fs::path(p).make_preferred().u16string(); }
 
 std::u16string Join(const std::u16string& a, const std::u16string& b) {
   if (!a.empty() && a.back() == kSep) return a + b;
@@ -141,24 +142,31 @@ struct TreeFile {
   std::string data;
 };
 
+// Two source trees. "tree" has folders of several entries, whose order the engine takes from
+// the platform's listing (and Linux and Wine list in other orders), so its containers are
+// compared by what they restore. "chain" has one entry per folder: its containers must be
+// the same bytes on both builds.
 std::vector<TreeFile> TreeFiles() {
   return {
-      {"a.txt", "hello from the fixed tree\n"},
-      {"empty.bin", ""},
-      {"日本語.txt", Repeat("日本語のテキストです。\n", 4000)},
-      {"sub/data.bin", PseudoRandom(2621440 + 1234, 1)},  // 2.5 MiB: three volumes of 1 MiB
-      {"sub/40960.bin", PseudoRandom(40960, 2)},
-      {"sub/40961.bin", PseudoRandom(40961, 3)},
-      {"sub/deeper/zeros.bin", std::string(100000, '\0')},
-      {"sub/deeper/ｶﾀｶﾅ.txt", Repeat("half-width katakana name\n", 10)},
+      {"tree/a.txt", "hello from the fixed tree\n"},
+      {"tree/empty.bin", ""},
+      {"tree/日本語.txt", Repeat("日本語のテキストです。\n", 4000)},
+      {"tree/sub/data.bin", PseudoRandom(2621440 + 1234, 1)},  // 2.5 MiB: three volumes of 1 MiB
+      {"tree/sub/40960.bin", PseudoRandom(40960, 2)},
+      {"tree/sub/40961.bin", PseudoRandom(40961, 3)},
+      {"tree/sub/deeper/zeros.bin", std::string(100000, '\0')},
+      {"tree/sub/deeper/ｶﾀｶﾅ.txt", Repeat("half-width katakana name\n", 10)},
+      // Random bytes, then text that packs well: volumes of 1 MiB in both layouts.
+      {"chain/日本語/ｶﾀｶﾅ/data.bin",
+       PseudoRandom(1572864 + 77, 4) + Repeat("stream layout text 12345\n", 60000)},
   };
 }
 
-fs::path TreeRoot(const std::u16string& dir) { return PathOf(Join(dir, u"tree")); }
+fs::path SourceRoot(const std::u16string& dir, const char16_t* name) { return PathOf(Join(dir, name)); }
 
-// Gives every file and folder of the tree its fixed times (folders after their contents,
-// since writing into a folder changes its times). Called before every job: reading a file
-// may move its access time.
+// Gives every file and folder under root its fixed times (folders after their contents,
+// since writing into a folder changes its times), the creation time equal to the last write
+// time (see main). Called before every job: reading a file may move its access time.
 void ResetTimes(const fs::path& root) {
   std::vector<fs::path> paths;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
@@ -173,22 +181,28 @@ void ResetTimes(const fs::path& root) {
   uint64_t t = kBaseTime;
   for (const auto& p : paths) {
     t += 3 * kSecond;
-    pf::FileTimes times{t, t + kSecond, t + 2 * kSecond};
+    pf::FileTimes times{t + 2 * kSecond, t + kSecond, t + 2 * kSecond};
     if (!pf::SetFileTimes(WideOf(p), times)) Fail("cannot set the times of " + p.string());
   }
 }
 
+void ResetAllTimes(const std::u16string& dir) {
+  ResetTimes(SourceRoot(dir, u"tree"));
+  ResetTimes(SourceRoot(dir, u"chain"));
+}
+
 void ListTree(const fs::path& root, const std::string& prefix, std::map<std::string, std::string>& out);
 
-// Writes the tree, then DIR/tree-digests.txt: what a restore of the whole tree must give, in
-// the form of the restore's digest list.
+// Writes both trees, then DIR/tree-digests.txt: what restores must give, in the form of the
+// restore's digest list ("tree/...", "chain/...").
 int MakeTree(const std::u16string& dir) {
-  const fs::path root = TreeRoot(dir);
-  fs::remove_all(root);
-  for (const auto& f : TreeFiles()) WriteAll(root / PathOf(Wide(f.name)), f.data);
-  ResetTimes(root);
+  fs::remove_all(SourceRoot(dir, u"tree"));
+  fs::remove_all(SourceRoot(dir, u"chain"));
+  for (const auto& f : TreeFiles()) WriteAll(PathOf(dir) / PathOf(Wide(f.name)), f.data);
+  ResetAllTimes(dir);
   std::map<std::string, std::string> digests;
-  ListTree(root, "", digests);
+  ListTree(SourceRoot(dir, u"tree"), "tree/", digests);
+  ListTree(SourceRoot(dir, u"chain"), "chain/", digests);
   std::ofstream report(PathOf(dir) / "tree-digests.txt", std::ios::binary);
   for (const auto& [path, digest] : digests) report << "file\t" << path << '\t' << digest << '\n';
   return g_failures ? 1 : 0;
@@ -216,19 +230,31 @@ struct Manifest {
   }
 };
 
-// Moves everything that a job left beside the tree or at the top of it (the outputs) into
-// OUT/name.
+// Whether a name at the top of DIR or of DIR/tree belongs to the sources.
+bool IsSource(const fs::path& folder_in_dir, const fs::path& leaf) {
+  std::set<fs::path> names{"tree-digests.txt"};
+  for (const auto& f : TreeFiles()) {
+    const fs::path p = PathOf(Wide(f.name));
+    auto it = p.begin();
+    if (folder_in_dir.empty()) {
+      names.insert(*it);
+    } else if (*it == folder_in_dir && ++it != p.end()) {
+      names.insert(*it);
+    }
+  }
+  return names.count(leaf) > 0;
+}
+
+// Moves everything that a job left beside the sources or at the top of the tree (the
+// outputs) into OUT/name.
 void Collect(const std::u16string& dir, const fs::path& out, const std::string& name) {
   const fs::path target = out / name;
   fs::create_directories(target);
-  std::set<fs::path> tree_names;
-  for (const auto& f : TreeFiles()) tree_names.insert(*PathOf(Wide(f.name)).begin());
   int moved = 0;
-  for (const fs::path& folder : {PathOf(dir), TreeRoot(dir)}) {
-    for (const auto& e : fs::directory_iterator(folder)) {
+  for (const fs::path& sub : {fs::path(), fs::path("tree")}) {
+    for (const auto& e : fs::directory_iterator(PathOf(dir) / sub)) {
       const fs::path leaf = e.path().filename();
-      if (folder == PathOf(dir) ? leaf == "tree" || leaf == "tree-digests.txt" : tree_names.count(leaf) > 0)
-        continue;
+      if (IsSource(sub, leaf)) continue;
       fs::rename(e.path(), target / leaf);
       ++moved;
     }
@@ -345,12 +371,11 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
   }
 }
 
-// Containers and protected files of the tree in dir.
+// Containers and protected files of the sources in dir. The manifest's last field says what
+// a restore gives: "container RESTORED=SOURCE", the restored path RESTORED standing for the
+// source path SOURCE of tree-digests.txt (a folder with everything in it, or one file).
 void MakeContainers(const std::u16string& dir, const fs::path& out, Manifest& manifest) {
   const std::string pw = Ansi(kPassword);
-  const std::u16string tree = WideOf(TreeRoot(dir));
-  const char16_t* items[] = {tree.c_str()};
-  const ZkStringList list{1, items};
   struct Job {
     const char* name;
     int32_t layout;
@@ -365,65 +390,75 @@ void MakeContainers(const std::u16string& dir, const fs::path& out, Manifest& ma
       {"chunked-disguised", 0, 3, ZK_DISGUISE_DEFAULT, 0},
       {"stream-disguised-split", 1, 7, ZK_DISGUISE_DEFAULT, 1},
   };
-  for (const auto& job : jobs) {
-    ResetTimes(TreeRoot(dir));
-    // A split size of 0 keeps the last one: ask for the whole-container size explicitly.
-    ZkRestoreInfo info = Info(job.image, job.split_mib ? job.split_mib : 2000);
-    const int32_t rc = cfEncryptProcess(&list, pw.c_str(), job.layout, 0, job.attempts, 21 << 24, 0, &info);
-    if (rc != 0) {
-      Fail(std::string(job.name) + ": cfEncryptProcess " + std::to_string(rc));
-      continue;
+  for (const char* source : {"chain", "tree"}) {
+    const std::u16string item = WideOf(SourceRoot(dir, Wide(source).c_str()));
+    const char16_t* items[] = {item.c_str()};
+    const ZkStringList list{1, items};
+    const std::string kind = std::string(source) == "chain" ? "exact" : "restore";
+    for (const auto& job : jobs) {
+      ResetAllTimes(dir);
+      // A split size of 0 keeps the last one: ask for the whole-container size explicitly.
+      ZkRestoreInfo info = Info(job.image, job.split_mib ? job.split_mib : 2000);
+      const std::string name = std::string("containers/") + source + "-" + job.name;
+      const int32_t rc = cfEncryptProcess(&list, pw.c_str(), job.layout, 0, job.attempts, 21 << 24, 0, &info);
+      if (rc != 0) {
+        Fail(name + ": cfEncryptProcess " + std::to_string(rc));
+        continue;
+      }
+      Collect(dir, out, name);
+      manifest.Add(kind, name, std::string("container ") + source + "=" + source);
     }
-    Collect(dir, out, std::string("containers/") + job.name);
-    manifest.Add("exact", std::string("containers/") + job.name, "container tree");
   }
 
   // One file through the single-item export.
   {
-    ResetTimes(TreeRoot(dir));
-    const std::u16string file = Join(tree, u"a.txt");
+    ResetAllTimes(dir);
+    const std::u16string file = Join(Join(dir, u"tree"), u"a.txt");
     const int32_t rc = Encode(file.c_str(), pw.c_str(), u"", 0, 0, 1, 0, 4, dir.c_str(), u"", u"", 0, u"");
     if (rc != 0)
       Fail("single: Encode " + std::to_string(rc));
     else {
       Collect(dir, out, "containers/single");
-      manifest.Add("exact", "containers/single", "container tree/a.txt");
+      manifest.Add("exact", "containers/single", "container a.txt=tree/a.txt");
     }
   }
 
-  // Protected files: the folder without and with a limit, a single file, the folder split
-  // (the split threshold is 1 MiB since the last container job), and one packed (its archive
-  // records when it was packed, so only what it restores is compared).
+  // Protected files: the chain without and with a limit and split (the split threshold is
+  // 1 MiB since the last container job), a single file, the tree, and the tree packed (its
+  // archives record when they were packed, so only what it restores is compared). Recorded
+  // paths are relative to dir.
   struct Protect {
     const char* name;
-    const char16_t* item;  // below the tree; empty: the tree itself
+    const char* item;  // below dir
     int32_t attempts;
     int32_t flags;
     const char* kind;
   } protects[] = {
-      {"protected", u"", ZK_NO_ATTEMPT_LIMIT, 0, "exact"},
-      {"protected-attempts", u"", 4, 0, "exact"},
-      {"protected-file", u"a.txt", 6, 0, "exact"},
-      {"protected-split", u"", ZK_NO_ATTEMPT_LIMIT, 1 << 1, "exact"},
-      {"protected-packed", u"", ZK_NO_ATTEMPT_LIMIT, 1, "restore"},
+      {"chain", "chain", ZK_NO_ATTEMPT_LIMIT, 0, "exact"},
+      {"chain-attempts", "chain", 4, 0, "exact"},
+      {"chain-split", "chain", ZK_NO_ATTEMPT_LIMIT, 1 << 1, "exact"},
+      {"file", "tree/a.txt", 6, 0, "exact"},
+      {"tree", "tree", ZK_NO_ATTEMPT_LIMIT, 0, "restore"},
+      {"tree-packed", "tree", ZK_NO_ATTEMPT_LIMIT, 1, "restore"},
   };
   int serial = 0;
   for (const auto& p : protects) {
-    ResetTimes(TreeRoot(dir));
+    ResetAllTimes(dir);
     g_random_state = 0x1234567 + static_cast<uint64_t>(serial++);
     zk::kv::SetRandomSourceForTesting(FixedRandom);
-    const std::u16string item = *p.item ? Join(tree, p.item) : tree;
-    KvEncrypt(nullptr, nullptr, 0, 0, 0, 0, 4 * 1024 * 1024, 1, nullptr);
+    std::u16string item = dir;
+    for (const auto& part : PathOf(Wide(p.item))) item = Join(item, WideOf(part));
+    KvEncrypt(nullptr, nullptr, 0, 0, 0, 0, 8 * 1024 * 1024, 1, nullptr);
     const int32_t rc =
-        KvEncrypt(item.c_str(), pw.c_str(), p.attempts, p.flags, 0, 0, 4 * 1024 * 1024, 0, dir.c_str());
+        KvEncrypt(item.c_str(), pw.c_str(), p.attempts, p.flags, 0, 0, 8 * 1024 * 1024, 0, dir.c_str());
     zk::kv::SetRandomSourceForTesting(nullptr);
+    const std::string name = std::string("protected/") + p.name;
     if (rc != 1) {
-      Fail(std::string(p.name) + ": KvEncrypt " + std::to_string(rc));
+      Fail(name + ": KvEncrypt " + std::to_string(rc));
       continue;
     }
-    Collect(dir, out, std::string("protected/") + p.name);
-    manifest.Add(p.kind, std::string("protected/") + p.name,
-                 std::string("protected tree") + (*p.item ? "/a.txt" : ""));
+    Collect(dir, out, name);
+    manifest.Add(p.kind, name, std::string("protected ") + p.item + "=" + p.item);
   }
 }
 
@@ -432,7 +467,7 @@ int Make(const std::u16string& dir, const std::u16string& out_dir) {
   fs::remove_all(out);
   fs::create_directories(out);
   for (const auto& e : fs::directory_iterator(PathOf(dir)))
-    if (e.path().filename() != "tree" && e.path().filename() != "tree-digests.txt") fs::remove_all(e.path());
+    if (!IsSource({}, e.path().filename())) fs::remove_all(e.path());
   Manifest manifest;
   manifest.out.open(out / "manifest.txt", std::ios::binary);
   MakeBuffers(out, manifest);
@@ -470,6 +505,13 @@ std::string BlockText(ZkGlobal block, int32_t length) {
   std::string s(p, static_cast<std::size_t>(length));
   ZkGlobalUnlock(block);
   return s;
+}
+
+// What the last decryption found wrong, for a check line.
+std::string FailureText() {
+  ZkFailureInfo info{};
+  if (ZkLastFailure(&info) <= 0) return {};
+  return std::string(" (") + info.detail + ": " + Narrow(info.path) + ")";
 }
 
 // The first file of an artefact folder that names a container (what a host would pass).
@@ -556,7 +598,8 @@ int Restore(const std::u16string& in_dir, const std::u16string& out_dir) {
       const ZkStringList out_list{1, folders};
       ZkRestoreInfo info = Info(nullptr, 0);
       const int32_t rc = cfDecryptProcessA(&list, pw.c_str(), 0, &out_list, &info);
-      checks.push_back(name + '\t' + (rc == 0 ? "ok" : "cfDecryptProcessA " + std::to_string(rc)));
+      checks.push_back(name + '\t' +
+                       (rc == 0 ? "ok" : "cfDecryptProcessA " + std::to_string(rc) + FailureText()));
       ListTree(PathOf(target), name + "/", digests);
       continue;
     }
@@ -566,7 +609,8 @@ int Restore(const std::u16string& in_dir, const std::u16string& out_dir) {
       fs::create_directories(PathOf(target));
       KvDecrypt(nullptr, nullptr, 4 * 1024 * 1024, 1, nullptr, 1);
       const int32_t rc = KvDecrypt(first.c_str(), pw.c_str(), 4 * 1024 * 1024, 0, target.c_str(), 1);
-      checks.push_back(name + '\t' + (rc % 2 == 1 ? "ok" : "KvDecrypt " + std::to_string(rc)));
+      checks.push_back(name + '\t' +
+                       (rc % 2 == 1 ? "ok" : "KvDecrypt " + std::to_string(rc) + FailureText()));
       ListTree(PathOf(target), name + "/", digests);
       continue;
     }
@@ -642,6 +686,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // Linux cannot set a birth time, and Wine reports the last write time as the creation
+  // time: both builds read that.
+  pf::UseLastWriteAsCreationForTesting(true);
+#endif
   // The settings of the machine (code page, service) must not change what is made.
 #ifdef _WIN32
   _putenv_s("ZARK_ANSI_CODEPAGE", "932");

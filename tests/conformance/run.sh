@@ -8,7 +8,11 @@
 # Prints one line per difference ("DIFF: ...") and a summary; exits 1 when anything differs
 # or could not be run, 0 when everything agrees, 2 for bad arguments.
 set -u
-export LC_ALL=C  # one byte order for sort, join and diff
+# Wine names the tree's files by the locale's character set: UTF-8, as the POSIX build does.
+unset LC_ALL
+export LANG=C.UTF-8 LC_CTYPE=C.UTF-8
+# One byte order for sort, join and diff, whatever the locale sorts by.
+export LC_COLLATE=C
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 POSIX_BUILD_DIR WINDOWS_BUILD_DIR" >&2
@@ -59,8 +63,8 @@ have_wcmb=$have_wine
 [ -f "$wcmb" ] || { diff_line "missing probe $wcmb"; have_wcmb=0; }
 
 # ---- Artefacts -------------------------------------------------------------------------
-# Both builds encrypt one tree (the same files, so the same birth times where the file
-# system keeps them); each driver resets its access and write times before every job.
+# Both builds encrypt the same source files; each driver gives them fixed times before every
+# job.
 if [ $have_posix = 1 ]; then
   "$posix_driver" tree "$run/src" || diff_line "the POSIX driver could not write the tree"
   "$posix_driver" make "$run/src" "$run/posix" 2>"$run/posix-make.log" ||
@@ -113,19 +117,24 @@ check_restore() {
     [ "$tag" = check ] || continue
     [ "$result" = ok ] || diff_line "$what: $name: $result"
   done < <(tr -d '\r' <"$digests")
-  # Expected: per artefact, the tree's files (or the one file it was made from) under tree/.
+  # Expected: per artefact "RESTORED=SOURCE" (the manifest's last field), the source's files
+  # of tree-digests.txt under the restored name.
   local expected=$run/expected-$what got=$run/got-$what
   : >"$expected"
   while IFS=$'\t' read -r _ name how; do
-    item=${how#* }
     case $how in
       container* | protected*) ;;
       *) continue ;;
     esac
+    map=${how#* }
+    restored=${map%%=*}
+    source=${map#*=}
     while IFS=$'\t' read -r _ path rest; do
-      if [ "$item" = tree ] || [ "tree/$path" = "$item" ]; then
-        printf 'file\t%s/tree/%s\t%s\n' "$name" "$path" "$rest" >>"$expected"
-      fi
+      case $path in
+        "$source" | "$source"/*)
+          printf 'file\t%s/%s%s\t%s\n' "$name" "$restored" "${path#"$source"}" "$rest" >>"$expected"
+          ;;
+      esac
     done <"$run/src/tree-digests.txt"
   done < <(tr -d '\r' <"$artefacts/manifest.txt")
   tr -d '\r' <"$digests" | grep '^file' | sort >"$got"
