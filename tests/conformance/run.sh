@@ -27,7 +27,6 @@ wcmb=$windows/tests/conformance/wcmb.exe
 table=$here/passwords.txt
 run=$posix/conformance-run
 
-export WINEPREFIX=$windows/wineprefix WINEARCH=win32 WINEDEBUG=-all
 # Neither the machine's settings nor a running value service may change what is made.
 export XDG_CONFIG_HOME=$run/config ZARK_SERVICE_SOCKET=$run/no-service ZARK_ANSI_CODEPAGE=932
 
@@ -44,8 +43,12 @@ have_wine=1
 if ! command -v wine >/dev/null; then
   diff_line "wine is not installed: nothing of the Windows build can run"
   have_wine=0
-elif [ ! -d "$WINEPREFIX" ]; then
-  wineboot -i >/dev/null 2>&1 || { diff_line "wineboot -i failed for $WINEPREFIX"; have_wine=0; }
+else
+  # The prefix inside the Windows build tree (made once), as the Windows tests use it.
+  source "$here/../../scripts/wine_prefix.sh" "$windows" >/dev/null ||
+    { diff_line "no Wine prefix in $windows"; have_wine=0; }
+  # One wineserver for the whole run, ended with it.
+  if [ $have_wine = 1 ] && wineserver -p; then trap 'wineserver -k 2>/dev/null || true' EXIT; fi
 fi
 
 # Runs a Windows program, its output with Unix line ends.
