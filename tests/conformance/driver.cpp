@@ -48,6 +48,9 @@ constexpr const char* kPassword = "conformance-パス";  // UTF-8 in the source;
 constexpr uint64_t kSecond = 10000000;                 // FILETIME units
 constexpr uint64_t kBaseTime = 132588000000000000;     // 2021-02-26, whole seconds
 
+// The passwords of the key derivation artefact; the block artefacts use the last one's key.
+constexpr const char* kKeyPasswords[] = {"a", "password", kPassword, "パスワード日本語", "ﾊﾟｽﾜｰﾄﾞ"};
+
 int g_failures = 0;
 
 void Fail(const std::string& what) {
@@ -270,6 +273,15 @@ ZkRestoreInfo Info(const char16_t* image, int32_t split_mib) {
   return info;
 }
 
+// The first length bytes of a block the exports handed over.
+std::string BlockText(ZkGlobal block, int32_t length) {
+  if (!block) return {};
+  const auto* p = static_cast<const char*>(ZkGlobalLock(block));
+  std::string s(p, static_cast<std::size_t>(length));
+  ZkGlobalUnlock(block);
+  return s;
+}
+
 // The inputs of the buffer, block and text artefacts. Two bytes is the shortest plaintext
 // the decrypting exports hand back.
 std::vector<std::string> BufferInputs() {
@@ -294,9 +306,7 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
         ZkGlobalFree(block);
         continue;
       }
-      const auto* p = static_cast<const char*>(ZkGlobalLock(block));
-      WriteAll(out / name, std::string(p, static_cast<std::size_t>(length)));
-      ZkGlobalUnlock(block);
+      WriteAll(out / name, BlockText(block, length));
       ZkGlobalFree(block);
       manifest.Add("exact", name, "buff " + std::to_string(i) + " " + std::to_string(compress));
     }
@@ -304,9 +314,8 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
 
   // Keys of several passwords, and the block exports under one of them.
   std::string keys;
-  const char* passwords[] = {"a", "password", kPassword, "パスワード日本語", "ﾊﾟｽﾜｰﾄﾞ"};
   uint8_t key[32] = {};
-  for (const char* p : passwords) {
+  for (const char* p : kKeyPasswords) {
     const std::string bytes = Ansi(p);
     const ZkPasswordSpan s{reinterpret_cast<const uint8_t*>(bytes.data()),
                            static_cast<int32_t>(bytes.size())};
@@ -316,6 +325,7 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
   WriteAll(out / "buffers/keys.txt", keys);
   manifest.Add("exact", "buffers/keys.txt", "keys");
 
+  // The block artefacts: the key of the last password.
   ZkAesContext enc{}, dec{};
   ZkAesSetupEncrypt(key, &enc);
   ZkAesSetupDecrypt(key, &dec);
@@ -335,9 +345,7 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
       ZkGlobalFree(block);
       continue;
     }
-    const auto* p = static_cast<const char*>(ZkGlobalLock(block));
-    WriteAll(out / name, std::string(p, static_cast<std::size_t>(length)));
-    ZkGlobalUnlock(block);
+    WriteAll(out / name, BlockText(block, length));
     ZkGlobalFree(block);
     manifest.Add("exact", name, "block " + std::to_string(i));
   }
@@ -363,9 +371,7 @@ void MakeBuffers(const fs::path& out, Manifest& manifest) {
       Fail(name_a + ": KvEncryptTextA");
       continue;
     }
-    const auto* p = static_cast<const char*>(ZkGlobalLock(block));
-    WriteAll(out / name_a, std::string(p, static_cast<std::size_t>(text_length)));
-    ZkGlobalUnlock(block);
+    WriteAll(out / name_a, BlockText(block, text_length));
     ZkGlobalFree(block);
     manifest.Add("exact", name_a, "texta " + std::to_string(i));
   }
@@ -499,14 +505,6 @@ void ListTree(const fs::path& root, const std::string& prefix, std::map<std::str
   }
 }
 
-std::string BlockText(ZkGlobal block, int32_t length) {
-  if (!block) return {};
-  const auto* p = static_cast<const char*>(ZkGlobalLock(block));
-  std::string s(p, static_cast<std::size_t>(length));
-  ZkGlobalUnlock(block);
-  return s;
-}
-
 // What the last decryption found wrong, for a check line.
 std::string FailureText() {
   ZkFailureInfo info{};
@@ -537,8 +535,7 @@ int Restore(const std::u16string& in_dir, const std::u16string& out_dir) {
   std::vector<std::string> checks;
   std::string line;
   uint8_t key[32] = {};
-  // Block artefacts were made under the key of the last password of MakeBuffers' list.
-  const std::string last = Ansi("ﾊﾟｽﾜｰﾄﾞ");
+  const std::string last = Ansi(kKeyPasswords[std::size(kKeyPasswords) - 1]);
   const ZkPasswordSpan last_span{reinterpret_cast<const uint8_t*>(last.data()),
                                  static_cast<int32_t>(last.size())};
   ZkDeriveKey(&last_span, key);
