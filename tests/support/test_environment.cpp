@@ -28,7 +28,11 @@ struct TestEnvironment {
         std::error_code ec;
         std::filesystem::create_directories(v.value, ec);
       }
+#ifdef _WIN32
+      ::_putenv_s(v.name, v.value.c_str());
+#else
       ::setenv(v.name, v.value.c_str(), 1);
+#endif
     }
   }
 };
