@@ -201,10 +201,26 @@ TEST(File, OpenModes) {
     EXPECT_FALSE(rw->ReadExact(rest, 8));  // only 6 bytes there
   }
   {
+    auto o = pf::File::Open(f, pf::OpenMode::kOverwrite);  // in place, keeping the rest
+    ASSERT_TRUE(o);
+    ASSERT_TRUE(o->Write("J", 1));
+  }
+  EXPECT_EQ(zk::test::ReadFile(dir / "f"), std::vector<uint8_t>({'J', 'e', 'l', 'l', 'o', '!'}));
+  {
+    auto n = pf::File::Open(f, pf::OpenMode::kWriteNoFollow);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n->Size(), 0u);
+    ASSERT_TRUE(n->Write("hidden", 6));
+  }
+  // Emptying an existing file keeps its attribute word (a hidden one included).
+  ASSERT_TRUE(pf::SetFileAttributes(f, pf::kFileAttributeHidden | pf::kFileAttributeArchive));
+  const uint32_t word = pf::GetFileAttributes(f);
+  {
     auto w = pf::File::Open(f, pf::OpenMode::kWriteCreateAlways);
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << w.error().Message();
     EXPECT_EQ(*w->Size(), 0u);
   }
+  EXPECT_EQ(pf::GetFileAttributes(f), word);
   auto missing = pf::File::Open(U(dir / "none"), pf::OpenMode::kReadWrite);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound());
