@@ -211,7 +211,8 @@ TEST_F(Builder, ExistingProgramAndOverwriteModes) {
 TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
   // Someone put a link where the personalised copy goes, aiming at a file of the user's.
   WriteFile(dir / "victim.txt", std::string("keep me"));
-  fs::create_symlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe");
+  if (!zk::test::MakeSymlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe", false))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, {}, u"text"), 0);
   EXPECT_EQ(ReadFile(dir / "victim.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(ReadPersonalTexts(AreaOf(StubPart(ReadFile(dir / "report.exe")))).first, u"text");
