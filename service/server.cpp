@@ -29,56 +29,38 @@ std::atomic<bool> g_syslog{false};
 
 // Answers one decoded request from an allowed peer.
 std::vector<uint8_t> Answer(const Request& r, ValueStore& store, uid_t peer_uid) {
-  Writer w;
   if (r.hive != kHiveLocalMachine || !KeyPathAllowed(r.key)) {
     Log("refused a key path outside the product key (procedure %u, uid %u)", r.procedure,
         static_cast<unsigned>(peer_uid));
-    w.U32(static_cast<uint32_t>(kStatusAccessDenied));
-    return w.Frame();
+    return EncodeStatusReply(kStatusAccessDenied);
   }
+  std::vector<uint8_t> frame;
   switch (r.procedure) {
     case kProcGetValue: {
       uint32_t type = 0, stored = 0;
       std::vector<uint8_t> data;
       int32_t st = store.Get(r.hive, r.key, r.name, r.capacity, type, stored, data);
-      w.U32(static_cast<uint32_t>(st));
-      if (st == kStatusOk || st == kStatusMoreData) {
-        w.U32(type);
-        w.U32(stored);
-      }
-      if (st == kStatusOk) w.Bytes(data.data(), data.size());
+      frame = EncodeGetReply(st, type, stored, data);
       break;
     }
     case kProcSetValue:
-      w.U32(static_cast<uint32_t>(store.Set(r.hive, r.key, r.name, r.type, r.data)));
+      frame = EncodeStatusReply(store.Set(r.hive, r.key, r.name, r.type, r.data));
       break;
     case kProcDeleteValue:
-      w.U32(static_cast<uint32_t>(store.Delete(r.hive, r.key, r.name)));
+      frame = EncodeStatusReply(store.Delete(r.hive, r.key, r.name));
       break;
     case kProcListValues: {
       std::vector<ListedValue> values;
       int32_t st = store.List(r.hive, r.key, kMaxReply - 64, values);
-      w.U32(static_cast<uint32_t>(st));
-      if (st == kStatusOk || st == kStatusMoreData) {
-        w.U32(static_cast<uint32_t>(values.size()));
-        for (const auto& v : values) {
-          w.Text(v.key);
-          w.Text(v.name);
-          w.U32(v.type);
-          w.Bytes(v.data.data(), v.data.size());
-        }
-      }
+      frame = EncodeListReply(st, values);
       break;
     }
     default:
-      w.U32(static_cast<uint32_t>(kStatusInvalid));
+      frame = EncodeStatusReply(kStatusInvalid);
   }
-  if (w.size() > kMaxReply) {  // cannot happen with the limits above; never send it
-    Writer e;
-    e.U32(static_cast<uint32_t>(kStatusServerError));
-    return e.Frame();
-  }
-  return w.Frame();
+  // Cannot happen with the limits above; never send it.
+  if (frame.size() > 4 + size_t{kMaxReply}) return EncodeStatusReply(kStatusServerError);
+  return frame;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -574,13 +556,6 @@ int ListenOn(const ServerOptions& options, std::string& error) {
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   return fd;
-}
-
-bool IsListKey(const std::string& key) {
-  const std::string folded = FoldCase(key), product = FoldCase(kProductKey);
-  for (const char* list : {"\\dellist", "\\reslist", "\\skiplist", "\\outlist"})
-    if (folded == product + list) return true;
-  return false;
 }
 
 bool Serve(int listen_fd, int stop_fd, const ServerOptions& options, ValueStore& store) {

@@ -45,10 +45,6 @@ void SetLogToSyslog(bool syslog);
 // root, or a member of the configured group.
 bool PeerAllowed(uid_t uid, gid_t gid, uid_t own_uid, const std::optional<gid_t>& group);
 
-// True when the key path is one of the job list keys (dellist, reslist, skiplist, outlist
-// directly under the product key), whose writes need not reach the disk before the reply.
-bool IsListKey(const std::string& key);
-
 // Binds and listens on the socket path (the folder must exist). The socket is open to its
 // owner only, to the group as well when one is configured, and to everybody for the
 // system-wide service. Returns the socket or -1 with the reason in `error`.

@@ -534,7 +534,7 @@ bool EntryRelativePath(std::u16string_view name, std::u16string* relative) {
 
 std::u16string AbsoluteFolder(std::u16string_view folder) {
   std::u16string out(folder);
-  if (!out.empty() && platform::IsPathSeparator(out[0])) return out;
+  if (platform::IsAbsolutePath(out)) return out;
   auto cwd = platform::GetCurrentDirectory();
   if (!cwd) return out;
   std::u16string abs = *cwd;

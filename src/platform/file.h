@@ -68,7 +68,7 @@ enum class SeekFrom { kBegin, kCurrent, kEnd };
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = kNoFile; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -77,7 +77,7 @@ class File {
   // Opens path in the given mode. New files get the usual permissions (0666 less umask).
   static Result<File> Open(std::u16string_view path, OpenMode mode);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ != kNoFile; }
   // Reads up to n bytes; fewer only at the end of the file (0 there).
   Result<std::size_t> Read(void* out, std::size_t n);
   // Reads exactly n bytes; reaching the end first is an error (EIO, "read: short").
@@ -100,13 +100,18 @@ class File {
   Status SetTimes(const FileTimes& times);
   // Closes the file; later calls do nothing and succeed.
   Status Close();
-  // The OS descriptor, for other platform code only (raw volumes, extent queries).
-  int native_handle() const { return fd_; }
+  // The OS descriptor (a HANDLE value on Win32), for other platform code only (raw volumes,
+  // extent queries).
+  intptr_t native_handle() const { return fd_; }
 
  private:
   friend class OutputFile;  // adopts the descriptor of the temporary it creates
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // Adopts the handle it creates with its own security (Win32).
+  friend Result<File> CreatePrivateFile(std::u16string_view path);
+  // -1 is no descriptor on POSIX and INVALID_HANDLE_VALUE on Win32.
+  static constexpr intptr_t kNoFile = -1;
+  explicit File(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_ = kNoFile;
 };
 
 // Removes a file or a symbolic link (never a folder).

@@ -3,6 +3,7 @@
 // Advisory: only code that takes the same lock is kept out.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/error.h"
@@ -23,11 +24,12 @@ class FileLock {
   // exist; it is opened for reading only, so a read-only file can be locked too.
   static Result<FileLock> Exclusive(std::u16string_view path);
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ != -1; }
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // The descriptor, or the HANDLE value on Win32; -1 when nothing is held.
+  explicit FileLock(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_ = -1;
 };
 
 }  // namespace zk::platform

@@ -1,5 +1,7 @@
-// Global memory blocks: the engine's counterpart of Win32 movable global memory. Blocks are
-// zero-filled, carry a lock count, and are what every export hands back to the host.
+// Global memory blocks: what every export hands back to the host. Blocks are zero-filled and
+// carry a lock count. On Win32 a ZkGlobal is a real movable GlobalAlloc handle (the host may
+// use GlobalSize, GlobalLock, GlobalUnlock and GlobalFree of the system on it); on POSIX it
+// is the engine's own counterpart with the same calls.
 #pragma once
 
 #include <cstddef>

@@ -46,12 +46,18 @@ class OutputFolders {
  private:
   friend class OutputFile;
   struct Fd;
-  // A descriptor of the folder that holds target (UTF-8, the OS form), its file name in
-  // *name; null with errno set on failure.
-  std::shared_ptr<const Fd> FolderOf(const std::string& target, std::string* name);
+  // Paths and names in the OS's form: UTF-8 on POSIX, UTF-16 on Win32.
+#ifdef _WIN32
+  using OsName = std::u16string;
+#else
+  using OsName = std::string;
+#endif
+  // A descriptor of the folder that holds target (in the OS form), its file name in *name;
+  // null with errno set on failure.
+  std::shared_ptr<const Fd> FolderOf(const OsName& target, OsName* name);
 
-  std::string base_;
-  std::vector<std::string> names_;              // the held folders' names below base
+  OsName base_;
+  std::vector<OsName> names_;                   // the held folders' names below base
   std::vector<std::shared_ptr<const Fd>> fds_;  // fds_[0] base, fds_[i] below names_[0..i)
 };
 
@@ -88,13 +94,13 @@ class OutputFile {
   void Abandon();
 
  private:
-  static Result<OutputFile> CreateIn(std::shared_ptr<const OutputFolders::Fd> dir, std::string name,
+  static Result<OutputFile> CreateIn(std::shared_ptr<const OutputFolders::Fd> dir, OutputFolders::OsName name,
                                      std::u16string_view target);
 
   File file_;
   std::shared_ptr<const OutputFolders::Fd> dir_;  // the target's folder
-  std::string temp_name_;                         // UTF-8, inside the folder of dir_
-  std::string name_;                              // the target's name in that folder
+  OutputFolders::OsName temp_name_;               // OS form, inside the folder of dir_
+  OutputFolders::OsName name_;                    // the target's name in that folder
   std::u16string target_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <utility>
 
@@ -16,7 +15,7 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b);
 }
 
-std::optional<std::string> FromFile(const std::string& path, std::string_view name) {
+std::optional<std::string> FromFile(const std::filesystem::path& path, std::string_view name) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::optional<std::string> found;
@@ -36,16 +35,9 @@ std::optional<SettingValue> FindSetting(std::string_view name) {
   std::string env = "ZARK_";
   for (char c : name)
     env += (c == '-' || c == '.') ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (const char* v = std::getenv(env.c_str())) return SettingValue{v, "environment variable " + env};
-  std::string user;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    user = std::string(xdg) + "/zark/settings";
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    user = std::string(home) + "/.config/zark/settings";
-  if (!user.empty())
-    if (auto v = FromFile(user, name)) return SettingValue{*v, user};
-  const std::string system = "/etc/zark/settings";
-  if (auto v = FromFile(system, name)) return SettingValue{*v, system};
+  if (auto v = EnvironmentValue(env)) return SettingValue{std::move(*v), "environment variable " + env};
+  for (const SettingsFile& file : SettingsFiles())
+    if (auto v = FromFile(file.path, name)) return SettingValue{std::move(*v), file.shown};
   return std::nullopt;
 }
 

@@ -100,6 +100,13 @@ std::optional<uint32_t> CheckedAnsiCodePage(std::string* error) {
   if (!setting || setting->value.empty()) return kDefaultAnsiCodePage;
   auto cp = ParseSettingInt(setting->value);
   if (cp && *cp > 0 && *cp <= 0xFFFF) return static_cast<uint32_t>(*cp);
+#ifdef _WIN32
+  // The system's own ANSI code page, whatever it is on this machine (CP_ACP).
+  const std::string& v = setting->value;
+  if ((cp && *cp == 0) ||
+      (v.size() == 3 && (v[0] | 0x20) == 'a' && (v[1] | 0x20) == 'c' && (v[2] | 0x20) == 'p'))
+    return kSystemAnsiCodePage;
+#endif
   if (error)
     *error =
         "ansi-codepage '" + setting->value + "' (from " + setting->source + ") is not a code page number";

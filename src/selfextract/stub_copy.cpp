@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/file_mode.h"
+#include "platform/pe_resources.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 #include "selfextract/sfx_format.h"
@@ -64,26 +65,13 @@ void StubCopy::Release() {
 
 StubCopy::~StubCopy() { Release(); }
 
-int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
-                            std::u16string_view second_text, std::u16string_view first_text) {
-  // The resource area is loaded once; after each step that succeeds it is written back, so a
-  // later failure keeps what was already in place.
-  auto file = pf::File::Open(path, pf::OpenMode::kReadWrite);
-  std::optional<SectionPlace> place;
-  std::vector<uint8_t> area;
-  if (file) {
-    auto size = file->Size();
-    if (size) place = FindResourceSection(*size, &ReadFileAt, &*file);
-    if (place && place->size <= (1u << 20)) {
-      area.resize(static_cast<std::size_t>(place->size));
-      if (!ReadFileAt(&*file, place->offset, area.data(), area.size())) area.clear();
-    }
-  }
-  auto store = [&](uint16_t type, uint32_t id, std::span<const uint8_t> data) {
-    if (area.empty() || !WriteResource(area, type, id, data)) return false;
-    return file->Seek(static_cast<int64_t>(place->offset)).ok() && file->Write(area.data(), area.size()).ok();
-  };
+namespace {
 
+// Writes the first text, the second text and the icon through store(type, id, data), each
+// step checked as the data model wants, stopping at the first failure; 0 or its code.
+template <class Store>
+int32_t WriteSteps(Store&& store, std::u16string_view icon, std::u16string_view second_text,
+                   std::u16string_view first_text) {
   if (!first_text.empty()) {
     if (first_text.size() > kStringSlotChars) return kFirstTextFailed;
     auto block = EncodeStringBlock(kFirstTextId % 16, first_text);
@@ -105,8 +93,49 @@ int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
     IconError why = IconError::kNone;
     auto image = SelectIconImage(bytes, &why);
     if (!image) return why == IconError::kNoSuchImage ? kNoIconImage : kIconUnreadable;
-    if (!store(kTypeIcon, kIconId, *image)) return kIconUpdateFailed;
+    if (!store(kTypeIcon, kIconId, std::span<const uint8_t>(*image))) return kIconUpdateFailed;
   }
+  return kBuilt;
+}
+
+// Whether the file at path is a Windows program ("MZ" first): its texts and icon are then
+// resources of the program itself, written with the platform's resource update.
+bool IsWindowsProgram(std::u16string_view path) {
+  auto file = pf::File::Open(path, pf::OpenMode::kRead);
+  uint8_t magic[2] = {};
+  return file && file->ReadExact(magic, sizeof magic).ok() && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+}  // namespace
+
+int32_t PersonaliseStubFile(std::u16string_view path, std::u16string_view icon,
+                            std::u16string_view second_text, std::u16string_view first_text) {
+  if (IsWindowsProgram(path)) {
+    // One update per step, so that a later failure keeps what was already in place.
+    auto store = [&](uint16_t type, uint32_t id, std::span<const uint8_t> data) {
+      return pf::UpdatePeResource(path, type, static_cast<uint16_t>(id), kResourceLanguage, data).ok();
+    };
+    return WriteSteps(store, icon, second_text, first_text);
+  }
+
+  // The resource area is loaded once; after each step that succeeds it is written back, so a
+  // later failure keeps what was already in place.
+  auto file = pf::File::Open(path, pf::OpenMode::kReadWrite);
+  std::optional<SectionPlace> place;
+  std::vector<uint8_t> area;
+  if (file) {
+    auto size = file->Size();
+    if (size) place = FindResourceSection(*size, &ReadFileAt, &*file);
+    if (place && place->size <= (1u << 20)) {
+      area.resize(static_cast<std::size_t>(place->size));
+      if (!ReadFileAt(&*file, place->offset, area.data(), area.size())) area.clear();
+    }
+  }
+  auto store = [&](uint16_t type, uint32_t id, std::span<const uint8_t> data) {
+    if (area.empty() || !WriteResource(area, type, id, data)) return false;
+    return file->Seek(static_cast<int64_t>(place->offset)).ok() && file->Write(area.data(), area.size()).ok();
+  };
+  if (int32_t code = WriteSteps(store, icon, second_text, first_text); code != kBuilt) return code;
   // Each step's data went out with its own write; a failing close means the last of them
   // may not have reached the file.
   if (file && !file->Close())

@@ -255,4 +255,52 @@ struct ListedValue {
   std::vector<uint8_t> data;
 };
 
+// ---- Replies (the services' side) ----------------------------------------------------------
+
+// A reply frame of only a status word.
+inline std::vector<uint8_t> EncodeStatusReply(int32_t status) {
+  Writer w;
+  w.U32(static_cast<uint32_t>(status));
+  return w.Frame();
+}
+
+// A get reply frame: the status; with kStatusOk or kStatusMoreData the type and the stored
+// length; with kStatusOk the data too.
+inline std::vector<uint8_t> EncodeGetReply(int32_t status, uint32_t type, uint32_t stored,
+                                           const std::vector<uint8_t>& data) {
+  Writer w;
+  w.U32(static_cast<uint32_t>(status));
+  if (status == kStatusOk || status == kStatusMoreData) {
+    w.U32(type);
+    w.U32(stored);
+  }
+  if (status == kStatusOk) w.Bytes(data.data(), data.size());
+  return w.Frame();
+}
+
+// A list reply frame: the status; with kStatusOk or kStatusMoreData the entries.
+inline std::vector<uint8_t> EncodeListReply(int32_t status, const std::vector<ListedValue>& values) {
+  Writer w;
+  w.U32(static_cast<uint32_t>(status));
+  if (status == kStatusOk || status == kStatusMoreData) {
+    w.U32(static_cast<uint32_t>(values.size()));
+    for (const auto& v : values) {
+      w.Text(v.key);
+      w.Text(v.name);
+      w.U32(v.type);
+      w.Bytes(v.data.data(), v.data.size());
+    }
+  }
+  return w.Frame();
+}
+
+// True when the key path is one of the job list keys (dellist, reslist, skiplist, outlist
+// directly under the product key), whose writes need not reach the disk before the reply.
+inline bool IsListKey(std::string_view key) {
+  const std::string folded = FoldCase(key), product = FoldCase(kProductKey);
+  for (const char* list : {"\\dellist", "\\reslist", "\\skiplist", "\\outlist"})
+    if (folded == product + list) return true;
+  return false;
+}
+
 }  // namespace zk::service

@@ -1,4 +1,5 @@
 // `zark registry` and `zark service` as a user runs them, against a private service.
+#ifndef _WIN32  // the zark command is a POSIX program
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -144,3 +145,5 @@ TEST(ServiceCommand, OnDemandServiceEndsWhenIdle) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

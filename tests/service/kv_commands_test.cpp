@@ -1,4 +1,5 @@
 // zark password and zark hint against a private service.
+#ifndef _WIN32  // the zark command is a POSIX program
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -63,3 +64,5 @@ TEST(PasswordAndHintCommands, StoreVerifyAndShow) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,6 +1,7 @@
 // Many clients at once against one service. Checks that no call fails and no value is lost,
 // also while a hostile peer holds hundreds of connections open without a word; prints the
 // rate and the slowest call (figures for the reader, not pass conditions).
+#ifndef _WIN32  // the POSIX daemon under load; win_service_test.cpp covers the Windows service
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -165,3 +166,5 @@ TEST(ServiceLoad, IdleConnectionsDelayNobody) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

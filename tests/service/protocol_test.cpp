@@ -112,6 +112,7 @@ TEST(ListStore, KeyFormatsNameTheListKeys) {
 
 }  // namespace
 
+#ifndef _WIN32  // Windows has no fallback socket folders
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,3 +183,5 @@ TEST(LocalSocket, PrivateFolderMustBeOursAndClosed) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,4 +1,5 @@
 // The service link end to end: the client calls against a private zark-service.
+#ifndef _WIN32  // the POSIX daemon; win_service_test.cpp covers the Windows service
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,37 +21,18 @@
 #include "service/list_store.h"
 #include "service/protocol.h"
 #include "service/service_client.h"
+#include "service_calls.h"
 
 namespace {
 
 using namespace zk::service;
 using zk::test::Daemon;
+using zk::test::Get;
 using zk::test::ScratchDir;
+using zk::test::Set;
+using zk::test::Utf16Le;
 
 constexpr std::u16string_view kKey = u"Software\\Morvane\\ZarkSC\\Startup";
-
-std::vector<uint8_t> Get(std::u16string_view key, std::u16string_view name, int32_t& status,
-                         uint32_t* type = nullptr) {
-  std::vector<uint8_t> buf(kMaxData);
-  uint32_t len = 0;
-  status = ServiceGetValue(kHiveLocalMachine, key, name, buf.data(), kMaxData, &len, type);
-  buf.resize(status == kStatusOk ? len : 0);
-  return buf;
-}
-
-int32_t Set(std::u16string_view key, std::u16string_view name, uint32_t type,
-            const std::vector<uint8_t>& data) {
-  return ServiceSetValue(kHiveLocalMachine, key, name, type, data.data(), static_cast<uint32_t>(data.size()));
-}
-
-std::vector<uint8_t> Utf16Le(std::u16string_view s) {
-  std::vector<uint8_t> out;
-  for (char16_t c : s) {
-    out.push_back(static_cast<uint8_t>(c & 0xFF));
-    out.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  return out;
-}
 
 // Values of exactly one key, by name.
 std::map<std::string, std::vector<uint8_t>> ValuesOf(std::u16string_view key) {
@@ -440,3 +422,5 @@ TEST(ServiceFolder, SquattedTmpFolderFallsBackToHome) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -17,14 +17,15 @@
 namespace zk::platform {
 
 LocalSocket::~LocalSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept {
   if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = o.handle_;
+    timeout_ms_ = o.timeout_ms_;
+    o.handle_ = kInvalid;
   }
   return *this;
 }
@@ -32,7 +33,7 @@ LocalSocket& LocalSocket::operator=(LocalSocket&& o) noexcept {
 bool LocalSocket::SendAll(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
+    ssize_t k = ::send(static_cast<int>(handle_), p, n, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     p += k;
@@ -44,7 +45,7 @@ bool LocalSocket::SendAll(const void* data, size_t n) {
 bool LocalSocket::RecvAll(void* data, size_t n) {
   auto* p = static_cast<uint8_t*>(data);
   while (n > 0) {
-    ssize_t k = ::recv(fd_, p, n, 0);
+    ssize_t k = ::recv(static_cast<int>(handle_), p, n, 0);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     p += k;
@@ -139,35 +140,37 @@ LocalSocket ConnectLocal(const std::string& path, int timeout_ms) {
   if (IsFallbackSocketPath(path) && !IsPrivateFolder(Parent(path))) return {};
   LocalSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return {};
+  const int fd = static_cast<int>(s.handle());
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int rc;
   do {
-    rc = ::connect(s.fd(), name.get(), sizeof name.addr);
+    rc = ::connect(fd, name.get(), sizeof name.addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return {};
   // Values (password checks among them) go only to a service run by this user or by root.
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
   if (cred.uid != 0 && cred.uid != ::geteuid()) return {};
   return s;
 }
 
 bool LocalSocket::PeerStillThere() const {
-  if (fd_ < 0) return false;
+  if (handle_ < 0) return false;
   char c;
-  const ssize_t k = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  const ssize_t k = ::recv(static_cast<int>(handle_), &c, 1, MSG_DONTWAIT | MSG_PEEK);
   return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 int64_t LocalSocket::PeerProcessId() const {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+  if (handle_ < 0 || ::getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return -1;
   return cred.pid;
 }
 

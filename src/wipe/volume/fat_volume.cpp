@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/byte_order.h"
+#include "platform/strings.h"
 #include "wipe/volume/volume.h"
 
 namespace zk::volume {
@@ -318,7 +319,7 @@ bool FatVolume::RemoveEntry(const std::u16string& path, bool del) {
   dir.flags = FatEntryRecord::kLive;
   dir.attributes = kAttrDirectory;
   dir.firstCluster = kind_ == VolumeKind::kFat32 ? rootCluster_ : 0;
-  dir.name = root_ + u"/";
+  dir.name = root_ + platform::kPathSeparator;
   FatEntryRecord target;
   uint32_t position = 0;
   for (std::size_t k = 0; k < parts.size(); ++k) {

@@ -81,7 +81,7 @@ class VolumeAccess {
 
   // Deletes the file or folder at path through the file system (when del is set) and then
   // overwrites on the raw volume what the file system left of it. path must lie below the
-  // object's root; its components are separated by '/'. True on success.
+  // object's root; its components are separated by the platform's separator. True on success.
   virtual bool RemoveEntry(const std::u16string& path, bool del) = 0;
 
   // True for a cluster number that exists on the volume (FAT only; NTFS false).

@@ -1,3 +1,4 @@
+// Global memory blocks on POSIX: a header with the size and lock count before the data.
 #include "platform/global_memory.h"
 
 #include <cstdlib>

@@ -1,0 +1,98 @@
+// One table from Win32 error codes to errno values; the common C run-time mapping where it
+// has one, the closer POSIX meaning where the engine tells cases apart (a full disk, a name
+// too long, a file held by another program).
+#include "platform/win32/win_error.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+namespace zk::platform::win32 {
+
+int ErrnoFromWin32Error(uint32_t error) {
+  struct Entry {
+    uint32_t error;
+    int code;
+  };
+  static constexpr Entry kTable[] = {
+      {ERROR_INVALID_FUNCTION, EINVAL},
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+      {ERROR_INVALID_ACCESS, EINVAL},
+      {ERROR_INVALID_DATA, EINVAL},
+      {ERROR_OUTOFMEMORY, ENOMEM},
+      {ERROR_INVALID_DRIVE, ENOENT},
+      {ERROR_CURRENT_DIRECTORY, EACCES},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},
+      {ERROR_NO_MORE_FILES, ENOENT},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_BAD_UNIT, ENODEV},
+      {ERROR_NOT_READY, EIO},
+      {ERROR_CRC, EIO},
+      {ERROR_SEEK, ESPIPE},
+      {ERROR_SECTOR_NOT_FOUND, EIO},
+      {ERROR_WRITE_FAULT, EIO},
+      {ERROR_READ_FAULT, EIO},
+      {ERROR_GEN_FAILURE, EIO},
+      {ERROR_SHARING_VIOLATION, EBUSY},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_NOT_SUPPORTED, EOPNOTSUPP},
+      {ERROR_BAD_NETPATH, ENOENT},
+      {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+      {ERROR_DEV_NOT_EXIST, ENODEV},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_CANNOT_MAKE, EACCES},
+      {ERROR_INVALID_PARAMETER, EINVAL},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_OPEN_FAILED, EIO},
+      {ERROR_BUFFER_OVERFLOW, ENAMETOOLONG},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
+      {ERROR_SEM_TIMEOUT, ETIMEDOUT},
+      {ERROR_INSUFFICIENT_BUFFER, ERANGE},
+      {ERROR_INVALID_NAME, EINVAL},
+      {ERROR_MOD_NOT_FOUND, ENOENT},
+      {ERROR_PROC_NOT_FOUND, ENOENT},
+      {ERROR_NEGATIVE_SEEK, EINVAL},
+      {ERROR_SEEK_ON_DEVICE, ESPIPE},
+      {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+      {ERROR_NOT_LOCKED, ENOLCK},
+      {ERROR_BAD_PATHNAME, ENOENT},
+      {ERROR_BUSY, EBUSY},
+      {ERROR_LOCK_FAILED, ENOLCK},
+      {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_BAD_EXE_FORMAT, ENOEXEC},
+      {ERROR_ENVVAR_NOT_FOUND, ENOENT},
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_FILE_TOO_LARGE, EFBIG},
+      {ERROR_PIPE_BUSY, EBUSY},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_PIPE_NOT_CONNECTED, ENOTCONN},
+      {WAIT_TIMEOUT, ETIMEDOUT},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_DELETE_PENDING, EACCES},
+      {ERROR_NOACCESS, EFAULT},
+      {ERROR_OPERATION_ABORTED, ECANCELED},
+      {ERROR_IO_DEVICE, EIO},
+      {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+      {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+      {ERROR_CANCELLED, ECANCELED},
+      {ERROR_TIMEOUT, ETIMEDOUT},
+      {ERROR_NOT_ENOUGH_QUOTA, ENOSPC},
+      {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+      {ERROR_NOT_A_REPARSE_POINT, EINVAL},
+  };
+  for (const Entry& e : kTable)
+    if (e.error == error) return e.code;
+  return EIO;
+}
+
+OsError LastWin32Error(const char* op) { return Win32Error(GetLastError(), op); }
+
+}  // namespace zk::platform::win32
