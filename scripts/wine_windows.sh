@@ -6,8 +6,9 @@
 #
 #   scripts/wine_windows.sh [BUILD_DIR] [SCENARIO...]
 #
-# BUILD_DIR defaults to wbuild; the scenarios to progress yesno overwrite empty list. Needs
-# wine, xvfb-run (xvfb, xauth), import (imagemagick) and the Noto CJK fonts (fonts-noto-cjk).
+# BUILD_DIR defaults to wbuild; the scenarios to all of them (progress yesno overwrite empty
+# list precedence). Needs wine, xvfb-run (xvfb, xauth), import (imagemagick) and the Noto CJK
+# fonts (fonts-noto-cjk).
 # Uses the prefix BUILD_DIR/wineprefix (WINEARCH=win32), made on first use. Exit code 0 only
 # when the host passed every check and every window was photographed.
 set -euo pipefail
@@ -16,7 +17,7 @@ build=$(cd "${1:-wbuild}" && pwd)
 shift || true
 scenarios=("$@")
 if [ ${#scenarios[@]} -eq 0 ]; then
-  scenarios=(progress yesno overwrite empty list)
+  scenarios=(progress yesno overwrite empty list precedence)
 fi
 host=${ZK_WINUI_HOST:-$build/tests/winui/winui_host.exe}
 dll_dir=${ZK_WINUI_DLL_DIR:-$build/src}

@@ -6,7 +6,7 @@
 //
 //   winui_host SCREENS_DIR WORK_DIR SCENARIO...
 //
-// SCENARIO: progress, yesno, overwrite, empty, list. For every window it checks, the host
+// SCENARIO: progress, yesno, overwrite, empty, list, precedence. For every window it checks, the host
 // prints "CAPTURE <name> <X window id>" and waits until SCREENS_DIR\<name>.done exists (the
 // script writes it after taking the picture), at most 20 s. Exit code 0 only when every check
 // held.
@@ -98,11 +98,18 @@ std::vector<std::wstring> UnnumberedTexts(HWND dialog) {
   std::vector<std::wstring> out;
   for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     int id = GetDlgCtrlID(c);
-    if ((id == -1 || id == 0xFFFF) && ClassOf(c) == L"Static") {
+    const LONG type = GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK;
+    if ((id == -1 || id == 0xFFFF) && ClassOf(c) == L"Static" && type != SS_ICON) {
       std::wstring t = WindowText(c);
       if (!t.empty()) out.push_back(t);
     }
   }
+  return out;
+}
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "\"" : " | \"") + Utf8(l) + "\"";
   return out;
 }
 
@@ -188,33 +195,41 @@ struct Expected {
   int answer;
 };
 
-// Answers one expected question on a thread of its own while the host's thread is inside
-// the export that asks it.
+// Answers the expected questions, in order, on a thread of its own while the host's thread
+// is inside the export that asks them.
 class Watcher {
  public:
-  explicit Watcher(Expected e) : e_(std::move(e)) {
+  explicit Watcher(std::vector<Expected> expected) : expected_(std::move(expected)) {
     thread_ = std::thread([this] {
-      HWND w = WaitForDialog(e_.match, 20000);
-      found_ = w != nullptr;
-      if (!w) return;
-      Sleep(300);  // let it paint
-      e_.check(w);
-      Capture(w, e_.name.c_str());
-      Click(w, e_.answer);
+      for (const Expected& e : expected_) {
+        HWND w = WaitForDialog(e.match, 20000);
+        if (!w) {
+          Check(false, "window " + e.name + " shown");
+          return;
+        }
+        ++found_;
+        Sleep(300);  // let it paint
+        e.check(w);
+        Capture(w, e.name.c_str());
+        Click(w, e.answer);
+        for (int i = 0; i < 100 && IsWindow(w); ++i) Sleep(50);
+      }
     });
   }
+  explicit Watcher(Expected e) : Watcher(std::vector<Expected>{std::move(e)}) {}
   ~Watcher() {
     if (thread_.joinable()) thread_.join();
   }
+  // Whether every expected window was shown.
   bool Found() {
     if (thread_.joinable()) thread_.join();
-    return found_;
+    return found_ == expected_.size();
   }
 
  private:
-  Expected e_;
+  std::vector<Expected> expected_;
   std::thread thread_;
-  bool found_ = false;
+  std::size_t found_ = 0;
 };
 
 // The message box as the system draws it: its text is the static numbered 0xFFFF.
@@ -290,6 +305,67 @@ void ProgressScenario() {
   CheckNumber("DelProg again", DelProg(), 0);
 }
 
+// Host callbacks take precedence: a registered message box replaces the system's box under
+// the library's progress window; a host that opens its own views gets no window from the
+// library; null brings the library's windows back.
+struct HostCalls {
+  int boxes = 0;
+  int opens = 0;
+  std::wstring box_text;
+};
+
+int32_t ZK_CALL HostBox(void* user, const char16_t* text, const char16_t*, int32_t, int32_t) {
+  auto* calls = static_cast<HostCalls*>(user);
+  ++calls->boxes;
+  calls->box_text = reinterpret_cast<const wchar_t*>(text);
+  return ZK_ID_OK;
+}
+
+intptr_t ZK_CALL HostOpen(void* user, const char16_t*, int32_t) {
+  ++static_cast<HostCalls*>(user)->opens;
+  return 7;
+}
+
+HWND ProgressWindow() {
+  return FindDialog([](HWND d) { return GetDlgItem(d, 1006) != nullptr; });
+}
+
+void PrecedenceScenario() {
+  Say("== precedence");
+  HostCalls calls;
+  ZkHostCallbacks cb{};
+  cb.size = sizeof cb;
+  cb.user = &calls;
+  cb.message_box = HostBox;
+  CheckNumber("register a message box only", ZkSetHostCallbacks(&cb), 1);
+  ShowProg(u"ホストの確認", ZK_CLIP_DECRYPT);
+  HWND w = ProgressWindow();
+  Check(w != nullptr, "the library's progress window still opens");
+  if (w) Click(w, IDCANCEL);
+  CheckNumber("CheckStatus with the host's answer OK", CheckStatus(), 1);
+  CheckNumber("host message boxes", calls.boxes, 1);
+  CheckText("host message box text", calls.box_text, kCancelQuestion);
+  Check(FindDialog([](HWND d) { return IsMessageBoxWith(d, kCancelQuestion); }) == nullptr,
+        "no system message box beside the host's");
+  DelProg();
+
+  ZkHostCallbacks views{};
+  views.size = sizeof views;
+  views.user = &calls;
+  views.progress_open = HostOpen;
+  CheckNumber("register the views' open only", ZkSetHostCallbacks(&views), 1);
+  ShowProg(u"ホストの画面", ZK_CLIP_ENCRYPT);
+  CheckNumber("host views opened", calls.opens, 1);
+  Check(ProgressWindow() == nullptr, "no library window beside the host's own view");
+  Check(IsWindowEnabled(g_main) != FALSE, "the host's window stays enabled");
+  DelProg();
+
+  CheckNumber("back to the library's windows", ZkSetHostCallbacks(nullptr), 1);
+  ShowProg(u"ライブラリの画面", ZK_CLIP_ENCRYPT);
+  Check(ProgressWindow() != nullptr, "the library's window again");
+  DelProg();
+}
+
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   HANDLE h =
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -314,13 +390,11 @@ void YesNoScenario() {
                    [](HWND d) { return GetDlgItem(d, 1003) && !GetDlgItem(d, 1004) && GetDlgItem(d, IDOK); },
                    [&](HWND d) {
                      CheckText("yes/no caption", WindowText(d), kOverwriteCaption);
-                     // Longer than 30: cut after the first 8 characters, the last 30 kept.
-                     const std::wstring shown = ItemText(d, 1003);
-                     Check(shown.size() <= 47 && shown.find(L".........") != std::wstring::npos,
-                           "yes/no path shortened: \"" + Utf8(shown) + "\"");
+                     // Not longer than 30 characters: shown whole.
+                     CheckText("yes/no path", ItemText(d, 1003), container);
                      const auto lines = UnnumberedTexts(d);
                      Check(lines.size() == 2 && lines[0] == kOverwriteLine1 && lines[1] == kOverwriteLine2,
-                           "yes/no lines");
+                           "yes/no lines: " + Joined(lines));
                      CheckButtons(d, "yes/no", {{IDOK, L"はい"}, {IDCANCEL, L"いいえ"}});
                    },
                    IDOK});
@@ -329,32 +403,59 @@ void YesNoScenario() {
   Check(watcher.Found(), "yes/no question shown");
 }
 
-// Decode asks before replacing the restored file: the four-button question, answered No.
+// Decode asks before replacing the restored file: the four-button question, answered No,
+// and the message box that follows.
 void OverwriteScenario() {
   Say("== overwrite");
   const std::wstring src = g_work + L"\\ow.txt";
-  Check(WriteFileBytes(src, "the original stays\n"), "source written");
+  Check(WriteFileBytes(src, "the original stays"), "source written");
   CheckNumber("Encode", Encode(U(src), "pw", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
   const std::wstring container = g_work + L"\\ow_txt.zf4";
-  std::wstring shown_path = src;  // short enough to be shown whole
   Watcher watcher(
-      {"overwrite", [](HWND d) { return GetDlgItem(d, 1004) != nullptr; },
-       [&](HWND d) {
-         CheckText("overwrite caption", WindowText(d), kOverwriteCaption);
-         CheckText("overwrite path", ItemText(d, 1003), shown_path);
-         const auto lines = UnnumberedTexts(d);
-         Check(lines.size() == 2 && lines[0] == kOverwriteLine1 && lines[1] == kOverwriteLine2,
-               "overwrite lines");
-         CheckButtons(
-             d, "overwrite",
-             {{IDYES, L"はい"}, {1004, L"すべて上書き"}, {IDNO, L"いいえ"}, {IDCANCEL, L"キャンセル"}});
-         Check((GetWindowLongW(d, GWL_STYLE) & WS_SYSMENU) == 0, "overwrite question has no system menu");
-       },
-       IDNO});
+      {{"overwrite", [](HWND d) { return GetDlgItem(d, 1004) != nullptr; },
+        [&](HWND d) {
+          CheckText("overwrite caption", WindowText(d), kOverwriteCaption);
+          CheckText("overwrite path", ItemText(d, 1003), src);  // short: shown whole
+          const auto lines = UnnumberedTexts(d);
+          Check(lines.size() == 2 && lines[0] == kOverwriteLine1 && lines[1] == kOverwriteLine2,
+                "overwrite lines: " + Joined(lines));
+          CheckButtons(
+              d, "overwrite",
+              {{IDYES, L"はい"}, {1004, L"すべて上書き"}, {IDNO, L"いいえ"}, {IDCANCEL, L"キャンセル"}});
+          Check((GetWindowLongW(d, GWL_STYLE) & WS_SYSMENU) == 0, "overwrite question has no system menu");
+          // The job's own progress window, with the decryption clip, stays behind it.
+          HWND job = FindDialog([](HWND p) { return GetDlgItem(p, 1006) != nullptr; });
+          Check(job != nullptr, "decryption progress window open during the question");
+          if (job) {
+            CheckText("decryption window caption", WindowText(job), L"復号化処理中...");
+            Check(!IsWindowEnabled(g_main), "owner disabled during the decryption");
+            // Out from under the question, so that the picture shows it.
+            SetWindowPos(job, nullptr, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            Sleep(400);
+            Capture(job, "decrypt_progress");
+          }
+        },
+        IDNO},
+       {"declined_message", [](HWND d) { return IsMessageBoxWith(d, L"復号化がキャンセルされました。"); },
+        [](HWND d) {
+          CheckText("declined message caption", WindowText(d), kProductCaption);
+          Check(GetDlgItem(d, IDOK) && !GetDlgItem(d, IDCANCEL), "declined message has OK only");
+        },
+        IDOK}});
+  // Restored into the container's folder named explicitly.
   wchar_t out[1024] = {};
+  wcsncpy(out, (g_work + L"\\").c_str(), 1023);
   CheckNumber("Decode onto the existing file, answered No",
               Decode(U(container), reinterpret_cast<char16_t*>(out), "pw", 0, 0, 0, 1), -10);
-  Check(watcher.Found(), "overwrite question shown");
+  Check(watcher.Found(), "overwrite question and message shown");
+  HANDLE h = CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  char buf[64] = {};
+  DWORD got = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    ReadFile(h, buf, sizeof buf - 1, &got, nullptr);
+    CloseHandle(h);
+  }
+  CheckText("the file answered No keeps its bytes", std::wstring(buf, buf + got), L"the original stays");
 }
 
 // cfEncryptProcess meets an empty folder: the empty-folder question, answered Cancel.
@@ -370,7 +471,7 @@ void EmptyFolderScenario() {
                      Check(lines.size() == 1 && lines[0] ==
                                                     L"0バイトのフォルダは暗号化できないため、これを除いた状態"
                                                     L"で暗号化を実行しますがよろしいですか？",
-                           "empty-folder text");
+                           "empty-folder text: " + Joined(lines));
                      CheckButtons(d, "empty-folder", {{IDOK, L"OK"}, {IDCANCEL, L"キャンセル"}});
                    },
                    IDCANCEL});
@@ -587,6 +688,8 @@ int wmain(int argc, wchar_t** argv) {
       EmptyFolderScenario();
     } else if (s == L"list") {
       ListScenario();
+    } else if (s == L"precedence") {
+      PrecedenceScenario();
     } else {
       Check(false, "known scenario " + Utf8(s));
     }
