@@ -273,6 +273,8 @@ void ProgressScenario() {
   Check(left.rfind(L"残り ", 0) == 0 && left.size() > 5 && left.substr(left.size() - 2) == L" 秒",
         "time-left line \"" + Utf8(left) + "\" is \"残り N 秒\"");
   CheckText("Cancel button", ItemText(w, IDCANCEL), L"キャンセル");
+  Check(SendMessageW(w, WM_GETICON, ICON_BIG, 0) && SendMessageW(w, WM_GETICON, ICON_SMALL, 0),
+        "progress window has its large and small icon");
   Capture(w, "progress");
 
   const auto confirmation = [w](HWND d) {
@@ -423,6 +425,7 @@ void OverwriteScenario() {
               d, "overwrite",
               {{IDYES, L"はい"}, {1004, L"すべて上書き"}, {IDNO, L"いいえ"}, {IDCANCEL, L"キャンセル"}});
           Check((GetWindowLongW(d, GWL_STYLE) & WS_SYSMENU) == 0, "overwrite question has no system menu");
+          Check(SendMessageW(d, WM_GETICON, ICON_BIG, 0) != 0, "overwrite question has its window icon");
           // The job's own progress window, with the decryption clip, stays behind it.
           HWND job = FindDialog([](HWND p) { return GetDlgItem(p, 1006) != nullptr; });
           Check(job != nullptr, "decryption progress window open during the question");

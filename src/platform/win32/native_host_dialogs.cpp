@@ -21,13 +21,14 @@ static_assert(ZK_ID_OK == IDOK && ZK_ID_CANCEL == IDCANCEL && ZK_ID_ABORT == IDA
 struct Question {
   const char16_t* caption;
   const char16_t* path_line;  // null for the empty-folder question
+  bool window_icons;          // the overwrite questions carry icon 1044 in their frame
 };
 
 void InitQuestion(HWND window, const Question& q) {
   SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(&q));
   if (q.caption && *q.caption) SetWindowTextW(window, W(q.caption));
   if (q.path_line) SetDlgItemTextW(window, ZK_IDC_FILE_LINE, W(q.path_line));
-  SetWindowIcons(window);
+  if (q.window_icons) SetWindowIcons(window);
 }
 
 // Yes, overwrite all, no: closed with the answer; Cancel and Esc: closed with cancel.
@@ -79,16 +80,18 @@ INT_PTR Ask(int template_id, DLGPROC proc, const Question& q, INT_PTR unasked) {
 
 int32_t ZK_CALL Overwrite(void*, const char16_t* caption, const char16_t* path_line, const char16_t*,
                           const char16_t*) {
-  return static_cast<int32_t>(Ask(ZK_IDD_OVERWRITE, OverwriteProc, {caption, path_line}, ZK_OVERWRITE_NO));
+  return static_cast<int32_t>(
+      Ask(ZK_IDD_OVERWRITE, OverwriteProc, {caption, path_line, true}, ZK_OVERWRITE_NO));
 }
 
 int32_t ZK_CALL OverwriteYesNo(void*, const char16_t* caption, const char16_t* path_line, const char16_t*,
                                const char16_t*) {
-  return static_cast<int32_t>(Ask(ZK_IDD_OVERWRITE_YES_NO, OkCancelProc, {caption, path_line}, ZK_ID_CANCEL));
+  return static_cast<int32_t>(
+      Ask(ZK_IDD_OVERWRITE_YES_NO, OkCancelProc, {caption, path_line, true}, ZK_ID_CANCEL));
 }
 
 int32_t ZK_CALL EmptyFolders(void*, const char16_t* caption, const char16_t*) {
-  return static_cast<int32_t>(Ask(ZK_IDD_EMPTY_FOLDER, OkCancelProc, {caption, nullptr}, ZK_ID_OK));
+  return static_cast<int32_t>(Ask(ZK_IDD_EMPTY_FOLDER, OkCancelProc, {caption, nullptr, false}, ZK_ID_OK));
 }
 
 int32_t ZK_CALL MessageBoxOf(void*, const char16_t* text, const char16_t* caption, int32_t icon,
