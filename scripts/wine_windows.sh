@@ -28,11 +28,17 @@ done
 [ -f "$host" ] || { echo "wine_windows.sh: no test host at $host (build the Windows build first)" >&2; exit 2; }
 fc-list : family 2> /dev/null | grep -F 'Noto Sans CJK JP' > /dev/null || echo "wine_windows.sh: Noto Sans CJK JP missing: Japanese texts render as boxes" >&2
 
+# Under scripts/wine_tests.sh (ctest on its Xvfb display, one persistent wineserver for the
+# whole run) the display and the server are shared: use them, and stop neither. Run on its
+# own, the script starts a virtual display and ends the prefix's server when done.
+shared=0
+[ -n "${DISPLAY:-}" ] && shared=1
+
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko installer
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
-  wineserver -w
+  [ "$shared" -eq 1 ] || wineserver -w
 fi
 
 # Japanese glyphs: the dialogs' font and the system's dialog fonts stand for Noto Sans CJK JP.
@@ -48,7 +54,7 @@ reg=$build/winui-fonts.reg
   printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n'
 } | iconv -f UTF-8 -t UTF-16 > "$reg"
 wine regedit /S "$(winepath -w "$reg")"
-wineserver -w
+[ "$shared" -eq 1 ] || wineserver -w  # the values are on disk before the host starts
 
 screens=$build/screens
 work=$WINEPREFIX/drive_c/zkw  # a short folder, so that the questions show whole paths
@@ -91,14 +97,18 @@ wait "$pid"
 rc=$?
 # Lines written after the last look.
 sed -n "$((seen + 1)),\$p" "$log" | tr -d '\r'
-wineserver -k 2> /dev/null || true
+[ "$shared" -eq 1 ] || wineserver -k 2> /dev/null || true
 [ "$missing" -eq 0 ] || rc=1
 exit "$rc"
 EOF
-wineserver -k 2> /dev/null || true
-export screens host dll_dir
+export screens host dll_dir shared
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "${scenarios[@]}" || status=$?
+if [ "$shared" -eq 1 ]; then
+  bash "$inner" "${scenarios[@]}" || status=$?
+else
+  wineserver -k 2> /dev/null || true
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "${scenarios[@]}" || status=$?
+fi
 rm -f "$screens"/*.done "$screens"/*.err
 echo "wine_windows.sh: pictures in $screens: $(cd "$screens" && ls ./*.png 2> /dev/null | tr '\n' ' ')"
 if [ "$status" -ne 0 ]; then

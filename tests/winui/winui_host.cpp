@@ -135,7 +135,7 @@ void Capture(HWND w, const char* name) {
   RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   HANDLE xid = GetPropW(w, L"__wine_x11_whole_window");
   if (!xid) {
-    Say("note no X window for %s: not captured", name);
+    Check(false, std::string("an X window to photograph for ") + name);
     return;
   }
   const std::wstring done = g_screens + L"\\" + std::wstring(name, name + std::strlen(name)) + L".done";
