@@ -313,7 +313,7 @@ ZK_API int32_t ZK_CALL ZkDeriveKey(const ZkPasswordSpan* password, uint8_t key[3
  * estimate, the cancel confirmation, text shortening); the host only renders and answers.
  * Callbacks run on the thread that called the export, inside the export. Texts are
  * zero-terminated UTF-16 and live only for the duration of the callback. A null callback
- * behaves as the silent default host does (see ZkSetHostCallbacks). */
+ * behaves as the default host does (see ZkSetHostCallbacks). */
 
 /* Message-box buttons (the `buttons` argument of message_box). */
 #define ZK_MB_OK 0
@@ -469,8 +469,13 @@ typedef struct ZkHostCallbacks {
 } ZkHostCallbacks;
 
 /* Registers the host's callbacks; the record is copied, so the host may free it afterwards.
- * Null restores the silent default host: views draw nothing and are never cancelled, the
- * overwrite questions answer no, the empty-folder question answers OK (go on without the
+ * Null restores the default host, which also answers every callback left null. In
+ * ZarkCipher.dll on Windows that is the library's own windows: the progress window, questions
+ * and message boxes from the DLL's templates, entries sent to the list context's window (an
+ * HWND) and nodes inserted into its tree-view controls (HWNDs); a host that registers any
+ * progress-view callback, or either tree callback, gets the rest of that group from the
+ * silent host. Elsewhere it is the silent host: views draw nothing and are never cancelled,
+ * the overwrite questions answer no, the empty-folder question answers OK (go on without the
  * empty folders), message boxes answer OK, No or Cancel as their buttons allow, listed entry
  * blocks are freed and the trees stay empty. Returns 1, or 0 (and keeps the current host)
  * when `size` is smaller than the `size` and `user` fields. Views that are already open keep
