@@ -20,6 +20,10 @@
 #if defined(_WIN32)
 #if defined(ZK_BUILDING_LIBRARY)
 #define ZK_API __declspec(dllexport)
+#elif defined(ZK_STATIC)
+/* Programs linked with the static library (zark_static: the tests, the stub) call the
+ * exports directly, not through the DLL's import table. */
+#define ZK_API
 #else
 #define ZK_API __declspec(dllimport)
 #endif

@@ -2,8 +2,10 @@
 // tells: real containers from the writer, cut or changed in place, must not restore as a
 // success, and must not cost an attempt when the password was right.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -404,6 +406,9 @@ TEST(ProtectedDamage, FlippedHeaderBitsAreToldWhereTheFormatCan) {
 // Wrong passwords tried at the same time by many processes lower the counter once each,
 // and never below 0.
 TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the concurrent tries are forked processes (POSIX)";
+#else
   struct Case {
     int32_t attempts;
     int tries;
@@ -440,10 +445,14 @@ TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(Counter(dir / "a_bin.zf4"), k.left);
   }
+#endif
 }
 
 // The same for protected files, whose counter KvDecrypt lowers.
 TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsOnAProtectedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the concurrent tries are forked processes (POSIX)";
+#else
   ScratchDir dir;
   WriteFile(dir / "p.bin", RandomBytes(100, 13));
   const std::u16string item = (dir / "p.bin").u16string(), file = (dir / "p_bin.zf4").u16string();
@@ -476,6 +485,7 @@ TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsOnAProtectedFile) {
   auto counter = protect::ProtectedFileCounter(file);
   ASSERT_TRUE(counter.has_value());
   EXPECT_EQ(*counter, 20 - tries);
+#endif
 }
 
 }  // namespace zk::test

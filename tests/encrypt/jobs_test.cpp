@@ -2,8 +2,10 @@
 // naming of containers, the version check, cancelling, failures that leave nothing behind,
 // and the lists handed to a private service.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -12,7 +14,9 @@
 #include "encrypt/container_set.h"
 #include "encrypt/encrypt_jobs.h"
 #include "encrypt/folder_walk.h"
+#ifndef _WIN32
 #include "service/daemon_fixture.h"
+#endif
 #include "service/list_store.h"
 #include "service/service_client.h"
 #include "support/scratch.h"
@@ -215,9 +219,14 @@ TEST(EncryptJob, UnreadableInputAndDisguiseImageFailuresShowTheirMessages) {
   ScratchDir dir;
   WriteFile(dir / "ok.txt", "y");
   fs::create_directory(dir / "folder.jpg");  // opens, but cannot be read as a picture
-  const bool root = ::geteuid() == 0;
   WriteFile(dir / "secret.txt", "x");
+#ifdef _WIN32
+  // No mode bits keep a file from its owner on Windows: the unreadable case is left out.
+  const bool root = true;
+#else
+  const bool root = ::geteuid() == 0;
   ::chmod((dir / "secret.txt").c_str(), 0);
+#endif
   struct Case {
     Job job;
     int32_t expected;
@@ -276,9 +285,14 @@ TEST(EncryptJob, UnwritableDestinationFailsAndLeavesTheSource) {
 
 class EncryptJobLists : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  void SetUp() override { GTEST_SKIP() << "the lists go to a private zark-service, a POSIX daemon"; }
+  ScratchDir dir_;
+#else
   void SetUp() override { ASSERT_TRUE(daemon_.Start()); }
   ScratchDir dir_;
   zk::test::Daemon daemon_{dir_.path()};
+#endif
 };
 
 TEST_F(EncryptJobLists, DellistResListAndTheEmptySubfolderRule) {

@@ -179,9 +179,9 @@ TEST(SilentHost, AnswersSafely) {
 
 // Host records: too short is refused; a shorter (older) record and null fields fall back
 // to the silent host; open views keep the host they were opened with.
-int32_t AlwaysYes(void*, const char16_t*, const char16_t*, int32_t, int32_t) { return ZK_ID_YES; }
+int32_t ZK_CALL AlwaysYes(void*, const char16_t*, const char16_t*, int32_t, int32_t) { return ZK_ID_YES; }
 int g_closes = 0;
-void CountClose(void*, intptr_t) { ++g_closes; }
+void ZK_CALL CountClose(void*, intptr_t) { ++g_closes; }
 
 TEST(HostRecord, SizesAndMissingFields) {
   ZkHostCallbacks cb{};

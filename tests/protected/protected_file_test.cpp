@@ -105,7 +105,7 @@ TEST(ProtectedFile, EdgeSizesHaveTheirLayoutsAndRoundTrip) {
       EXPECT_EQ(Get32(file.data() + 64 + kPrFlags), 1u);
       EXPECT_FALSE(fs::exists(src.string() + ".pt$")) << "the temporary archive is removed";
     }
-    EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 64 + kPrPath), src.filename().c_str());
+    EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 64 + kPrPath), src.filename().string().c_str());
     EXPECT_EQ(StoredCounter(out), -2);
 
     const fs::path dest = dir / "restored";

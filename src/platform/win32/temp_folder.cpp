@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/strings.h"
+#include "platform/win32/win_security.h"
 #include "platform/win32/windows_headers.h"
 
 namespace zk::platform {
@@ -54,21 +55,6 @@ TokenSids& Sids() {
     return s;
   }();
   return *sids;
-}
-
-// The DACL of a private folder: full control for this user alone, inherited by everything
-// made inside it.
-std::unique_ptr<ACL, LocalFreer> PrivateDacl(PSID user) {
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = GENERIC_ALL;
-  access.grfAccessMode = SET_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(user);
-  PACL acl = nullptr;
-  if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return nullptr;
-  return std::unique_ptr<ACL, LocalFreer>(acl);
 }
 
 // Whether every entry of the DACL allows, and allows this user only.
@@ -119,10 +105,10 @@ bool IsOwnPrivateFolder(const std::u16string& folder) {
         break;
       }
       if (attempt > 0) break;
-      auto mine = PrivateDacl(user);
+      auto mine = win32::PrivateSecurity::ForCurrentUser(true);
       if (!mine || ::SetSecurityInfo(h, SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, mine.get(), nullptr) != ERROR_SUCCESS)
+                                     nullptr, mine->dacl(), nullptr) != ERROR_SUCCESS)
         break;
     }
   }
@@ -132,17 +118,8 @@ bool IsOwnPrivateFolder(const std::u16string& folder) {
 
 // Makes folder with the private DACL from the start.
 bool CreatePrivateFolder(const std::u16string& folder) {
-  PSID user = Sids().User();
-  if (!user) return false;
-  auto dacl = PrivateDacl(user);
-  if (!dacl) return false;
-  SECURITY_DESCRIPTOR sd{};
-  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&sd, TRUE, dacl.get(), FALSE) ||
-      !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-    return false;
-  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  return ::CreateDirectoryW(Wide(folder), &sa) != 0;
+  auto security = win32::PrivateSecurity::ForCurrentUser(true);
+  return security && ::CreateDirectoryW(Wide(folder), security->attributes()) != 0;
 }
 
 // The user's relative identifier, the last part of the SID ("1001"); "user" when the token
