@@ -55,15 +55,31 @@ ZK_API const char* ZK_CALL ZkVersion(void);
 
 /* ---- Records that cross the boundary ------------------------------------------------ */
 
-/* An ordered list of wide strings passed by the host (the host's string-array object).
- * The engine never keeps a pointer to it beyond the call. */
+/* Records whose fields include pointers have two layouts: on 32-bit systems (the 32-bit
+ * Windows DLL, whose hosts rely on the byte offsets given here) every pointer and intptr_t is
+ * 4 bytes; on 64-bit systems they are 8 bytes and the fields after them move, as each record
+ * lists. ZK_POINTER_BYTES tells which layout the header was read with. Every layout is
+ * pinned at the end of this header with static assertions, which C11 and C++ compilers of
+ * hosts check as well. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define ZK_POINTER_BYTES 4
+#else
+#define ZK_POINTER_BYTES 8
+#endif
+
+/* An ordered list of wide strings passed by the host. This is the API's own plain record,
+ * {count, items}, not a string-array object of any class library: a host that keeps its
+ * strings in such an object passes a ZkStringList over them. The engine never changes the
+ * list and never keeps a pointer to it beyond the call.
+ * Layout: count at 0; items at 4 (32-bit, 8 bytes in all) or 8 (64-bit, 16 bytes). */
 typedef struct ZkStringList {
   int32_t count;
   const char16_t* const* items;
 } ZkStringList;
 
 /* A password exactly as the engine uses it: bytes and a count, no terminator, no
- * conversion. */
+ * conversion.
+ * Layout: bytes at 0; count at 4 (32-bit, 8 bytes in all) or 8 (64-bit, 16 bytes). */
 typedef struct ZkPasswordSpan {
   const uint8_t* bytes;
   int32_t count;
@@ -71,14 +87,16 @@ typedef struct ZkPasswordSpan {
 
 /* The 244-byte AES key schedule: bytes 0-239 fifteen round keys in FIPS-197 byte order,
  * byte 240 = 16 x rounds (224 for AES-256), bytes 241-243 zero. A decryption context holds
- * the round keys of the equivalent inverse cipher in the order decryption uses them. */
+ * the round keys of the equivalent inverse cipher in the order decryption uses them. Bytes
+ * only: the same 244 bytes, byte-aligned, on every system. */
 typedef struct ZkAesContext {
   uint8_t bytes[244];
 } ZkAesContext;
 
 /* The host's 1036-byte restore record (little-endian): offset 0, 512 UTF-16 characters, the
  * disguise image path; offset 1024, split size in MiB; offset 1028, put the disguise image
- * into the dellist; offset 1032, write a disguised container's image to the path at 0. */
+ * into the dellist; offset 1032, write a disguised container's image to the path at 0. Bytes
+ * only: the same 1036 bytes, byte-aligned, on every system. */
 typedef struct ZkRestoreInfo {
   uint8_t bytes[1036];
 } ZkRestoreInfo;
@@ -637,14 +655,34 @@ ZK_API int32_t ZK_CALL cfDecryptProcessOne(const ZkStringList* containers, const
                                            ZkRestoreInfo* info);
 
 /* The list context of cfDecrypt_List_File, held in a ZkGlobal block that the host allocates
- * and frees. Fields marked "export" are written by the call. */
+ * (zero-filled, at least up to and including `version`) and frees. Fields marked "export" are
+ * written by the call; the reserved fields (named by their 32-bit offsets) are not used and
+ * stay as the host left them.
+ *
+ * Byte offsets, 32-bit | 64-bit:
+ *     0 |   0  password            40 |  40  progress_range     136 | 160  selection
+ *     8 |   8  delete_mode         44 |  48  container_path     140 | 168  mode
+ *    24 |  24  predicted_volumes   52 |  60  header[72]         144 | 172  found
+ *    36 |  36  bytes_since_step   124 | 136  tree1              148 | 176  image
+ *                                 128 | 144  tree2              152 | 180  selected_image
+ *                                 132 | 152  tree2_parent       156 | 184  window
+ *                                                               160 | 192  has_backslash
+ *                                                               164 | 196  version
+ * The record is 168 bytes on 32-bit systems and 200 on 64-bit ones. On 32-bit systems these
+ * are the offsets the Windows DLL's hosts fill by; 64-bit hosts use the field names. */
 typedef struct ZkListContext {
-  const char* password;           /* host: NUL-terminated ANSI password, or null */
+  const char* password; /* host: NUL-terminated ANSI password, or null */
+#if ZK_POINTER_BYTES == 4
+  uint32_t reserved_4;
+#endif
   int32_t delete_mode;            /* host; set to 0 by the export when the user answers No */
+  uint32_t reserved_12[3];        /* not used */
   uint32_t predicted_volumes;     /* export: header bytes 56-59 */
-  uint32_t bytes_since_step;      /* export */
-  int32_t progress_range;         /* export: container size / 40960, at least 2 */
+  uint32_t reserved_28[2];        /* not used */
+  uint32_t bytes_since_step;      /* not written: the engine counts its progress itself */
+  int32_t progress_range;         /* export: container size / 40960, 2 when that is 0 */
   const char16_t* container_path; /* export: the path being read (valid during the call) */
+  uint32_t reserved_48;           /* not used */
   uint8_t header[72];             /* export: the header, attempt blocks decrypted */
   intptr_t tree1;                 /* host: the first tree, as passed to tree_find/tree_insert */
   intptr_t tree2;                 /* host: the second tree */
@@ -659,13 +697,27 @@ typedef struct ZkListContext {
   uint8_t version;                /* export: header byte 51 */
 } ZkListContext;
 
-/* Item data of a folder node in the second tree: a 32-byte ZkGlobal block owned by the host
- * (ZkGlobalFree), kind 257, the first tree and the folder's node there. */
+/* The smallest list context block cfDecrypt_List_File accepts: up to and including
+ * `version` (165 bytes on 32-bit systems, 197 on 64-bit ones). */
+#define ZK_LIST_CONTEXT_MIN_SIZE (offsetof(ZkListContext, version) + 1)
+
+/* The kind of a folder node's item data (ZkListFolderData). */
+#define ZK_LIST_FOLDER_KIND 257u
+
+/* Item data of a folder node in the second tree: a 32-byte ZkGlobal block (the handle is the
+ * node's item data) owned by the host, who frees it with ZkGlobalFree. It holds the kind
+ * ZK_LIST_FOLDER_KIND, the first tree (the context's tree1) and the folder's node in it; the
+ * reserved bytes are zero.
+ * Byte offsets: kind at 12 on every system; tree1 and node1 at 24 and 28 (4 bytes each) on
+ * 32-bit systems, at 16 and 24 (8 bytes each) on 64-bit ones. 32 bytes on both. */
 typedef struct ZkListFolderData {
-  uint8_t reserved[12];
+  uint8_t reserved_0[12];
   uint32_t kind;
-  uint64_t tree1;
-  uint64_t node1;
+#if ZK_POINTER_BYTES == 4
+  uint8_t reserved_16[8];
+#endif
+  intptr_t tree1;
+  ZkHostNode node1;
 } ZkListFolderData;
 
 /* Lists a container into the host's trees (mode 0: every entry is sent to the host as an
@@ -957,6 +1009,82 @@ ZK_API int32_t ZK_CALL ZkReadDisguise(const char16_t* path, ZkDisguiseInfo* out)
 
 #ifdef __cplusplus
 }
+#endif
+
+/* ---- Layout checks ------------------------------------------------------------------ */
+/* The byte layouts documented above, checked by every C11 or C++ compiler that reads this
+ * header: the library's own build and the hosts' builds alike. */
+#if defined(__cplusplus)
+#define ZK_LAYOUT_CHECK(condition, what) static_assert(condition, what)
+#define ZK_ALIGNOF(type) alignof(type)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define ZK_LAYOUT_CHECK(condition, what) _Static_assert(condition, what)
+#define ZK_ALIGNOF(type) _Alignof(type)
+#endif
+#ifdef ZK_LAYOUT_CHECK
+ZK_LAYOUT_CHECK(sizeof(void*) == ZK_POINTER_BYTES && sizeof(intptr_t) == ZK_POINTER_BYTES, "pointer size");
+ZK_LAYOUT_CHECK(sizeof(ZkAesContext) == 244 && ZK_ALIGNOF(ZkAesContext) == 1, "ZkAesContext layout");
+ZK_LAYOUT_CHECK(sizeof(ZkRestoreInfo) == 1036 && ZK_ALIGNOF(ZkRestoreInfo) == 1, "ZkRestoreInfo layout");
+ZK_LAYOUT_CHECK(sizeof(ZkEntryRecord) == 52 && offsetof(ZkEntryRecord, payload) == 8 &&
+                    offsetof(ZkEntryRecord, attributes) == 16 && offsetof(ZkEntryRecord, continues) == 20 &&
+                    offsetof(ZkEntryRecord, created) == 24 && offsetof(ZkEntryRecord, accessed) == 32 &&
+                    offsetof(ZkEntryRecord, modified) == 40 && offsetof(ZkEntryRecord, name_bytes) == 48,
+                "ZkEntryRecord layout");
+/* The additions' records without pointers are the same on every system. */
+ZK_LAYOUT_CHECK(sizeof(ZkListedEntry) == 1080 && offsetof(ZkListedEntry, created) == 16 &&
+                    offsetof(ZkListedEntry, name) == 40,
+                "ZkListedEntry layout");
+ZK_LAYOUT_CHECK(sizeof(ZkFailureInfo) == 3348 && offsetof(ZkFailureInfo, entry) == 2052 &&
+                    offsetof(ZkFailureInfo, detail) == 3092,
+                "ZkFailureInfo layout");
+ZK_LAYOUT_CHECK(sizeof(ZkContainerFacts) == 12 && sizeof(ZkDisguiseInfo) == 24 &&
+                    offsetof(ZkDisguiseInfo, header_length) == 16,
+                "ZkContainerFacts and ZkDisguiseInfo layouts");
+ZK_LAYOUT_CHECK(sizeof(ZkWipeReport) == 592 && offsetof(ZkWipeReport, problem) == 40 &&
+                    offsetof(ZkWipeReport, bytes_total) == 576,
+                "ZkWipeReport layout");
+#if ZK_POINTER_BYTES == 4
+ZK_LAYOUT_CHECK(sizeof(ZkStringList) == 8 && offsetof(ZkStringList, items) == 4, "ZkStringList layout");
+ZK_LAYOUT_CHECK(sizeof(ZkPasswordSpan) == 8 && offsetof(ZkPasswordSpan, count) == 4, "ZkPasswordSpan layout");
+ZK_LAYOUT_CHECK(offsetof(ZkListContext, delete_mode) == 8 &&
+                    offsetof(ZkListContext, predicted_volumes) == 24 &&
+                    offsetof(ZkListContext, bytes_since_step) == 36 &&
+                    offsetof(ZkListContext, progress_range) == 40 &&
+                    offsetof(ZkListContext, container_path) == 44 && offsetof(ZkListContext, header) == 52 &&
+                    offsetof(ZkListContext, tree1) == 124 && offsetof(ZkListContext, tree2) == 128 &&
+                    offsetof(ZkListContext, tree2_parent) == 132 &&
+                    offsetof(ZkListContext, selection) == 136 && offsetof(ZkListContext, mode) == 140 &&
+                    offsetof(ZkListContext, found) == 144 && offsetof(ZkListContext, image) == 148 &&
+                    offsetof(ZkListContext, selected_image) == 152 &&
+                    offsetof(ZkListContext, window) == 156 && offsetof(ZkListContext, has_backslash) == 160 &&
+                    offsetof(ZkListContext, version) == 164 && sizeof(ZkListContext) == 168,
+                "ZkListContext layout (32-bit)");
+ZK_LAYOUT_CHECK(sizeof(ZkListFolderData) == 32 && offsetof(ZkListFolderData, kind) == 12 &&
+                    offsetof(ZkListFolderData, tree1) == 24 && offsetof(ZkListFolderData, node1) == 28,
+                "ZkListFolderData layout (32-bit)");
+#else
+ZK_LAYOUT_CHECK(sizeof(ZkStringList) == 16 && offsetof(ZkStringList, items) == 8, "ZkStringList layout");
+ZK_LAYOUT_CHECK(sizeof(ZkPasswordSpan) == 16 && offsetof(ZkPasswordSpan, count) == 8,
+                "ZkPasswordSpan layout");
+ZK_LAYOUT_CHECK(offsetof(ZkListContext, delete_mode) == 8 &&
+                    offsetof(ZkListContext, predicted_volumes) == 24 &&
+                    offsetof(ZkListContext, bytes_since_step) == 36 &&
+                    offsetof(ZkListContext, progress_range) == 40 &&
+                    offsetof(ZkListContext, container_path) == 48 && offsetof(ZkListContext, header) == 60 &&
+                    offsetof(ZkListContext, tree1) == 136 && offsetof(ZkListContext, tree2) == 144 &&
+                    offsetof(ZkListContext, tree2_parent) == 152 &&
+                    offsetof(ZkListContext, selection) == 160 && offsetof(ZkListContext, mode) == 168 &&
+                    offsetof(ZkListContext, found) == 172 && offsetof(ZkListContext, image) == 176 &&
+                    offsetof(ZkListContext, selected_image) == 180 &&
+                    offsetof(ZkListContext, window) == 184 && offsetof(ZkListContext, has_backslash) == 192 &&
+                    offsetof(ZkListContext, version) == 196 && sizeof(ZkListContext) == 200,
+                "ZkListContext layout (64-bit)");
+ZK_LAYOUT_CHECK(sizeof(ZkListFolderData) == 32 && offsetof(ZkListFolderData, kind) == 12 &&
+                    offsetof(ZkListFolderData, tree1) == 16 && offsetof(ZkListFolderData, node1) == 24,
+                "ZkListFolderData layout (64-bit)");
+#endif
+#undef ZK_LAYOUT_CHECK
+#undef ZK_ALIGNOF
 #endif
 
 #endif /* ZARK_ZARK_H */

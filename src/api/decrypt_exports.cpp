@@ -104,7 +104,8 @@ ZK_API int32_t ZK_CALL cfDecrypt_List_File(char16_t* container_path, const char1
                                            ZkGlobal list_context) {
   if (!container_path || !list_context) return -1;
   void* locked = zk::platform::GlobalLock(list_context);
-  if (!locked || zk::platform::GlobalSize(list_context) < sizeof(ZkListContext)) {
+  // A block may end right after `version`, the last byte the export touches.
+  if (!locked || zk::platform::GlobalSize(list_context) < ZK_LIST_CONTEXT_MIN_SIZE) {
     if (locked) zk::platform::GlobalUnlock(list_context);
     return -1;
   }

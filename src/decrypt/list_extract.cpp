@@ -18,10 +18,7 @@ namespace zk::decrypt {
 namespace {
 
 inline constexpr std::size_t kEntryBlockSize = 1079;
-inline constexpr uint32_t kFolderItemKind = 257;
 inline constexpr std::size_t kMaxNodeText = 260;
-
-static_assert(sizeof(ZkListFolderData) == 32, "the folder item record has a fixed size");
 
 char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
@@ -94,9 +91,9 @@ void MakeTreeEntry(const ZkListContext& lc, const std::u16string& name, ZkGlobal
       ZkGlobal data = platform::GlobalAlloc(sizeof(ZkListFolderData));
       if (data) {
         auto* rec = static_cast<ZkListFolderData*>(platform::GlobalLock(data));
-        rec->kind = kFolderItemKind;
-        rec->tree1 = static_cast<uint64_t>(lc.tree1);
-        rec->node1 = static_cast<uint64_t>(f1);
+        rec->kind = ZK_LIST_FOLDER_KIND;
+        rec->tree1 = lc.tree1;
+        rec->node1 = f1;
         platform::GlobalUnlock(data);
       }
       f2 = progress::InsertTreeChild(lc.tree2, node2, part, reinterpret_cast<intptr_t>(data), lc.image,

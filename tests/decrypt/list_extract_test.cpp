@@ -149,14 +149,16 @@ TEST(Listing, FoldersEnterBothTreesOnceAndFilesTheFirstWithTheirBlock) {
       ZkGlobal data = reinterpret_cast<ZkGlobal>(n.item_data);
       ASSERT_EQ(ZkGlobalSize(data), 32u);
       auto* rec = static_cast<const uint8_t*>(ZkGlobalLock(data));
+      // The tree and its node: 4 bytes each at 24 and 28 on 32-bit systems, 8 at 16 and 24.
+      const std::size_t at = sizeof(intptr_t) == 4 ? 24 : 16;
       uint32_t kind = 0;
-      uint64_t tree = 0, node = 0;
+      intptr_t tree = 0, node = 0;
       std::memcpy(&kind, rec + 12, 4);
-      std::memcpy(&tree, rec + 16, 8);
-      std::memcpy(&node, rec + 24, 8);
+      std::memcpy(&tree, rec + at, sizeof tree);
+      std::memcpy(&node, rec + at + sizeof tree, sizeof node);
       EXPECT_EQ(kind, 257u);
-      EXPECT_EQ(tree, 101u);
-      EXPECT_EQ(node, static_cast<uint64_t>(node_id(n.name)));
+      EXPECT_EQ(tree, 101);
+      EXPECT_EQ(node, node_id(n.name));
       ZkGlobalUnlock(data);
     }
     FreeFolderRecords(host);
