@@ -116,13 +116,16 @@ bool RawVolume::Open(const std::string& path, bool writable) {
     return false;
   }
   const std::wstring name = WideOf(*wide);
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0),
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool device = IsDevicePath(name);
+  // An image file may be removed while it is open, as on POSIX; a volume is shared for
+  // reading and writing only.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (device ? 0 : FILE_SHARE_DELETE);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0), share, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return false;
   }
-  const bool device = IsDevicePath(name);
   uint64_t size = 0;
   uint32_t sector = 512;
   DWORD got = 0;
