@@ -348,7 +348,14 @@ bool Serve(HANDLE first, HANDLE stop, const ServerOptions& options, RegistryStor
   ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE listen = first;
   bool stopping = false, idle = false;
-  while (!stopping && !idle && listen != INVALID_HANDLE_VALUE) {
+  while (!stopping && !idle) {
+    if (listen == INVALID_HANDLE_VALUE) {
+      // No instance could be made (out of resources): try again shortly, serving on meanwhile
+      // the clients already connected.
+      stopping = ::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0;
+      listen = CreateInstance(options, false);
+      continue;
+    }
     {
       // At the cap, further clients wait in the pipe's queue (their connect waits for a free
       // instance) until a connection ends.

@@ -253,6 +253,7 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
   auto& s = State();
   WipeReport* const previous = s.report;
   s.report = report;
+  detail::ForgetMount();
   // Every path below is built from the resolved one: absolute, free of links on the way, so
   // that the volume layer gets the names it finds on the volume.
   auto resolved = pf::ResolvedPath(std::u16string(path));
@@ -275,6 +276,7 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
     s.walkTop = oldTop;
   }
   s.report = previous;
+  detail::ForgetMount();
   return result;
 }
 

@@ -15,8 +15,8 @@
 #include "platform/local_socket.h"
 #include "service/protocol.h"
 #include "service/service_client.h"
-#include "support/environment.h"
 #include "service_calls.h"
+#include "support/environment.h"
 
 namespace {
 

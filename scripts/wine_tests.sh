@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows DLL and its tests with mingw-w64 and runs every test
+# program of the build under Wine, in a prefix inside the build tree and on one Xvfb display
+# (the window tests need one).
+# Usage: scripts/wine_tests.sh [build-dir] [extra cmake options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-win}
+shift || true
+bash scripts/setup_windows.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+ninja -C "$build"
+source scripts/wine_prefix.sh "$build"
+# One wineserver for the whole run: each program then starts in well under a second.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+start=$(date +%s)
+# ctest runs each test program through the toolchain's emulator (wine), two at a time.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
+echo "-- Windows tests under Wine took $(( $(date +%s) - start )) s"
