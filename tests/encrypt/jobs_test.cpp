@@ -410,13 +410,25 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
        }},
       {"a link, a control character and a folder whose files cannot be stored",
        [](const fs::path& r) {
+#ifdef _WIN32
+         // Windows names hold no control character below 0x20, but DEL is one they may hold;
+         // links only where this system makes them.
+         const std::string bad = "bad\x7F-dir", odd = "name\x7F";
+#else
+         const std::string bad = "bad\x01dir", odd = "name\x02";
+#endif
          fs::create_directories(r / "keep" / "inner");
-         fs::create_directories(r / "bad\x01dir");
+         fs::create_directories(r / bad);
          WriteFile(r / "keep" / "inner" / "k", "kk");
-         WriteFile(r / "bad\x01dir" / "lost", "never written, still measured");
-         WriteFile(r / "name\x02", "skipped");
+         WriteFile(r / bad / "lost", "never written, still measured");
+         WriteFile(r / odd, "skipped");
+#ifdef _WIN32
+         zk::test::MakeSymlink(r / "keep", r / "link", true);
+         zk::test::MakeSymlink(r / "keep" / "inner" / "k", r / "file_link", false);
+#else
          fs::create_directory_symlink(r / "keep", r / "link");
          fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
+#endif
        }},
       {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
   };

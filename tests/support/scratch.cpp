@@ -1,6 +1,9 @@
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -13,21 +16,62 @@ std::filesystem::path BuildDir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
 }
 
+namespace {
+
+#ifdef _WIN32
+// Removes a tree in the long form ("\\?\"), the only one that reaches entries past
+// MAX_PATH (which the C runtime's calls under std::filesystem do not take). A reparse point
+// goes as itself, never through.
+void RemoveLongTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") RemoveLongTree(path + L"\\" + name);
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+  }
+  RemoveDirectoryW(path.c_str());
+}
+#endif
+
+// Removes the scratch folder and everything in it.
+void RemoveScratch(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring whole = std::filesystem::absolute(p).lexically_normal().make_preferred().native();
+  RemoveLongTree(whole.compare(0, 2, L"\\\\") == 0 ? whole : L"\\\\?\\" + whole);
+#else
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+#endif
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
   for (char& c : name)
     if (c == '/') c = '_';
   path_ = BuildDir() / "test-work" / name;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  RemoveScratch(path_);
   std::filesystem::create_directories(path_);
 }
 
 ScratchDir::~ScratchDir() {
   if (std::getenv("ZK_KEEP_SCRATCH")) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  RemoveScratch(path_);
 }
 
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {

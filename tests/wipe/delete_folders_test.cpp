@@ -120,8 +120,22 @@ TEST(DeleteFolders, EntriesBeyondThePathLimitAreLeftAlone) {
   CwdGuard guard;
   const fs::path top = fs::canonical(dir.path()) / "deep";
   fs::create_directory(top);
-  // Build a chain of folders whose full path passes PATH_MAX, working relative to each level.
   const std::string level(200, 'L');
+#ifdef _WIN32
+  // Here paths past PATH_MAX (MAX_PATH) are named in their long form ("\\?\"), and none can
+  // pass that form's own limit: the whole chain goes.
+  fs::path deep = L"\\\\?\\" + fs::path(top).make_preferred().native();
+  for (size_t length = top.native().size(); length < PATH_MAX + 400; length += level.size() + 1) {
+    deep /= level;
+    fs::create_directory(deep);
+  }
+  zk::test::WriteFile(deep / "bottom", std::string("b"));
+  ASSERT_TRUE(fs::exists(deep / "bottom"));
+  EXPECT_EQ(Delete(top), 1);
+  EXPECT_FALSE(fs::exists(top));
+  return;
+#endif
+  // Build a chain of folders whose full path passes PATH_MAX, working relative to each level.
   fs::current_path(top);
   int depth = 0;
   for (size_t length = top.string().size(); length < PATH_MAX + 400; length += level.size() + 1, ++depth) {
