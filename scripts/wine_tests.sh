@@ -16,7 +16,12 @@ source scripts/wine_prefix.sh "$build"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 start=$(date +%s)
-# ctest runs each test program through the toolchain's emulator (wine), two at a time.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j 2 --timeout 900
+# ctest runs each test program through the toolchain's emulator (wine), two at a time. The
+# prefix's desktop process starts first, on its own: started by the first test program that
+# opens a window, it would keep that program's output open until the whole run ends, and
+# ctest would wait for it there with one of its two slots.
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  sleep 1
+  ctest --test-dir "$1" --output-on-failure -j 2 --timeout 900' zk-wine-tests "$build"
 echo "-- Windows tests under Wine took $(( $(date +%s) - start )) s"
