@@ -325,17 +325,16 @@ TEST(ProtectedFile, RecordedPathsThatLeaveTheDestinationAreRefused) {
 }
 
 TEST(ProtectedFile, SourcePathsTooLongForTheRecordFailTheItem) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the files' full paths pass the 260-unit limit of Windows paths before the record's";
-#endif
   test::ScratchDir dir;
   const fs::path root = dir / "folder";
   fs::create_directories(root);
   test::WriteFile(root / "short", std::string("a"));
-  test::WriteFile(root / std::string(250, 'n'), std::string("b"));  // "folder/" + 250 = 257 bytes: fits
+  // The full paths pass MAX_PATH on Windows: written in their long form there.
+  test::WriteFile(test::LongForm(root / std::string(250, 'n')),
+                  std::string("b"));  // "folder/" + 250 = 257 bytes: fits
   ASSERT_EQ(Encrypt(root), 1);
   fs::create_directories(root / "deeper");
-  test::WriteFile(root / "deeper" / std::string(250, 'm'), std::string("c"));  // 264 bytes
+  test::WriteFile(test::LongForm(root / "deeper" / std::string(250, 'm')), std::string("c"));  // 264 bytes
   fs::remove(dir / "folder.zf4");
   EXPECT_EQ(Encrypt(root), 0);
   EXPECT_FALSE(fs::exists(dir / "folder.zf4"));

@@ -330,14 +330,12 @@ TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
 
 // A program whose name leaves no room for the working name's additions is still built.
 TEST_F(Builder, LongestProgramNameStillBuilds) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a name of 255 characters in the scratch folder passes the 260 of a Win32 path";
-#endif
   const std::string stem(NAME_MAX - 4, 'n');
-  WriteFile(dir / (stem + ".zf4"), container);
+  // The full path passes MAX_PATH on Windows: written in its long form there.
+  WriteFile(zk::test::LongForm(dir / (stem + ".zf4")), container);
   ASSERT_EQ(Build(dir / (stem + ".zf4")), 0) << zk::platform::Utf16ToUtf8(LastBuildError()).value();
   // The full path does not fit the trailer; its file name does.
-  CheckLayout(dir / (stem + ".exe"), U16(fs::path(stem + ".zf4")), 0);
+  CheckLayout(zk::test::LongForm(dir / (stem + ".exe")), U16(fs::path(stem + ".zf4")), 0);
   EXPECT_TRUE(WorkingFiles(dir.path()).empty());
 }
 

@@ -49,8 +49,7 @@ void RemoveLongTree(const std::wstring& path) {
 // Removes the scratch folder and everything in it.
 void RemoveScratch(const std::filesystem::path& p) {
 #ifdef _WIN32
-  const std::wstring whole = std::filesystem::absolute(p).lexically_normal().make_preferred().native();
-  RemoveLongTree(whole.compare(0, 2, L"\\\\") == 0 ? whole : L"\\\\?\\" + whole);
+  RemoveLongTree(LongForm(p).native());
 #else
   std::error_code ec;
   std::filesystem::remove_all(p, ec);
@@ -58,6 +57,15 @@ void RemoveScratch(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+std::filesystem::path LongForm(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring whole = std::filesystem::absolute(p).lexically_normal().make_preferred().native();
+  return whole.compare(0, 2, L"\\\\") == 0 ? whole : L"\\\\?\\" + whole;
+#else
+  return p;
+#endif
+}
 
 ScratchDir::ScratchDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -25,6 +25,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// The path as the test's own file calls reach it at any length: on Windows its whole long
+// form ("\\?\C:\..."), past the MAX_PATH that std::filesystem and the streams stop at;
+// elsewhere the path itself.
+std::filesystem::path LongForm(const std::filesystem::path& p);
+
 // Whole-file helpers that fail the current test on error.
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::filesystem::path& p, const std::string& text);

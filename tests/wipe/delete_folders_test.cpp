@@ -124,7 +124,7 @@ TEST(DeleteFolders, EntriesBeyondThePathLimitAreLeftAlone) {
 #ifdef _WIN32
   // Here paths past PATH_MAX (MAX_PATH) are named in their long form ("\\?\"), and none can
   // pass that form's own limit: the whole chain goes.
-  fs::path deep = L"\\\\?\\" + fs::path(top).make_preferred().native();
+  fs::path deep = zk::test::LongForm(top);
   for (size_t length = top.native().size(); length < PATH_MAX + 400; length += level.size() + 1) {
     deep /= level;
     fs::create_directory(deep);
