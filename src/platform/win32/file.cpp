@@ -71,17 +71,6 @@ Result<std::string> ToOsPath(std::u16string_view path) {
 
 // ---- File --------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = other.fd_;
-    other.fd_ = kNoFile;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   auto wide = WidePath(path);
   if (!wide) return wide.error();
@@ -149,13 +138,6 @@ Result<std::size_t> File::Read(void* out, std::size_t n) {
   return done;
 }
 
-Status File::ReadExact(void* out, std::size_t n) {
-  auto got = Read(out, n);
-  if (!got) return got.error();
-  if (*got != n) return OsError{EIO, "read: short"};
-  return {};
-}
-
 Status File::Write(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
@@ -179,8 +161,6 @@ Result<uint64_t> File::Seek(int64_t offset, SeekFrom from) {
   return static_cast<uint64_t>(pos.QuadPart);
 }
 
-Result<uint64_t> File::Tell() { return Seek(0, SeekFrom::kCurrent); }
-
 Result<uint64_t> File::Size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(H(fd_), &size)) return LastWin32Error("fstat");
@@ -196,12 +176,6 @@ Status File::StartWriteback(uint64_t, uint64_t) {
   // Win32 has no call that starts writing a range without waiting for it; the cache
   // manager's lazy writer already writes dirty pages behind the caller.
   return {};
-}
-
-Status File::Truncate() {
-  auto pos = Tell();
-  if (!pos) return pos.error();
-  return Truncate(*pos);
 }
 
 Status File::Truncate(uint64_t size) {
