@@ -42,10 +42,10 @@ void Fill(ZkWipeReport* out, const zk::wipe::WipeReport& r) {
   std::copy_n(r.problem.data(), n, out->problem);
 }
 
-// "/" itself, or the mount point of a mounted file system (a link is not: it is removed as a
-// link).
+// "/" itself, or the mount point of a mounted file system (a link is not: the last component
+// stays unresolved, so a link never equals a mount point and is removed as a link). The
+// root of a Win32 drive counts even where the system reports it as a reparse point.
 bool IsRootOrMountPoint(const std::u16string& path) {
-  if (pf::IsSymlink(path)) return false;
   auto resolved = pf::ResolvedPath(path);
   if (!resolved) return false;
   if (*resolved == u"/") return true;
