@@ -378,7 +378,8 @@ TEST(FolderWalk, EmptySubfoldersCountsAndMeasuring) {
             (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f", "only_empty",
                                       "only_empty/x", "only_empty/x/y"}));
   // A link in a tree is never followed and stops the tree from being deleted.
-  fs::create_directory_symlink(dir / "deep", dir / "only_empty" / "x" / "link");
+  if (!zk::test::MakeSymlink(dir / "deep", dir / "only_empty" / "x" / "link", true))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   EXPECT_TRUE(zk::encrypt::HasUnstorableEntry((dir / "only_empty").u16string()));
   EXPECT_FALSE(zk::encrypt::HasUnstorableEntry((dir / "deep").u16string()));
 }

@@ -237,7 +237,8 @@ TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
 #endif
   // Someone put a link where the personalised copy goes, aiming at a file of the user's.
   WriteFile(dir / "victim.txt", std::string("keep me"));
-  fs::create_symlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe");
+  if (!zk::test::MakeSymlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe", false))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, {}, u"text"), 0);
   EXPECT_EQ(ReadFile(dir / "victim.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(TextsOf(dir / "report.exe").first, u"text");
