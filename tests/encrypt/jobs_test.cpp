@@ -70,7 +70,8 @@ int32_t RunJob(const Job& j) {
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }

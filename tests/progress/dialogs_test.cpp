@@ -103,6 +103,7 @@ TEST(OverwriteYesNoDialog, AnswersAndTexts) {
   ScriptedHost host;
   zk::progress::OverwriteYesNoDialog d;
   d.message = u"/home/user/documents/abc-31.zf4";
+  std::replace(d.message.begin(), d.message.end(), u'/', zk::progress::kDisplaySeparator);
   ASSERT_EQ(d.message.size(), 31u);
   d.DoModal();
   EXPECT_EQ(host.CallsOf("overwrite_yes_no").at(0).text,
