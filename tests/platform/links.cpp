@@ -104,10 +104,16 @@ FolderLink::FolderLink(const std::filesystem::path& target, const std::filesyste
 
 FolderLink::~FolderLink() {
   if (!made_) return;
-  // A link to a folder is removed as a folder on Windows; Wine cannot remove a host link.
-  if (RemoveDirectoryW(at_.c_str()) || DeleteFileW(at_.c_str())) return;
-  const std::string to = HostPath(at_);
-  if (!to.empty())
+  // A link to a folder is removed as a folder on Windows; Wine would remove the folder it
+  // leads to instead, so its host link goes with the host's rm.
+  if (!RunningUnderWine()) {
+    RemoveDirectoryW(at_.c_str());
+    return;
+  }
+  // Named through its folder: Wine would name the link's target instead.
+  const std::string folder = HostPath(at_.parent_path());
+  const std::string to = folder + "/" + at_.filename().string();
+  if (!folder.empty())
     RunHost("/bin/rm", {"-f", to},
             [&] { return GetFileAttributesW(at_.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }

@@ -221,15 +221,7 @@ TEST(OutputFile, ModesArePrivateAndReadOnlyDropsWrite) {
 TEST(OutputFile, LongNamesGetAShortTemporary) {
   ScratchDir dir;
   const std::string name(250, 'n');
-#ifdef _WIN32
-  // Beyond MAX_PATH: the long form.
-  const std::u16string folder = u"\\\\?\\" + fs::absolute(dir.path()).make_preferred().u16string();
-  const std::u16string target = folder + u"\\" + U(name);
-#else
-  const std::u16string folder = U(dir.path());
-  const std::u16string target = U(dir / name);
-#endif
-  auto out = OutputFile::Create(target, folder);
+  auto out = OutputFile::Create(U(dir / name), U(dir.path()));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 1u);

@@ -240,12 +240,19 @@ TEST(Win32OutputFile, RefusesFoldersAndLinks) {
   EXPECT_FALSE(pf::NoLinkBelow(U(dest), U(dest / "folder-link" / "f")));
   EXPECT_EQ(pf::File::Open(U(dest / "folder-link"), pf::OpenMode::kWriteNoFollow).error().code, ELOOP);
   EXPECT_EQ(pf::File::Open(U(dest / "folder-link"), pf::OpenMode::kOverwrite).error().code, ELOOP);
-  // Deleting the link leaves what it leads to (Wine cannot remove a host link to a folder).
-  if (!zk::test::RunningUnderWine()) {
-    ASSERT_TRUE(pf::DeleteFile(U(dest / "folder-link")));
+  // Removing the link never removes what it leads to: as a folder it is refused, as a file
+  // it goes (where the system can remove the link itself: Wine cannot, and says so).
+  EXPECT_EQ(pf::RemoveDirectory(U(dest / "folder-link")).error().code, ENOTDIR);
+  fs::remove(outside / "sub");
+  auto removed = pf::DeleteFile(U(dest / "folder-link"));
+  if (zk::test::RunningUnderWine()) {
+    EXPECT_EQ(removed.error().code, EOPNOTSUPP);
+  } else {
+    EXPECT_TRUE(removed);
     EXPECT_FALSE(pf::Exists(U(dest / "folder-link")));
   }
-  EXPECT_TRUE(fs::exists(outside / "sub"));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(pf::IsDirectory(U(outside)));
 }
 
 // The user chose to replace the file: a read-only one is replaced too, as a rename does on
@@ -376,8 +383,9 @@ TEST(Win32Files, PrivateMeansOnlyTheUser) {
   }
 }
 
-// The W calls get the path whole or not at all.
-TEST(Win32Paths, LimitsAreRefusedNotCut) {
+// The W calls get the path whole or not at all: beyond the plain calls' limit in the long
+// form, with the plain rules for what the path says.
+TEST(Win32Paths, LongPathsWorkAndLimitsAreRefusedNotCut) {
   ScratchDir dir;
   const std::u16string base = U(dir.path()) + u"\\";
   struct Case {
@@ -385,8 +393,7 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
     int code;
   } cases[] = {
       {base + std::u16string(256, u'n'), ENAMETOOLONG},
-      {u"C:\\" + std::u16string(MAX_PATH, u'a'), ENAMETOOLONG},
-      {u"C:\\" + std::u16string(200, u'a') + u"\\" + std::u16string(60, u'b'), ENAMETOOLONG},
+      {u"C:\\" + std::u16string(32767, u'a'), ENAMETOOLONG},
       {base + u"a" + std::u16string(1, u'\0') + u"b", EINVAL},
       {u"", ENOENT},
   };
@@ -397,13 +404,42 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
     EXPECT_EQ(pf::CreateDirectory(c.path).error().code, c.code) << c.path.size();
   }
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
-  // The longest name a component may have works (relative, to stay below MAX_PATH).
-  auto cwd = pf::GetCurrentDirectory();
-  ASSERT_TRUE(cwd);
-  ASSERT_TRUE(pf::SetCurrentDirectory(U(dir.path())));
-  EXPECT_TRUE(pf::File::Open(std::u16string(255, u'n'), pf::OpenMode::kWriteCreateNew));
-  ASSERT_TRUE(pf::SetCurrentDirectory(*cwd));
-  EXPECT_TRUE(fs::exists(dir / std::string(255, 'n')));
+
+  // Folders and a file far beyond MAX_PATH, reached through "." and ".." as a plain path
+  // would be.
+  std::u16string deep = base;
+  std::vector<std::u16string> folders;  // removed here: the scratch folder's removal takes no long paths
+  for (int i = 0; i < 3; ++i) {
+    deep += std::u16string(120, static_cast<char16_t>(u'a' + i));
+    ASSERT_TRUE(pf::CreateDirectory(deep)) << deep.size();
+    folders.insert(folders.begin(), deep);
+    deep += u"\\";
+  }
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(MAX_PATH));
+  const std::u16string file = deep + std::u16string(255, u'n');
+  {
+    auto f = pf::File::Open(file, pf::OpenMode::kWriteCreateNew);
+    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_TRUE(f->Write("deep", 4));
+  }
+  EXPECT_EQ(*pf::GetFileSize(deep + u".\\x\\..\\" + std::u16string(255, u'n')), 4u);
+  EXPECT_EQ(pf::GetFileAttributes(file), 0x20u);
+  {
+    auto listing = pf::DirListing::Open(deep);
+    ASSERT_TRUE(listing);
+    pf::DirEntry e;
+    ASSERT_TRUE(listing->Next(e));
+    EXPECT_EQ(e.size, 4u);
+  }
+  auto out = pf::OutputFile::Create(deep + u"restored", U(dir.path()));
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_TRUE(Write(*out, "r"));
+  ASSERT_TRUE(out->Commit({}, pf::kFileAttributeArchive));
+  EXPECT_EQ(*pf::GetFileSize(deep + u"restored"), 1u);
+  ASSERT_TRUE(pf::DeleteFile(deep + u"restored"));
+  ASSERT_TRUE(pf::DeleteFile(file));
+  EXPECT_FALSE(pf::Exists(file));
+  for (const auto& f : folders) ASSERT_TRUE(pf::RemoveDirectory(f));
 }
 
 // Win32 errors arrive as the errno values the engines test.

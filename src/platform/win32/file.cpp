@@ -203,17 +203,37 @@ Status File::Close() {
   auto var = WidePath(path);    \
   if (!var) return var.error();
 
+namespace {
+
+// Removes the link to a folder at path, never what it leads to: the link itself is opened
+// and removed through its handle, and a handle that shows no link (a system that opened the
+// target instead) is let go with EOPNOTSUPP.
+Status DeleteFolderLink(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastWin32Error("unlink");
+  Status s;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!HandleIsLink(h)) {
+    s = OsError{EOPNOTSUPP, "unlink"};
+  } else if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+    s = LastWin32Error("unlink");
+  }
+  CloseHandle(h);
+  return s;
+}
+
+}  // namespace
+
 Status DeleteFile(std::u16string_view path) {
   ZK_WIDE_PATH(w, path);
   if (DeleteFileW(w->c_str())) return {};
   OsError e = LastWin32Error("unlink");
   auto info = win32::QueryPath(*w);
   if (info && (info->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // A link to a folder is removed as a folder, which leaves its target alone; a real
-    // folder is not a file.
+    // A real folder is not a file; a link to one is removed, its target left alone.
     if (!info->is_link) return OsError{EISDIR, "unlink"};
-    if (RemoveDirectoryW(w->c_str())) return {};
-    return LastWin32Error("unlink");
+    return DeleteFolderLink(*w);
   }
   return e;
 }
@@ -234,6 +254,9 @@ Status CreateDirectory(std::u16string_view path) {
 
 Status RemoveDirectory(std::u16string_view path) {
   ZK_WIDE_PATH(w, path);
+  // A link is no folder (as rmdir says on POSIX): some systems would remove its target.
+  auto info = win32::QueryPath(*w);
+  if (info && info->is_link) return OsError{ENOTDIR, "rmdir"};
   if (!RemoveDirectoryW(w->c_str())) return LastWin32Error("rmdir");
   return {};
 }
