@@ -156,12 +156,7 @@ TEST(GoldenContainers, HeadLengthAndNameLengthBounds) {
     fs::path sub = dir / ("case" + std::to_string(&k - cases));
     fs::create_directory(sub);
     WriteFile(sub / "h.zf4", c);
-    int32_t expected = k.expected;
-#ifdef _WIN32
-    // Windows takes no path of 260 units or more: such a name cannot be restored here.
-    if (expected == 0 && sub.u16string().size() + 1 + units >= 260) expected = -1;
-#endif
-    EXPECT_EQ(ReadSimple(sub / "h.zf4"), expected)
+    EXPECT_EQ(ReadSimple(sub / "h.zf4"), k.expected)
         << k.head_data << " " << k.length_fix << " " << k.name_bytes;
   }
 }

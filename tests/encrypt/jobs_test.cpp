@@ -408,6 +408,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directories(r);
          for (int i = 0; i < 5; ++i) WriteFile(r / ("f" + std::to_string(i)), std::string(i * 7, 'q'));
        }},
+#ifndef _WIN32  // Windows makes no names with control characters (nor links, under Wine)
       {"a link, a control character and a folder whose files cannot be stored",
        [](const fs::path& r) {
          fs::create_directories(r / "keep" / "inner");
@@ -418,6 +419,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directory_symlink(r / "keep", r / "link");
          fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
        }},
+#endif
       {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
   };
   int n = 0;
