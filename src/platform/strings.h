@@ -79,6 +79,8 @@ inline bool IsAbsolutePath(std::u16string_view path) {
 
 // Index of the last separator in path, or npos.
 std::size_t LastSeparator(std::u16string_view path);
+// Index of the first separator in path at or after from, or npos.
+std::size_t NextSeparator(std::u16string_view path, std::size_t from = 0);
 // The path up to and including its last separator; empty when it has none.
 std::u16string_view UpToLastSeparator(std::u16string_view path);
 // What follows the last separator (the whole path when it has none).

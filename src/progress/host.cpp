@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/global_memory.h"
+#include "platform/native_host.h"
 
 namespace zk::progress {
 namespace {
@@ -54,14 +55,44 @@ const ZkHostCallbacks kSilent = {
     nullptr,
 };
 
-std::mutex g_mutex;
-ZkHostCallbacks g_host = kSilent;
-
-// Fills every null callback of `cb` from the silent host.
+// Fills a null callback from the fallback record.
 template <typename F>
 void Fill(F& field, F fallback) {
   if (!field) field = fallback;
 }
+
+// The host behind every callback that was not registered: the library's own windows where
+// the platform draws them, else the silent host. A progress view's callbacks share its
+// token, and so do the two tree callbacks: a host that registers any of a group gets the
+// rest of that group from the silent host, never a mix with the library's windows.
+ZkHostCallbacks Completed(const ZkHostCallbacks& given) {
+  const ZkHostCallbacks* native = platform::NativeHost();
+  const ZkHostCallbacks& fallback = native ? *native : kSilent;
+  ZkHostCallbacks next = given;
+  next.size = sizeof next;
+  const bool own_views = given.progress_open || given.progress_caption || given.progress_show ||
+                         given.progress_pump || given.progress_close || given.progress_open_text ||
+                         given.progress_caption_text || given.progress_show_text;
+  const ZkHostCallbacks& views = own_views ? kSilent : fallback;
+  Fill(next.progress_open, views.progress_open);
+  Fill(next.progress_caption, views.progress_caption);
+  Fill(next.progress_show, views.progress_show);
+  Fill(next.progress_pump, views.progress_pump);
+  Fill(next.progress_close, views.progress_close);
+  Fill(next.overwrite, fallback.overwrite);
+  Fill(next.overwrite_yes_no, fallback.overwrite_yes_no);
+  Fill(next.empty_folders, fallback.empty_folders);
+  Fill(next.message_box, fallback.message_box);
+  Fill(next.list_entry, fallback.list_entry);
+  const ZkHostCallbacks& trees = given.tree_find || given.tree_insert ? kSilent : fallback;
+  Fill(next.tree_find, trees.tree_find);
+  Fill(next.tree_insert, trees.tree_insert);
+  return next;
+}
+
+std::mutex g_mutex;
+bool g_registered = false;  // false: the default host, completed on first use
+ZkHostCallbacks g_host = kSilent;
 
 }  // namespace
 
@@ -73,34 +104,25 @@ bool DrawsProgress(const ZkHostCallbacks& host) {
 }
 
 bool SetHost(const ZkHostCallbacks* callbacks) {
-  ZkHostCallbacks next = kSilent;
+  ZkHostCallbacks given{};
   if (callbacks) {
     if (callbacks->size < offsetof(ZkHostCallbacks, user) + sizeof(void*)) return false;
-    ZkHostCallbacks given{};
     std::size_t n = callbacks->size < sizeof given ? callbacks->size : sizeof given;
     std::memcpy(&given, callbacks, n);
-    next = given;
-    next.size = sizeof next;
-    Fill(next.progress_open, kSilent.progress_open);
-    Fill(next.progress_caption, kSilent.progress_caption);
-    Fill(next.progress_show, kSilent.progress_show);
-    Fill(next.progress_pump, kSilent.progress_pump);
-    Fill(next.progress_close, kSilent.progress_close);
-    Fill(next.overwrite, kSilent.overwrite);
-    Fill(next.overwrite_yes_no, kSilent.overwrite_yes_no);
-    Fill(next.empty_folders, kSilent.empty_folders);
-    Fill(next.message_box, kSilent.message_box);
-    Fill(next.list_entry, kSilent.list_entry);
-    Fill(next.tree_find, kSilent.tree_find);
-    Fill(next.tree_insert, kSilent.tree_insert);
   }
+  ZkHostCallbacks next = Completed(given);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_host = next;
+  g_registered = true;
   return true;
 }
 
 ZkHostCallbacks CurrentHost() {
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_registered) {
+    g_host = Completed(ZkHostCallbacks{});
+    g_registered = true;
+  }
   return g_host;
 }
 

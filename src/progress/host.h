@@ -13,10 +13,11 @@ namespace zk::progress {
 // The silent default host: draws nothing, never cancels, answers every question safely.
 const ZkHostCallbacks& SilentHost();
 
-// Registers a host (null: the silent default). The record is copied; fields beyond its
-// `size` and null fields are taken from the silent default, so every callback of the
-// current host is callable. Returns false (and keeps the current host) when `size` is too
-// small to hold even `size` and `user`.
+// Registers a host (null: the default host). The record is copied; fields beyond its
+// `size` and null fields are taken from the default host, which is the library's own windows
+// where the platform has them (platform/native_host.h) and the silent host elsewhere, so
+// every callback of the current host is callable. Returns false (and keeps the current host) when `size` is
+// too small to hold even `size` and `user`.
 bool SetHost(const ZkHostCallbacks* callbacks);
 
 // A copy of the current host with every callback set.

@@ -25,7 +25,7 @@ using detail::State;
 namespace detail {
 
 std::u16string FolderOf(std::u16string_view path) {
-  const std::size_t slash = path.find_last_of(pf::kPathSeparator);
+  const std::size_t slash = pf::LastSeparator(path);
   if (slash == std::u16string_view::npos) return u".";
   if (slash == 0) return std::u16string(1, pf::kPathSeparator);
   return std::u16string(path.substr(0, slash));
@@ -162,7 +162,7 @@ class RandomLetters {
 // entry then stays under its random name.
 bool RenameTenTimes(std::u16string& current) {
   WipeReport& report = Report();
-  const std::size_t start = current.find_last_of(pf::kPathSeparator) + 1;
+  const std::size_t start = pf::LastSeparator(current) + 1;
   const bool isFile = !pf::IsDirectory(current);
   bool renamed = false;
   RandomLetters letters;

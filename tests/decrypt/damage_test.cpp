@@ -273,7 +273,8 @@ TEST(Damage, FirstVolumeOfAnotherShapeIsForeign) {
     ASSERT_EQ(cfEncryptProcess(&list, kPw, 0, 0, name[0] == 'a' ? 3 : 4, 21 << 24, 0, &info), 0);
   }
   ASSERT_TRUE(fs::exists(dir / "a_3.jpg"));
-  fs::copy_file(dir / "b_1.jpg", dir / "a_1.jpg", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "a_1.jpg");  // copy_file cannot replace a file with the MinGW run-time library
+  fs::copy_file(dir / "b_1.jpg", dir / "a_1.jpg");
   std::u16string given = (dir / "a_3.jpg").u16string();
   const char16_t* items[] = {given.c_str()};
   ZkStringList list{1, items};

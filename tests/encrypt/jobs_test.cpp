@@ -70,7 +70,8 @@ int32_t RunJob(const Job& j) {
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -378,7 +379,8 @@ TEST(FolderWalk, EmptySubfoldersCountsAndMeasuring) {
             (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f", "only_empty",
                                       "only_empty/x", "only_empty/x/y"}));
   // A link in a tree is never followed and stops the tree from being deleted.
-  fs::create_directory_symlink(dir / "deep", dir / "only_empty" / "x" / "link");
+  if (!zk::test::MakeSymlink(dir / "deep", dir / "only_empty" / "x" / "link", true))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   EXPECT_TRUE(zk::encrypt::HasUnstorableEntry((dir / "only_empty").u16string()));
   EXPECT_FALSE(zk::encrypt::HasUnstorableEntry((dir / "deep").u16string()));
 }
@@ -406,6 +408,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directories(r);
          for (int i = 0; i < 5; ++i) WriteFile(r / ("f" + std::to_string(i)), std::string(i * 7, 'q'));
        }},
+#ifndef _WIN32  // Windows makes no names with control characters (nor links, under Wine)
       {"a link, a control character and a folder whose files cannot be stored",
        [](const fs::path& r) {
          fs::create_directories(r / "keep" / "inner");
@@ -416,6 +419,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directory_symlink(r / "keep", r / "link");
          fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
        }},
+#endif
       {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
   };
   int n = 0;

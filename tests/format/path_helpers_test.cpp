@@ -104,7 +104,7 @@ TEST(FolderChain, RefusesAFileOnTheWayAndRelativePaths) {
   EXPECT_TRUE(created.empty());
   // A linked folder on the way is followed.
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
+  if (!zk::test::MakeSymlink(dir / "real", dir / "link", true)) GTEST_SKIP() << zk::test::kNoSymlinks;
   EXPECT_TRUE(zk::format::MakeFolderChain(U16(dir / "link" / "x" / "f"), &created));
   EXPECT_TRUE(fs::is_directory(dir / "real" / "x"));
 }

@@ -212,6 +212,8 @@ TEST(FatSectors, OffsetsAre64BitProductsOnTheRawDevice) {
       ASSERT_TRUE(in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size())));
     }
     EXPECT_EQ(back, data) << "sector size " << c.sectorSize;
+    v.reset();  // Windows removes no file that is still open
+    dev.reset();
     std::filesystem::remove(img);
   }
 }

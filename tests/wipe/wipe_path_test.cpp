@@ -135,7 +135,11 @@ TEST(WipeExport, RefusalsAndResults) {
   EXPECT_EQ(ZkWipe(nullptr, 0, &r), -1);
   EXPECT_EQ(ZkWipe(u"/", 0, &r), -2);
   EXPECT_NE(r.problem[0], 0);
+#ifdef _WIN32
+  EXPECT_EQ(ZkWipe(u"C:\\", 0, &r), -2);  // a drive's root
+#else
   EXPECT_EQ(ZkWipe(u"/proc", 0, &r), -2);  // a mount point
+#endif
   const fs::path f = dir / "f.txt";
   WriteFile(f, std::string("abc"));
   EXPECT_EQ(ZkWipe(U16(f).c_str(), 11, &r), -3);

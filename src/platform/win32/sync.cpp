@@ -88,7 +88,9 @@ Result<FileIdentity> IdentityOf(std::u16string_view path) {
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
   if (h.h == INVALID_HANDLE_VALUE) return win32::LastWin32Error("CreateFileW");
   auto id = IdentityOfHandle(h.h);
-  if (id && !id->mountRoot && !id->regularFile && IsVolumeRoot(p)) id->mountRoot = true;
+  // With the path known, the volume path tells exactly: a drive's root or a folder a volume
+  // is mounted on is the root of its volume, a junction (same reparse tag) is not.
+  if (id && !id->regularFile) id->mountRoot = IsVolumeRoot(p);
   return id;
 }
 

@@ -85,31 +85,34 @@ bool IsOwnPrivateFolder(const std::u16string& folder) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-      PSID owner = nullptr;
-      PACL dacl = nullptr;
-      PSECURITY_DESCRIPTOR sd = nullptr;
-      if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        break;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
       std::unique_ptr<void, LocalFreer> hold(sd);
+      // Ours: owned by this user, or by the Administrators group when that is the owner this
+      // process gives its new objects (an elevated administrator). Any other owner, a group
+      // of users above all, could have made it for us to use.
       PSID token_owner = Sids().Owner();
-      const bool ours = owner && (::EqualSid(owner, user) || (token_owner && ::EqualSid(owner, token_owner)));
-      if (!ours) break;
+      const bool ours =
+          owner && (::EqualSid(owner, user) ||
+                    (token_owner && ::IsWellKnownSid(token_owner, WinBuiltinAdministratorsSid) &&
+                     ::EqualSid(owner, token_owner)));
       SECURITY_DESCRIPTOR_CONTROL control = 0;
       DWORD revision = 0;
       const bool isProtected =
           ::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
-      if (isProtected && GrantsOnly(dacl, user)) {
+      if (ours && isProtected && GrantsOnly(dacl, user)) {
         ok = true;
-        break;
+      } else if (ours) {
+        // Tightened in place. The result of the call is what tells: some systems (Wine among
+        // them) keep file permissions in a form of their own and read back another DACL.
+        auto mine = win32::PrivateSecurity::ForCurrentUser(true);
+        ok = mine && ::SetSecurityInfo(h, SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, mine->dacl(), nullptr) == ERROR_SUCCESS;
       }
-      if (attempt > 0) break;
-      auto mine = win32::PrivateSecurity::ForCurrentUser(true);
-      if (!mine || ::SetSecurityInfo(h, SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, mine->dacl(), nullptr) != ERROR_SUCCESS)
-        break;
     }
   }
   ::CloseHandle(h);
