@@ -1,8 +1,8 @@
 // Files and folders on disk: an RAII file, and the path operations the engines need (delete,
 // move, folders, attributes as Win32 attribute words, times as FILETIME, free space). Paths
 // are UTF-16; a path the OS could not take whole (longer than PATH_MAX, or a component longer
-// than NAME_MAX, once in UTF-8; on Win32 MAX_PATH characters or more, 32767 in the long
-// form "\\?\...", or a component over 255) is refused with ENAMETOOLONG, never cut.
+// than NAME_MAX, once in UTF-8; on Win32, where long paths take the "\\?\" form, 32767
+// characters or more, or a component over 255) is refused with ENAMETOOLONG, never cut.
 //
 // Symbolic links: queries on a path look at the link itself (lstat) and never report a link
 // as a folder, so that a walk that recurses into folders never leaves its tree through one.

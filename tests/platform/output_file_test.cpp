@@ -221,13 +221,7 @@ TEST(OutputFile, ModesArePrivateAndReadOnlyDropsWrite) {
 TEST(OutputFile, LongNamesGetAShortTemporary) {
   ScratchDir dir;
   const std::string name(250, 'n');
-#ifdef _WIN32
-  // Beyond MAX_PATH: the long form.
-  const std::u16string folder = u"\\\\?\\" + fs::absolute(dir.path()).make_preferred().u16string();
-  auto out = OutputFile::Create(folder + u"\\" + U(name), folder);
-#else
   auto out = OutputFile::Create(U(dir / name), U(dir.path()));
-#endif
   ASSERT_TRUE(out.ok()) << out.error().Message();
   auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 1u);

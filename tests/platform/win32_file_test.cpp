@@ -383,8 +383,9 @@ TEST(Win32Files, PrivateMeansOnlyTheUser) {
   }
 }
 
-// The W calls get the path whole or not at all; beyond MAX_PATH only in the long form.
-TEST(Win32Paths, LimitsAreRefusedNotCut) {
+// The W calls get the path whole or not at all: beyond the plain calls' limit in the long
+// form, with the plain rules for what the path says.
+TEST(Win32Paths, LongPathsWorkAndLimitsAreRefusedNotCut) {
   ScratchDir dir;
   const std::u16string base = U(dir.path()) + u"\\";
   struct Case {
@@ -392,9 +393,7 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
     int code;
   } cases[] = {
       {base + std::u16string(256, u'n'), ENAMETOOLONG},
-      {u"C:\\" + std::u16string(MAX_PATH, u'a'), ENAMETOOLONG},
-      {u"C:\\" + std::u16string(200, u'a') + u"\\" + std::u16string(60, u'b'), ENAMETOOLONG},
-      {u"\\\\?\\C:\\" + std::u16string(32767, u'a'), ENAMETOOLONG},
+      {u"C:\\" + std::u16string(32767, u'a'), ENAMETOOLONG},
       {base + u"a" + std::u16string(1, u'\0') + u"b", EINVAL},
       {u"", ENOENT},
   };
@@ -406,8 +405,9 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
   }
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
 
-  // Folders and a file far beyond MAX_PATH, in the long form.
-  std::u16string deep = u"\\\\?\\" + fs::absolute(dir.path()).make_preferred().u16string() + u"\\";
+  // Folders and a file far beyond MAX_PATH, reached through "." and ".." as a plain path
+  // would be.
+  std::u16string deep = base;
   std::vector<std::u16string> folders;  // removed here: the scratch folder's removal takes no long paths
   for (int i = 0; i < 3; ++i) {
     deep += std::u16string(120, static_cast<char16_t>(u'a' + i));
@@ -422,7 +422,7 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
     ASSERT_TRUE(f) << f.error().Message();
     ASSERT_TRUE(f->Write("deep", 4));
   }
-  EXPECT_EQ(*pf::GetFileSize(file), 4u);
+  EXPECT_EQ(*pf::GetFileSize(deep + u".\\x\\..\\" + std::u16string(255, u'n')), 4u);
   EXPECT_EQ(pf::GetFileAttributes(file), 0x20u);
   {
     auto listing = pf::DirListing::Open(deep);
@@ -431,7 +431,7 @@ TEST(Win32Paths, LimitsAreRefusedNotCut) {
     ASSERT_TRUE(listing->Next(e));
     EXPECT_EQ(e.size, 4u);
   }
-  auto out = pf::OutputFile::Create(deep + u"restored", deep);
+  auto out = pf::OutputFile::Create(deep + u"restored", U(dir.path()));
   ASSERT_TRUE(out) << out.error().Message();
   ASSERT_TRUE(Write(*out, "r"));
   ASSERT_TRUE(out->Commit({}, pf::kFileAttributeArchive));
