@@ -1,13 +1,14 @@
 #include "support/scratch.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace zk::test {
 
@@ -19,41 +20,42 @@ std::filesystem::path BuildDir() {
 namespace {
 
 #ifdef _WIN32
-// Removes a tree in the long form ("\\?\"), the only one that reaches entries past
-// MAX_PATH (which the C runtime's calls under std::filesystem do not take). A reparse point
-// goes as itself, never through.
+// Removes the tree at a long-form path ("\\\\?\\C:\\..."): the run-time library's own removal
+// cannot reach entries past MAX_PATH. Links are removed, never followed.
 void RemoveLongTree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::DeleteFileW(path.c_str());
     return;
   }
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..") RemoveLongTree(path + L"\\" + name);
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
     }
   }
-  RemoveDirectoryW(path.c_str());
+  ::RemoveDirectoryW(path.c_str());
 }
 #endif
 
-// Removes the scratch folder and everything in it.
-void RemoveScratch(const std::filesystem::path& p) {
-#ifdef _WIN32
-  RemoveLongTree(LongForm(p).native());
-#else
+// Removes a fixture folder with all it holds, paths past MAX_PATH on Windows included.
+void RemoveTree(const std::filesystem::path& p) {
   std::error_code ec;
-  std::filesystem::remove_all(p, ec);
+#ifdef _WIN32
+  const std::wstring s = std::filesystem::absolute(p, ec).make_preferred().wstring();
+  if (!ec && s.size() > 2 && s[1] == L':') {
+    RemoveLongTree(L"\\\\?\\" + s);
+    return;
+  }
 #endif
+  std::filesystem::remove_all(p, ec);
 }
 
 }  // namespace
@@ -73,13 +75,13 @@ ScratchDir::ScratchDir() {
   for (char& c : name)
     if (c == '/') c = '_';
   path_ = BuildDir() / "test-work" / name;
-  RemoveScratch(path_);
+  RemoveTree(path_);
   std::filesystem::create_directories(path_);
 }
 
 ScratchDir::~ScratchDir() {
   if (std::getenv("ZK_KEEP_SCRATCH")) return;
-  RemoveScratch(path_);
+  RemoveTree(path_);
 }
 
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {

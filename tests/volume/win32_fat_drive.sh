@@ -37,8 +37,11 @@ for mode in raw fallback; do
   ZK_TEST_FAT_DRIVE=$letter ZK_TEST_FAT_IMAGE=$(winepath -w "$image") ZK_TEST_FAT_EXPECT=$mode \
     wine "$build/tests/test_volume.exe" --gtest_filter='Win32FatDrive.*' || status=$?
   cleanup
-  # fusefat marks the volume dirty while it is mounted; only the structures are checked.
-  fsck.fat -n "$image" || status=$?
+  # fusefat marks the volume dirty while it is mounted; only the structures are checked, and
+  # anything fsck.fat says beyond its version and summary lines counts as a fault.
+  report=$(fsck.fat -n "$image" 2>&1) || status=$?
+  echo "$report"
+  if echo "$report" | grep -v -e '^fsck.fat ' -e "^$image: " | grep -q .; then status=1; fi
 done
 trap - EXIT
 exit $status

@@ -123,7 +123,8 @@ TEST(DeleteFolders, EntriesBeyondThePathLimitAreLeftAlone) {
   const std::string level(200, 'L');
 #ifdef _WIN32
   // Here paths past PATH_MAX (MAX_PATH) are named in their long form ("\\?\"), and none can
-  // pass that form's own limit: the whole chain goes.
+  // pass that form's own limit: the whole chain goes. It is built through long-form paths,
+  // since Windows keeps no current directory past MAX_PATH (and one corrupts Wine's heap).
   fs::path deep = zk::test::LongForm(top);
   for (size_t length = top.native().size(); length < PATH_MAX + 400; length += level.size() + 1) {
     deep /= level;
