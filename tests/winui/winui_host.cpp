@@ -268,6 +268,12 @@ void ProgressScenario() {
     ShowPos();
   }
   CheckNumber("bar position", SendMessageW(GetDlgItem(w, 1006), PBM_GETPOS, 0, 0), 6);
+  // The pump hands the host's own quit request back to the host's loop.
+  PostQuitMessage(5);
+  GetShowPos();
+  MSG quit{};
+  Check(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && quit.wParam == 5,
+        "a quit request posted while the library pumps is still in the queue");
   CheckNumber("bar high", SendMessageW(GetDlgItem(w, 1006), PBM_GETRANGE, FALSE, 0), 100);
   const std::wstring left = ItemText(w, 900);
   Check(left.rfind(L"残り ", 0) == 0 && left.size() > 5 && left.substr(left.size() - 2) == L" 秒",
