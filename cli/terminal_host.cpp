@@ -593,7 +593,10 @@ ZkHostCallbacks TerminalHostCallbacks() {
   cb.user = &g_host;
   cb.progress_open = &Open;
   cb.progress_caption = &Caption;
-  cb.progress_show = &Show;
+  // With nowhere to draw (no terminal, no JSON lines) the views are left out: the engine
+  // then knows that nothing is drawn and keeps nothing on screen for it.
+  const bool draws = g_host.draw || g_host.json;
+  cb.progress_show = draws ? &Show : nullptr;
   cb.progress_pump = &Pump;
   cb.progress_close = &Close;
   cb.overwrite = &Overwrite;
@@ -603,7 +606,7 @@ ZkHostCallbacks TerminalHostCallbacks() {
   cb.message_box_text = &MessageBoxText;
   cb.progress_open_text = &OpenText;
   cb.progress_caption_text = &CaptionText;
-  cb.progress_show_text = &ShowText;
+  cb.progress_show_text = draws ? &ShowText : nullptr;
   return cb;
 }
 

@@ -13,3 +13,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# zlib is linked in (libz.a), so that the DLL and the stub need no zlib1.dll beside them.
+set(ZLIB_USE_STATIC_LIBS ON)

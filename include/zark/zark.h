@@ -17,9 +17,13 @@
 #define ZK_VERSION_PATCH 0
 #define ZK_VERSION_STRING "0.1.0"
 
+/* Marks the exports. On Windows the DLL's .def file names its exports, undecorated, so the
+ * library's own build marks nothing (dllexport as well would export the decorated __stdcall
+ * names, "Name@N", beside them); programs that link the static library define ZK_STATIC;
+ * every other program imports from the DLL. */
 #if defined(_WIN32)
-#if defined(ZK_BUILDING_LIBRARY)
-#define ZK_API __declspec(dllexport)
+#if defined(ZK_BUILDING_LIBRARY) || defined(ZK_STATIC)
+#define ZK_API
 #else
 #define ZK_API __declspec(dllimport)
 #endif
@@ -231,7 +235,8 @@ ZK_API ZkGlobal ZK_CALL ZkGlobalAlloc(size_t size);
 ZK_API void* ZK_CALL ZkGlobalLock(ZkGlobal block);
 /* Drops one lock. Returns 1 while the block is still locked, 0 once it is not. */
 ZK_API int32_t ZK_CALL ZkGlobalUnlock(ZkGlobal block);
-/* The block's size in bytes as allocated (at least the data length the export reported). */
+/* The block's size in bytes as allocated: at least the size asked for, or the data length the
+ * export reported (on Windows a block may be larger; one of 0 bytes has 1). */
 ZK_API size_t ZK_CALL ZkGlobalSize(ZkGlobal block);
 /* Frees a block, locked or not. A null handle is accepted and ignored. */
 ZK_API void ZK_CALL ZkGlobalFree(ZkGlobal block);

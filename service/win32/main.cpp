@@ -76,7 +76,20 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
+// A 32-bit program without a manifest that writes HKEY_LOCAL_MACHINE\Software as an ordinary
+// user would have its writes diverted to a per-user copy of the key: the values would seem
+// stored while the host never sees them. Without that diversion such a write fails, and the
+// fallback below is taken openly.
+void StopRegistryVirtualization() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_DEFAULT, &token)) return;
+  DWORD off = 0;
+  ::SetTokenInformation(token, TokenVirtualizationEnabled, &off, sizeof off);
+  ::CloseHandle(token);
+}
+
 int Run(Config& config) {
+  StopRegistryVirtualization();
   RegistryLocation location;
   if (!ParseRegistryLocation(config.database, location)) {
     Log("not a registry key: %s (HKEY_LOCAL_MACHINE\\... or HKEY_CURRENT_USER\\...)",

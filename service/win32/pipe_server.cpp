@@ -26,12 +26,17 @@ std::atomic<bool> g_event_log{false};
 // ---- Accounts ----------------------------------------------------------------------------
 
 // True when the token is allowed to call: this account, LocalSystem, an enabled
-// Administrators group, or an enabled group of the options. Anonymous tokens and network
-// logons never are.
+// Administrators group, or an enabled group of the options. Anonymous tokens, network logons
+// and sandboxes never are.
 bool TokenAllowed(HANDLE token, const ServerOptions& options) {
   std::vector<uint8_t> info;
   const PSID user = win32::TokenUserSid(token, info);
   if (!user || ::IsWellKnownSid(user, WinAnonymousSid) || win32::HasGroup(token, WinNetworkSid, false))
+    return false;
+  // A sandbox (a restricted token, or one whose user counts only to deny access) does not
+  // speak for its account.
+  if (::IsTokenRestricted(token) ||
+      (reinterpret_cast<const TOKEN_USER*>(info.data())->User.Attributes & SE_GROUP_USE_FOR_DENY_ONLY))
     return false;
   const PSID own = win32::ProcessUserSid();
   if ((own && ::EqualSid(user, own)) || ::IsWellKnownSid(user, WinLocalSystemSid)) return true;
@@ -343,7 +348,14 @@ bool Serve(HANDLE first, HANDLE stop, const ServerOptions& options, RegistryStor
   ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE listen = first;
   bool stopping = false, idle = false;
-  while (!stopping && !idle && listen != INVALID_HANDLE_VALUE) {
+  while (!stopping && !idle) {
+    if (listen == INVALID_HANDLE_VALUE) {
+      // No instance could be made (out of resources): try again shortly, serving on meanwhile
+      // the clients already connected.
+      stopping = ::WaitForSingleObject(stop, 100) == WAIT_OBJECT_0;
+      listen = CreateInstance(options, false);
+      continue;
+    }
     {
       // At the cap, further clients wait in the pipe's queue (their connect waits for a free
       // instance) until a connection ends.

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
+#include "platform/sync.h"
 #include "wipe/wipe.h"
 #include "zark/zark.h"
 
@@ -45,6 +46,9 @@ void Fill(ZkWipeReport* out, const zk::wipe::WipeReport& r) {
 // "/" itself, or the mount point of a mounted file system (a link is not: it is removed as a
 // link).
 bool IsRootOrMountPoint(const std::u16string& path) {
+  // A drive's root ("C:\") or a folder a volume is mounted on, where the OS tells (before
+  // the link test: some systems show a drive's root as a reparse point).
+  if (auto id = pf::IdentityOf(path); id && id->mountRoot) return true;
   if (pf::IsSymlink(path)) return false;
   auto resolved = pf::ResolvedPath(path);
   if (!resolved) return false;
@@ -69,7 +73,8 @@ ZK_API int32_t ZK_CALL ZkWipeEx(const char16_t* path, int32_t method, int32_t op
     if (!path || !*path) return -1;
     if (method < 0 || method > zk::wipe::kWipeMethodCount) return -3;
     std::u16string p(path);
-    while (p.size() > 1 && p.back() == u'/') p.pop_back();
+    // Trailing separators go, but not the one of a drive's root ("C:" alone is another path).
+    while (p.size() > 1 && pf::IsPathSeparator(p.back()) && !(p.size() == 3 && p[1] == u':')) p.pop_back();
     if (!pf::Exists(p)) return -1;
     if (IsRootOrMountPoint(p)) {
       r.Note(p, "is the root or a mount point; refused");

@@ -550,7 +550,7 @@ std::u16string ContainerFolder(std::u16string_view path) {
 bool NoLinksOnTheWay(std::u16string_view base, std::u16string_view relative) {
   std::size_t pos = 0;
   for (;;) {
-    std::size_t sep = relative.find(platform::kPathSeparator, pos);
+    std::size_t sep = platform::NextSeparator(relative, pos);
     if (sep == std::u16string_view::npos) return true;
     std::u16string prefix(base);
     prefix += relative.substr(0, sep);

@@ -85,7 +85,7 @@ int32_t RunDecryptJob(const JobRequest& rq, JobLists& lists) {
       folder_text = rq.out_folders.size() > 1 ? rq.out_folders[std::min(i, rq.out_folders.size() - 1)]
                                               : rq.out_folders[0];
       if (folder_text != kBesideContainer) {
-        if (folder_text.empty() || folder_text.back() != platform::kPathSeparator)
+        if (folder_text.empty() || !platform::IsPathSeparator(folder_text.back()))
           folder_text += platform::kPathSeparator;
         buffer = folder_text;
         output = &buffer;
@@ -104,7 +104,7 @@ int32_t RunDecryptJob(const JobRequest& rq, JobLists& lists) {
       if (!output) {
         lists.outlist.push_back(kBesideContainer);
       } else {
-        std::size_t cut = buffer.find(platform::kPathSeparator, folder_text.size());
+        std::size_t cut = platform::NextSeparator(buffer, folder_text.size());
         lists.outlist.push_back(cut == std::u16string::npos ? buffer : buffer.substr(0, cut));
       }
     }

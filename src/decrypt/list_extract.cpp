@@ -239,7 +239,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
   base_out->clear();
   // The stored name becomes a path below a folder only in the first two forms; a file the
   // caller named takes the entry under that name, whatever it is called.
-  const bool named_by_caller = out && (out->empty() || out->back() != platform::kPathSeparator);
+  const bool named_by_caller = out && (out->empty() || !platform::IsPathSeparator(out->back()));
   if (!named_by_caller && !format::CheckRestorableName(name)) return false;
   if (!out) {
     if (!EntryRelativePath(name, &relative)) return false;
@@ -248,7 +248,7 @@ bool ExtractDestination(const std::u16string& container, const std::u16string* o
     *base_out = base;
     return NoLinksTowards(base, relative, *dest);
   }
-  if (!out->empty() && out->back() == platform::kPathSeparator) {
+  if (!out->empty() && platform::IsPathSeparator(out->back())) {
     std::size_t cut = 0;
     if (lc.selection && lc.selection->count > 0 && lc.selection->items[0])
       cut = std::char_traits<char16_t>::length(lc.selection->items[0]);

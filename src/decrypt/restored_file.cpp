@@ -71,7 +71,7 @@ int32_t DestinationFolders::RestoreEmpty(std::u16string_view dest, const format:
 
 bool DestinationFolders::Exists(std::u16string_view dest) {
   if (!temp_) temp_ = platform::TempFolder();
-  if (!temp_->empty() && dest.substr(0, temp_->size()) == *temp_) return false;
+  if (!temp_->empty() && platform::SamePathText(dest.substr(0, temp_->size()), *temp_)) return false;
   return platform::Exists(dest);
 }
 

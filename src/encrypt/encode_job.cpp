@@ -109,9 +109,16 @@ int32_t BuildProgram(const EncodeRequest& rq, const std::u16string& container,
 }
 
 // The source goes only after everything succeeded. A folder holding what no container
-// keeps (links, names the format cannot hold) stays.
-void RemoveSource(const std::u16string& source, bool is_folder, int32_t delete_mode) {
-  if (delete_mode == 0 || (is_folder && HasUnstorableEntry(source))) return;
+// keeps (links, names the format cannot hold), or whose files are no longer the ones that
+// were written, stays.
+void RemoveSource(const ItemSnapshot& written, int32_t delete_mode) {
+  if (delete_mode == 0) return;
+  const std::u16string& source = written.path();
+  const bool is_folder = written.is_folder();
+  if (is_folder) {
+    const ItemSnapshot now = ItemSnapshot::Take(source);
+    if (now.HasUnstorableEntry() || !now.SameFilesAs(written)) return;
+  }
   if (delete_mode == 2) {
     (void)WipeItem(source);
   } else if (is_folder) {
@@ -151,7 +158,8 @@ int32_t RunEncode(const EncodeRequest& rq) {
   JobWindow window;
   if (show_progress && !window.Open()) return kEncodeNoWindow;
   uint64_t total = 0;
-  if (int32_t rc = MeasureItemPolled(rq.source, total, window.get()); rc < 0) return rc;
+  const ItemSnapshot item = ItemSnapshot::Take(rq.source, true, window.get());
+  if (int32_t rc = item.Measure(total); rc < 0) return rc;
   if (total == 0) return kCancelled;
   window.SetRangeFor(total, 10);
 
@@ -168,9 +176,8 @@ int32_t RunEncode(const EncodeRequest& rq) {
   if (platform::LastSeparator(rq.source) == std::u16string::npos) return kFailed;
   if (int32_t rc = MayReplace(output, overwrite_mode); rc != kOk) return rc;
 
-  const bool is_folder = platform::IsDirectory(rq.source);
   ContainerSet set(settings, PlanOutput(rq.source, output, total));
-  if (int32_t rc = WriteItem(set, rq.source, is_folder); rc != kOk) return rc;
+  if (int32_t rc = WriteItem(set, item); rc != kOk) return rc;
   if (set.names().empty()) return kFailed;
 
   int32_t result = kOk;
@@ -178,7 +185,7 @@ int32_t RunEncode(const EncodeRequest& rq) {
     result = BuildProgram(rq, set.names().front(), window.get(), overwrite_mode, delete_mode);
     if (result < 0) return result;
   }
-  RemoveSource(rq.source, is_folder, delete_mode);
+  RemoveSource(item, delete_mode);
   return result;
 }
 

@@ -65,15 +65,25 @@ struct JobLists {
   std::vector<std::u16string> dellist, reslist, skiplist;
 };
 
+// Every item examined once: the snapshots that the job's steps share, by source index.
+std::vector<ItemSnapshot> TakeSnapshots(const EncryptJob& job) {
+  std::vector<ItemSnapshot> items;
+  items.reserve(job.sources.size());
+  for (const auto& item : job.sources) items.push_back(ItemSnapshot::Take(item));
+  return items;
+}
+
 // Folders whose trees hold an empty folder: the host is asked once per job whether to
 // encrypt them anyway (their empty folders are lost) or leave them out. The indexes of the
 // items to encrypt.
-std::vector<std::size_t> LeaveOutFoldersWithEmptySubfolders(const EncryptJob& job, JobLists& lists) {
+std::vector<std::size_t> LeaveOutFoldersWithEmptySubfolders(const EncryptJob& job,
+                                                            const std::vector<ItemSnapshot>& items,
+                                                            JobLists& lists) {
   std::vector<std::size_t> work;
   bool asked = false, leave_out = false;
   for (std::size_t i = 0; i < job.sources.size(); ++i) {
     const auto& item = job.sources[i];
-    if (platform::IsDirectory(item) && HasEmptySubfolder(item)) {
+    if (items[i].is_folder() && items[i].HasEmptySubfolder()) {
       if (!asked) {
         asked = true;
         progress::EmptyFolderDialog dialog;
@@ -115,11 +125,12 @@ WriterSettings SettingsFor(const EncryptJob& job) {
 }
 
 // The total size of the items to encrypt; false (after a message) when one cannot be read.
-bool MeasureWork(const EncryptJob& job, const std::vector<std::size_t>& work, uint64_t& total) {
+bool MeasureWork(const EncryptJob& job, const std::vector<ItemSnapshot>& items,
+                 const std::vector<std::size_t>& work, uint64_t& total) {
   for (std::size_t i : work) {
     const auto& item = job.sources[i];
     if (job.skip && format::IsContainerPath(item)) continue;
-    if (MeasureItem(item, total) != kOk) {
+    if (items[i].Measure(total) != kOk) {
       Message(FormatMessage(kMsgUnreadable, item), ZK_MB_ICONERROR);
       return false;
     }
@@ -201,11 +212,21 @@ bool BuildProgramFromFirstVolume(const EncryptJob& job, const std::vector<std::u
 }
 
 // Sources whose trees hold what no container keeps (empty folders, links, names the
-// format cannot hold) are not handed to the host for deletion; the host is told once.
-void KeepSourcesContainersCannotHold(std::vector<std::u16string>& dellist) {
+// format cannot hold), or whose files are no longer the ones written, are not handed to the
+// host for deletion; the host is told once. Each folder is examined again, once.
+void KeepSourcesContainersCannotHold(std::vector<std::u16string>& dellist, const EncryptJob& job,
+                                     const std::vector<ItemSnapshot>& items) {
   bool told = false;
   for (auto it = dellist.begin(); it != dellist.end();) {
-    if (HasEmptySubfolder(*it) || HasUnstorableEntry(*it)) {
+    const ItemSnapshot now = ItemSnapshot::Take(*it);
+    bool changed = false;
+    if (now.is_folder()) {
+      // The written snapshot of this source (the disguise image has none).
+      auto source = std::find(job.sources.begin(), job.sources.end(), *it);
+      changed = source != job.sources.end() &&
+                !now.SameFilesAs(items[static_cast<std::size_t>(source - job.sources.begin())]);
+    }
+    if (changed || now.HasEmptySubfolder() || now.HasUnstorableEntry()) {
       if (!told) {
         told = true;
         Message(kMsgDeletionStopped, ZK_MB_ICONWARNING);
@@ -233,7 +254,8 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   const bool self_decrypting = (job.options & 0xF) != 0;
   JobLists lists;
 
-  const std::vector<std::size_t> work = LeaveOutFoldersWithEmptySubfolders(job, lists);
+  const std::vector<ItemSnapshot> items = TakeSnapshots(job);
+  const std::vector<std::size_t> work = LeaveOutFoldersWithEmptySubfolders(job, items, lists);
   if (work.empty()) return kCancelled;
   WriterSettings settings = SettingsFor(job);
 
@@ -241,7 +263,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   if (!window.Open()) return kFailed;
   settings.progress = window.get();
   uint64_t total = 0;
-  if (!MeasureWork(job, work, total)) return kFailed;
+  if (!MeasureWork(job, items, work, total)) return kFailed;
   if (total == 0) return kNothingToEncrypt;
   window.SetRangeFor(total, work.size());
   if (settings.version != format::kVersionUtf16) return kFailed;
@@ -256,7 +278,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   for (std::size_t i : work) {
     const std::u16string& item = job.sources[i];
     uint64_t size = 0;
-    if (MeasureItem(item, size) != kOk) {
+    if (items[i].Measure(size) != kOk) {
       Message(FormatMessage(kMsgUnreadable, item), ZK_MB_ICONERROR);
       return kFailed;
     }
@@ -277,7 +299,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
       wipe::RemoveCreatedFolders(&created_folders);
       return kFailed;
     }
-    if (int32_t rc = WriteItem(set, item, platform::IsDirectory(item)); rc != kOk) {
+    if (int32_t rc = WriteItem(set, items[i]); rc != kOk) {
       wipe::RemoveCreatedFolders(&created_folders);
       return rc;
     }
@@ -292,7 +314,7 @@ int32_t RunEncryptJob(const EncryptJob& job) {
   if (job.info && InfoInt(*job.info, kInfoDeleteImage) != 0 && settings.disguised &&
       settings.disguise_path != format::kBuiltinDisguiseName)
     lists.dellist.push_back(settings.disguise_path);
-  KeepSourcesContainersCannotHold(lists.dellist);
+  KeepSourcesContainersCannotHold(lists.dellist, job, items);
   WriteLists(job, lists);
   return kOk;
 }

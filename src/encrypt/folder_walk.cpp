@@ -172,4 +172,132 @@ bool HasUnstorableEntry(const std::u16string& folder) {
   return listing->undecodable() != 0 || listing->error().code != 0;
 }
 
+// ---- ItemSnapshot
+
+struct ItemSnapshot::Scan {
+  ItemSnapshot& s;
+  progress::ProgressDialog* progress;
+  bool open_failed = false;  // a folder could not be listed
+  bool read_error = false;   // a listing ended early
+  bool cancelled = false;
+
+  bool Stopped() const { return s.polled_ && (open_failed || cancelled); }
+
+  // Lists folder and everything below it; `recorded`: its files go to the writing walk.
+  // Whether a file lies anywhere below folder (as HasAnyFile finds).
+  bool Folder(std::u16string& folder, bool recorded) {
+    auto listing = DirListing::Open(folder, DirListing::Links::kRefuse);
+    if (!listing) {
+      open_failed = true;
+      s.unstorable_ = true;
+      return false;
+    }
+    bool any_file = false;
+    DirEntry e;
+    while (!Stopped() && listing->Next(e)) {
+      const bool storable = !e.is_symlink && IsStorableName(e.name);
+      if (!storable) s.unstorable_ = true;
+      if (IsFolderEntry(e)) {
+        const bool record = recorded && storable;
+        if (record) s.entries_.push_back({Kind::kEnter, false, e.name, {}});
+        const std::size_t length = folder.size();
+        folder = platform::JoinPath(folder, e.name);
+        const bool below = Folder(folder, record);
+        folder.resize(length);
+        if (record) {
+          // A folder without files leaves no trace in the walk.
+          if (s.entries_.back().kind == Kind::kEnter)
+            s.entries_.pop_back();
+          else
+            s.entries_.push_back({Kind::kLeave, false, {}, {}});
+        }
+        if (!below) s.empty_subfolder_ = true;
+        any_file = any_file || below;
+      } else if (!e.is_symlink) {
+        s.size_ += e.size;
+        any_file = true;
+        if (recorded && storable) {
+          Entry file{Kind::kFile, e.times.last_write != 0, std::move(e.name), {}};
+          file.facts.attributes = e.attributes;
+          file.facts.times = e.times;
+          file.facts.size = e.size;
+          s.entries_.push_back(std::move(file));
+        }
+      }
+      if (progress && progress::IsCancelled(progress)) cancelled = true;
+    }
+    if (!Stopped()) {
+      if (listing->error().code != 0) read_error = true;
+      if (listing->error().code != 0 || listing->undecodable() != 0) s.unstorable_ = true;
+    }
+    return any_file;
+  }
+};
+
+ItemSnapshot ItemSnapshot::Take(const std::u16string& path, bool polled, progress::ProgressDialog* progress) {
+  ItemSnapshot s;
+  s.path_ = path;
+  s.polled_ = polled;
+  s.folder_ = !IsRoot(path) && platform::IsDirectory(path);
+  if (!s.folder_) {
+    s.measured_ = polled ? MeasureItemPolled(path, s.size_, progress) : MeasureItem(path, s.size_);
+    return s;
+  }
+  Scan scan{s, polled ? progress : nullptr};
+  std::u16string folder = path;
+  (void)scan.Folder(folder, true);
+  if (polled)
+    s.measured_ = scan.open_failed ? -3 : scan.cancelled ? -12 : kOk;
+  else
+    s.measured_ = scan.open_failed || scan.read_error ? kFailed : kOk;
+  return s;
+}
+
+int32_t ItemSnapshot::Measure(uint64_t& total) const {
+  if (measured_ >= 0) total += size_;
+  return measured_;
+}
+
+bool ItemSnapshot::HasEmptySubfolder() const {
+  return folder_ ? empty_subfolder_ : encrypt::HasEmptySubfolder(path_);
+}
+
+bool ItemSnapshot::HasUnstorableEntry() const {
+  return folder_ ? unstorable_ : encrypt::HasUnstorableEntry(path_);
+}
+
+int32_t ItemSnapshot::Write(EncryptContext& c) const {
+  if (!folder_)
+    return platform::IsDirectory(path_) ? EncryptFolderTree(path_, c) : EncryptFileEntry(path_, c);
+  std::u16string path = path_;
+  std::vector<std::size_t> lengths;
+  for (const Entry& e : entries_) {
+    switch (e.kind) {
+      case Kind::kEnter:
+        lengths.push_back(path.size());
+        path = platform::JoinPath(path, e.name);
+        break;
+      case Kind::kLeave:
+        path.resize(lengths.back());
+        lengths.pop_back();
+        break;
+      case Kind::kFile: {
+        std::u16string file = platform::JoinPath(path, e.name);
+        if (c.set && c.set->IsOwnVolume(file)) break;
+        if (int32_t rc = EncryptFileEntry(file, c, e.examined ? &e.facts : nullptr); rc != kOk) return rc;
+        break;
+      }
+    }
+  }
+  return kOk;
+}
+
+bool ItemSnapshot::SameFilesAs(const ItemSnapshot& other) const {
+  if (folder_ != other.folder_ || entries_.size() != other.entries_.size()) return false;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].kind != other.entries_[i].kind || entries_[i].name != other.entries_[i].name)
+      return false;
+  return true;
+}
+
 }  // namespace zk::encrypt

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "encrypt/volume_writer.h"
 #include "progress/progress.h"
@@ -42,5 +43,54 @@ void CountFiles(const std::u16string& path, uint64_t& counter);
 // a name that could not be read or one that IsStorableName refuses. Deleting such a folder
 // would lose it.
 bool HasUnstorableEntry(const std::u16string& folder);
+
+// One examination of an item that the steps of a job share: the empty-folder test, the
+// measuring, the writing walk and the check before the source is handed over for deletion
+// all read it, so every entry below a folder is listed and examined once. It keeps the names
+// and facts of the files that the walk writes (not their bytes): a file that changes after
+// the snapshot is written as it is then, and one that is gone fails its entry.
+class ItemSnapshot {
+ public:
+  // Examines the item at path. A folder is listed with everything below it; anything else (a
+  // file, a link, a root, a missing path) is measured as MeasureItem measures it. With
+  // `polled`, measuring follows MeasureItemPolled: progress (may be null) is polled after
+  // every folder entry and the walk stops at the first failure or cancel.
+  static ItemSnapshot Take(const std::u16string& path, bool polled = false,
+                           progress::ProgressDialog* progress = nullptr);
+
+  const std::u16string& path() const { return path_; }
+  // A real folder whose tree was listed.
+  bool is_folder() const { return folder_; }
+  // The result MeasureItem (or MeasureItemPolled, for a polled snapshot) gives; adds the
+  // same size to total.
+  int32_t Measure(uint64_t& total) const;
+  // HasEmptySubfolder and HasUnstorableEntry of the item as it was examined.
+  bool HasEmptySubfolder() const;
+  bool HasUnstorableEntry() const;
+  // Writes the item into the context's set: the listed files in walk order (as
+  // EncryptFolderTree), or the file itself.
+  int32_t Write(EncryptContext& context) const;
+  // Whether both list the same files under the same names in the same order.
+  bool SameFilesAs(const ItemSnapshot& other) const;
+
+ private:
+  struct Scan;
+  enum class Kind : uint8_t { kFile, kEnter, kLeave };
+  struct Entry {
+    Kind kind;
+    bool examined;  // the listing could examine the file: facts are valid
+    std::u16string name;
+    SourceFacts facts;
+  };
+
+  std::u16string path_;
+  bool folder_ = false;
+  bool polled_ = false;
+  int32_t measured_ = 0;  // the measuring result
+  uint64_t size_ = 0;
+  bool empty_subfolder_ = false;
+  bool unstorable_ = false;
+  std::vector<Entry> entries_;  // files and folder boundaries of the writing walk
+};
 
 }  // namespace zk::encrypt

@@ -27,9 +27,8 @@ void JobWindow::Close() {
   window_ = nullptr;
 }
 
-int32_t WriteItem(ContainerSet& set, const std::u16string& item, bool is_folder) {
-  EncryptContext& c = set.context();
-  int32_t rc = is_folder ? EncryptFolderTree(item, c) : EncryptFileEntry(item, c);
+int32_t WriteItem(ContainerSet& set, const ItemSnapshot& item) {
+  int32_t rc = item.Write(set.context());
   if (rc != kOk) {
     set.Abandon();
     return rc;

@@ -32,9 +32,12 @@ class JobWindow {
   progress::ProgressDialog* window_ = nullptr;
 };
 
-// Writes the item (a file, or every file below a folder) into the set and finishes it, or
-// abandons the set when anything failed. The writers' result, or -1 when finishing failed.
-int32_t WriteItem(ContainerSet& set, const std::u16string& item, bool is_folder);
+class ItemSnapshot;
+
+// Writes the item (a file, or every file its snapshot listed below a folder) into the set and
+// finishes it, or abandons the set when anything failed. The writers' result, or -1 when
+// finishing failed.
+int32_t WriteItem(ContainerSet& set, const ItemSnapshot& item);
 
 // The caption of the encryption window.
 inline constexpr const auto& kProgressCaption = progress::kEncryptingCaption;

@@ -73,7 +73,7 @@ uint8_t HeaderKeyByte() {
 // ---- Volume names ---------------------------------------------------------------------------
 
 std::size_t FileNameStart(const std::u16string& path) {
-  auto pos = path.find_last_of(platform::kPathSeparator);
+  auto pos = platform::LastSeparator(path);
   return pos == std::u16string::npos ? 0 : pos + 1;
 }
 

@@ -66,7 +66,7 @@ bool ExistFile(std::u16string_view path) {
   const std::u16string temp = platform::TempFolder();
   // Only what lies inside the folder is hidden: a copy of it elsewhere whose path merely
   // contains the folder's path is a user's.
-  if (!temp.empty() && path.substr(0, temp.size()) == temp) return false;
+  if (!temp.empty() && platform::SamePathText(path.substr(0, temp.size()), temp)) return false;
   return platform::Exists(path);
 }
 
@@ -79,18 +79,18 @@ bool MakeFolderChain(std::u16string_view path, std::vector<std::u16string>* crea
   // The root ends at the first separator ("/" on POSIX, "C:\" or "\\server\" on Win32).
   std::size_t pos = 0;
   if (folder.size() >= 2 && platform::IsPathSeparator(folder[0]) && platform::IsPathSeparator(folder[1])) {
-    std::size_t server_end = folder.find(platform::kPathSeparator, 2);
+    std::size_t server_end = platform::NextSeparator(folder, 2);
     if (server_end == std::u16string_view::npos) return true;
     pos = server_end + 1;
   } else {
     // A root is "/" or a drive ("C:\"); anything else is a relative folder part.
-    std::size_t first = folder.find(platform::kPathSeparator);
+    std::size_t first = platform::NextSeparator(folder);
     if (first == std::u16string_view::npos) return false;
     if (first != 0 && !(first == 2 && folder[1] == u':')) return false;
     pos = first + 1;
   }
   while (pos <= folder.size()) {
-    std::size_t next = folder.find(platform::kPathSeparator, pos);
+    std::size_t next = platform::NextSeparator(folder, pos);
     if (next == std::u16string_view::npos) next = folder.size();
     if (next > pos) {
       std::u16string prefix(folder.substr(0, next));

@@ -1,11 +1,14 @@
 // Files and folders on disk: an RAII file, and the path operations the engines need (delete,
 // move, folders, attributes as Win32 attribute words, times as FILETIME, free space). Paths
 // are UTF-16; a path the OS could not take whole (longer than PATH_MAX, or a component longer
-// than NAME_MAX, once in UTF-8) is refused with ENAMETOOLONG, never cut.
+// than NAME_MAX, once in UTF-8; on Win32, where long paths take the "\\?\" form, 32767
+// characters or more, or a component over 255) is refused with ENAMETOOLONG, never cut.
 //
 // Symbolic links: queries on a path look at the link itself (lstat) and never report a link
 // as a folder, so that a walk that recurses into folders never leaves its tree through one.
-// Opening a file follows links as the OS does.
+// Opening a file follows links as the OS does. On Win32 a link is a reparse point that
+// stands for another path (symbolic link, junction); files are opened sharing reading,
+// writing and deletion with every other opener.
 //
 // Note for the Win32 build: windows.h defines macros with the names of several functions
 // here (DeleteFile, MoveFile, ...); its implementation must #undef them after including it.
@@ -91,7 +94,8 @@ class File {
   // Writes what the OS still holds for the file to the disk (fsync).
   Status Flush();
   // Starts writing a byte range of the file to the disk without waiting for it, so that the
-  // disk works while the caller computes the next data (a hint; nothing is guaranteed).
+  // disk works while the caller computes the next data (a hint; nothing is guaranteed; Win32
+  // has no such call and writes behind on its own).
   Status StartWriteback(uint64_t offset, uint64_t length);
   // Cuts or extends the file to end at the current position / at size.
   Status Truncate();
@@ -134,15 +138,17 @@ bool IsDirectory(std::u16string_view path);
 // A symbolic link.
 bool IsSymlink(std::u16string_view path);
 
-// The Win32 attribute word of path, or kInvalidFileAttributes. A stored word in the
+// The Win32 attribute word of path, or kInvalidFileAttributes. On Win32 the file system's
+// own word (a link's without the folder bit). On POSIX: a stored word in the
 // extended attribute is preferred; otherwise read-only (no owner write bit), hidden (leading
 // dot), directory, archive for anything that is not a folder, normal when nothing else.
 // A link gives its own word: reparse point (and archive), never directory.
 uint32_t GetFileAttributes(std::u16string_view path);
-// Restores an attribute word: stores it in the extended attribute where the file system
-// allows (ignored where it does not) and maps read-only to the write bits (set: all write
-// bits off; clear: owner write bit on). On a link it changes nothing and succeeds, so that
-// nothing outside a tree is touched through one.
+// Restores an attribute word: on Win32 the bits a program may set, as they are; on POSIX it
+// stores it in the extended attribute where the file system allows (ignored where it does
+// not) and maps read-only to the write bits (set: all write bits off; clear: owner write bit
+// on). On a link it changes nothing and succeeds, so that nothing outside a tree is touched
+// through one.
 Status SetFileAttributes(std::u16string_view path, uint32_t attributes);
 
 // The size of the file at path (links followed).
@@ -150,7 +156,7 @@ Result<uint64_t> GetFileSize(std::u16string_view path);
 // The times of path (the link itself for a link): creation from the birth time when the file
 // system keeps one, else the last write time.
 Result<FileTimes> GetFileTimes(std::u16string_view path);
-// Sets last access and last write (0 leaves one unchanged); creation is ignored on Linux.
+// Sets the times (0 leaves one unchanged); creation is ignored on Linux.
 Status SetFileTimes(std::u16string_view path, const FileTimes& times);
 
 // Bytes available to the caller on the volume that holds path.
@@ -169,7 +175,8 @@ Result<std::u16string> GetCurrentDirectory();
 Status SetCurrentDirectory(std::u16string_view path);
 
 // Path text -> the NUL-terminated UTF-8 text the OS takes; EILSEQ for invalid UTF-16,
-// ENAMETOOLONG beyond PATH_MAX / NAME_MAX. For other platform code.
+// ENAMETOOLONG beyond PATH_MAX / NAME_MAX. For other platform code. (On Win32, whose calls
+// take UTF-16, the same checks as the file calls, and UTF-8 text for messages.)
 Result<std::string> ToOsPath(std::u16string_view path);
 
 }  // namespace zk::platform

@@ -22,8 +22,8 @@ class LocalSocket {
   static constexpr Handle kInvalid = -1;
 
   LocalSocket() = default;
-  // Takes ownership of `handle`; sends and receives wait at most timeout_ms each (POSIX
-  // keeps the deadlines in the socket's options instead and ignores the value).
+  // Takes ownership of `handle`; sends and receives wait at most timeout_ms each, 0 for no
+  // limit (POSIX keeps the deadlines in the socket's options instead and ignores the value).
   explicit LocalSocket(Handle handle, int timeout_ms = 0) : handle_(handle), timeout_ms_(timeout_ms) {}
   ~LocalSocket();
   LocalSocket(LocalSocket&& o) noexcept : handle_(o.handle_), timeout_ms_(o.timeout_ms_) {

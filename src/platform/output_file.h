@@ -2,7 +2,8 @@
 // hold traps (links, FIFOs, devices, hard links to files elsewhere).
 //
 // An OutputFile is a private temporary beside its target: created exclusively, never through
-// a link, readable by the user only while it is written. Commit gives it its times and
+// a link, readable by the user only while it is written (on Win32 through a protected DACL
+// that lets only the user in). Commit gives it its times and
 // attributes and then moves it over the target in one rename, so the target either keeps its
 // previous contents or gets the whole new file, and a hard link at the target is replaced
 // instead of written through. An OutputFile dropped without Commit removes its temporary; one
@@ -33,7 +34,10 @@ inline constexpr std::u16string_view kTemporaryMark = u".zark-part-";
 // The folders of one restore below its base folder, opened one component at a time without
 // following links (a planted link is ELOOP) and held open: a folder that the next file shares
 // with the last one is not looked up again, and each file is created relative to its folder's
-// descriptor, never through a path checked earlier. Descriptors are held for one chain of
+// descriptor, never through a path checked earlier (Win32, which has no calls relative to a
+// folder, holds each folder without delete sharing instead, so that none of them can be
+// renamed or swapped for a link while held, and names files through them). Descriptors are
+// held for one chain of
 // nested folders (the last folder asked for and those above it), so their number stays the
 // depth of the tree.
 class OutputFolders {

@@ -129,6 +129,12 @@ std::size_t LastSeparator(std::u16string_view path) {
   return std::u16string_view::npos;
 }
 
+std::size_t NextSeparator(std::u16string_view path, std::size_t from) {
+  for (std::size_t i = from; i < path.size(); ++i)
+    if (IsPathSeparator(path[i])) return i;
+  return std::u16string_view::npos;
+}
+
 std::u16string_view UpToLastSeparator(std::u16string_view path) {
   std::size_t s = LastSeparator(path);
   return s == std::u16string_view::npos ? std::u16string_view() : path.substr(0, s + 1);

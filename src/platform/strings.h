@@ -65,23 +65,22 @@ inline constexpr bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'
 inline constexpr bool IsPathSeparator(char16_t c) { return c == kPathSeparator; }
 #endif
 
-// True for a path that does not depend on the current folder: one that starts at the root
-// ("/..." on POSIX); on Win32 one with a drive and a separator ("C:\...", "C:/...") or a UNC
-// or device path ("\\server\share", "\\?\..."). A path that starts with a single separator
-// counts as well (the root of the current drive).
-#ifdef _WIN32
-inline constexpr bool IsAbsolutePath(std::u16string_view path) {
+// Whether path names its place without the current folder: it starts at the root, or on
+// Win32 also with a drive letter, a colon and a separator ("C:\...").
+inline bool IsAbsolutePath(std::u16string_view path) {
   if (!path.empty() && IsPathSeparator(path[0])) return true;
-  const bool letter =
-      path.size() >= 3 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-  return letter && path[1] == u':' && IsPathSeparator(path[2]);
-}
+#ifdef _WIN32
+  return path.size() >= 3 && path[1] == u':' && IsPathSeparator(path[2]) &&
+         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
 #else
-inline constexpr bool IsAbsolutePath(std::u16string_view path) { return !path.empty() && path[0] == u'/'; }
+  return false;
 #endif
+}
 
 // Index of the last separator in path, or npos.
 std::size_t LastSeparator(std::u16string_view path);
+// Index of the first separator in path at or after from, or npos.
+std::size_t NextSeparator(std::u16string_view path, std::size_t from = 0);
 // The path up to and including its last separator; empty when it has none.
 std::u16string_view UpToLastSeparator(std::u16string_view path);
 // What follows the last separator (the whole path when it has none).

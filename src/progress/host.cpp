@@ -98,6 +98,11 @@ ZkHostCallbacks g_host = kSilent;
 
 const ZkHostCallbacks& SilentHost() { return kSilent; }
 
+bool DrawsProgress(const ZkHostCallbacks& host) {
+  return host.progress_show_text != nullptr ||
+         (host.progress_show && host.progress_show != kSilent.progress_show);
+}
+
 bool SetHost(const ZkHostCallbacks* callbacks) {
   ZkHostCallbacks given{};
   if (callbacks) {

@@ -23,6 +23,12 @@ bool SetHost(const ZkHostCallbacks* callbacks);
 // A copy of the current host with every callback set.
 ZkHostCallbacks CurrentHost();
 
+// Whether a host record (as CurrentHost gives it) draws its progress views: it registered
+// progress_show or progress_show_text. A host that left both out (the silent default, or a
+// front end with nowhere to draw that still registers progress_pump to hear a cancel) draws
+// nothing, and the engine then holds nothing on screen for it.
+bool DrawsProgress(const ZkHostCallbacks& host);
+
 // The safe answer of a message box with these buttons (ZK_MB_*): OK, No or Cancel, Abort
 // for abort/retry/ignore.
 int32_t SafeAnswer(int32_t buttons);

@@ -82,6 +82,8 @@ class ProgressDialog {
   int32_t clip_kind() const { return clip_kind_; }
   bool clip_playing() const { return clip_playing_; }
   bool cancel_pending() const { return cancel_requested_ != 0; }
+  // Whether the window's host draws it (DrawsProgress of the host it was opened on).
+  bool draws() const { return draws_; }
 
  private:
   // Lets the host handle its events; asks the cancel confirmation when it reports a request.
@@ -110,6 +112,7 @@ class ProgressDialog {
   int32_t cancel_requested_ = 0;
   int32_t clip_kind_;
   bool clip_playing_;
+  bool draws_;
 };
 
 // ---- The engines' handle interface: the handle is the window; DestroyProgress frees it.
@@ -145,5 +148,10 @@ int32_t HostCheckStatus();
 int32_t HostDelProg();
 // The open host progress window, or null.
 ProgressDialog* HostProgressWindow();
+// How long the completed bar of a batch stays on screen.
+inline constexpr uint32_t kCompletedBarPauseMs = 500;
+// Holds the host window's completed bar on screen for kCompletedBarPauseMs so that the user
+// sees it; returns at once when no host window is open or its host draws nothing.
+void HostHoldCompletedBar();
 
 }  // namespace zk::progress

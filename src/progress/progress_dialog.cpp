@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "platform/clock.h"
 #include "progress/dialogs.h"
 #include "progress/host.h"
 #include "progress/progress.h"
@@ -41,7 +42,8 @@ ProgressDialog::ProgressDialog(std::u16string_view caption, int32_t clip_kind, C
       clock_(clock),
       caption_(caption),
       clip_kind_(clip_kind),
-      clip_playing_(clip_kind == ZK_CLIP_ENCRYPT || clip_kind == ZK_CLIP_DECRYPT) {
+      clip_playing_(clip_kind == ZK_CLIP_ENCRYPT || clip_kind == ZK_CLIP_DECRYPT),
+      draws_(DrawsProgress(host_)) {
   if (host_.progress_open_text) {
     const IdentifiedText c = IdentifyText(caption_, TextKind::kCaption);
     const ZkText cv = c.View();
@@ -212,6 +214,10 @@ ProgressDialog* g_host_window = nullptr;
 }  // namespace
 
 ProgressDialog* HostProgressWindow() { return g_host_window; }
+
+void HostHoldCompletedBar() {
+  if (g_host_window && g_host_window->draws()) platform::SleepMs(kCompletedBarPauseMs);
+}
 
 int32_t HostShowProg(std::u16string_view caption, int32_t clip_kind) {
   HostDelProg();

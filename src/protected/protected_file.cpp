@@ -95,8 +95,8 @@ void CompleteBar() {
   const int32_t current = progress::HostGetShowPos();
   progress::HostShowStep(g_batch.planned - current);
   progress::HostShowPos();
-  // The pause lets the user see the full bar; without a window there is nothing to see.
-  if (progress::HostProgressWindow()) platform::SleepMs(500);
+  // The pause lets the user see the full bar; without a drawn window there is nothing to see.
+  progress::HostHoldCompletedBar();
 }
 
 bool Cancelled() { return progress::HostCheckStatus() != 0; }

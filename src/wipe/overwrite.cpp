@@ -174,18 +174,22 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
         ok = writeRange(e.logical, std::min(e.length, size - e.logical));
       }
     } else if (size > 0) {
-      // The last byte first, then everything before it. The file is flushed and opened again
-      // between the two: some FUSE file systems drop or misplace a write that goes back
-      // inside a file smaller than a cluster on the same open file.
-      ok = writeRange(size - 1, 1) && pf::SyncFileData(*file).ok();
+      // The last byte first, then everything before it. On the FUSE kinds of volume (and
+      // where the volume is unknown) the file is flushed and opened again between the two:
+      // some FUSE file systems drop or misplace a write that goes back inside a file smaller
+      // than a cluster on the same open file. Elsewhere both go through one descriptor, and
+      // the flush after the last pass puts them on the disk together.
+      const auto mount = detail::MountOf(name);
+      const bool reopen = !mount || mount->fsType.rfind("fuse", 0) == 0;
+      ok = writeRange(size - 1, 1) && (!reopen || pf::SyncFileData(*file).ok());
       if (ok && size > 1) {
-        (void)file->Close();
-        auto again = pf::File::Open(name, pf::OpenMode::kOverwrite);
-        ok = again.ok();
-        if (ok) {
-          *file = std::move(*again);
-          ok = writeRange(0, size - 1);
+        if (reopen) {
+          (void)file->Close();
+          auto again = pf::File::Open(name, pf::OpenMode::kOverwrite);
+          ok = again.ok();
+          if (ok) *file = std::move(*again);
         }
+        if (ok) ok = writeRange(0, size - 1);
       }
     }
     if (!ok) {
@@ -205,9 +209,10 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
   {
     // Cut to zero length and written through to the disk.
     auto cut = pf::File::Open(name, pf::OpenMode::kWriteCreateAlways);
-    // The cut is on the disk with the file's own fsync; the folder has not changed, so only
-    // a failed fsync, or a volume about to be read raw, asks for a flush of the volume.
-    const bool cutDurable = cut && cut->Truncate(0).ok() && cut->Flush().ok();
+    // The cut is on the disk with the file's own data sync (the new length is what reading
+    // the file back needs, so fdatasync writes it); the folder has not changed, so only a
+    // failed sync, or a volume about to be read raw, asks for a flush of the volume.
+    const bool cutDurable = cut && cut->Truncate(0).ok() && pf::SyncFileData(*cut).ok();
     if (!cutDurable || State().flushRaw) detail::MarkVolumeChanged();
   }
   detail::FlushVolumeHandle();

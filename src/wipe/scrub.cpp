@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
+#include "platform/sync.h"
 #include "wipe/volume/volume.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
@@ -23,7 +25,7 @@ using detail::State;
 namespace detail {
 
 std::u16string FolderOf(std::u16string_view path) {
-  const std::size_t slash = path.find_last_of(pf::kPathSeparator);
+  const std::size_t slash = pf::LastSeparator(path);
   if (slash == std::u16string_view::npos) return u".";
   if (slash == 0) return std::u16string(1, pf::kPathSeparator);
   return std::u16string(path.substr(0, slash));
@@ -31,6 +33,24 @@ std::u16string FolderOf(std::u16string_view path) {
 
 std::string Reason(const pf::OsError& e) {
   return e.code ? std::string(std::strerror(e.code)) : "unknown error";
+}
+
+std::optional<pf::MountEntry> MountOf(const std::u16string& path) {
+  WipeState& s = State();
+  const std::u16string folder = FolderOf(path);
+  if (!s.haveMount || s.mountFolder != folder) {
+    s.mount = pf::MountOfPath(path);
+    s.mountFolder = folder;
+    s.haveMount = true;
+  }
+  return s.mount;
+}
+
+void ForgetMount() {
+  WipeState& s = State();
+  s.haveMount = false;
+  s.mount.reset();
+  s.mountFolder.clear();
 }
 
 bool MayScrubRaw(const pf::MountEntry& mount) {
@@ -54,7 +74,7 @@ bool OpenVolumeHandle(const std::u16string& path, bool reopen) {
   CloseVolumeHandle();
   s.flushPending = pending;
   s.flushFolder = FolderOf(path);
-  auto mount = pf::MountOfPath(path);
+  auto mount = MountOf(path);
   if (!mount) return false;
   s.flushRaw = MayScrubRaw(*mount);
   if (fresh && s.flushRaw) s.flushPending = true;
@@ -142,9 +162,13 @@ class RandomLetters {
 // entry then stays under its random name.
 bool RenameTenTimes(std::u16string& current) {
   WipeReport& report = Report();
-  const std::size_t start = current.find_last_of(pf::kPathSeparator) + 1;
+  const std::size_t start = pf::LastSeparator(current) + 1;
+  const bool isFile = !pf::IsDirectory(current);
   bool renamed = false;
   RandomLetters letters;
+  // A file is cut through one descriptor opened at its first new name: the descriptor
+  // follows the file through the renames that come after.
+  std::optional<pf::File> cut;
   for (int k = 0; k < 10; ++k) {
     std::u16string next = current;
     for (std::size_t i = start; i < next.size(); ++i)
@@ -154,19 +178,22 @@ bool RenameTenTimes(std::u16string& current) {
     renamed = true;
     detail::FlushVolumeHandle();
     detail::OpenVolumeHandle(next, true);
-    if (!pf::IsDirectory(next)) {
-      auto cut = pf::File::Open(next, pf::OpenMode::kOverwrite);
+    if (isFile) {
       if (!cut) {
-        ++report.failed;
-        report.Note(next, "cannot be cut to zero after a rename; left under this random name");
-        current = next;
-        return false;
+        auto opened = pf::File::Open(next, pf::OpenMode::kOverwrite);
+        if (!opened) {
+          ++report.failed;
+          report.Note(next, "cannot be cut to zero after a rename; left under this random name");
+          current = next;
+          return false;
+        }
+        cut = std::move(*opened);
       }
-      // Cut again; only a file that had grown meanwhile has anything to write out.
+      // Cut again; only a file that had grown meanwhile has anything to cut and write out.
       auto had = cut->Size();
-      (void)cut->Truncate(0);
       if (!had || *had > 0) {
-        (void)cut->Flush();
+        (void)cut->Truncate(0);
+        (void)pf::SyncFileData(*cut);
         detail::MarkVolumeChanged();
       }
     }
@@ -189,7 +216,7 @@ bool ScrubAndRemove(const std::u16string& name) {
   WipeReport& report = Report();
   // Whatever the file system still caches must be on the volume before it is read raw; a
   // volume that cannot be read raw is not asked for one.
-  auto mount = pf::MountOfPath(name);
+  auto mount = detail::MountOf(name);
   std::unique_ptr<volume::VolumeAccess> volume;
   int why = ENODEV;
   if (mount && detail::MayScrubRaw(*mount)) {

@@ -179,14 +179,15 @@ namespace {
 
 int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wipe, int32_t removeTop) {
   WipeReport& report = Report();
-  const uint32_t attributes = pf::GetFileAttributes(path);
-  if (attributes == pf::kInvalidFileAttributes && !pf::IsSymlink(path)) return wipe ? 1 : 0;
-  const bool isFolder = (attributes & pf::kFileAttributeDirectory) && !pf::IsSymlink(path);
+  // Checked first: where the OS takes no such path, the entry would look missing.
   if (TooLong(path)) {
     ++report.failed;
     report.Note(path, "path longer than 259 units, left untouched");
     return wipe ? 1 : 0;
   }
+  const uint32_t attributes = pf::GetFileAttributes(path);
+  if (attributes == pf::kInvalidFileAttributes && !pf::IsSymlink(path)) return wipe ? 1 : 0;
+  const bool isFolder = (attributes & pf::kFileAttributeDirectory) && !pf::IsSymlink(path);
 
   // File pass.
   if (isFolder) {
@@ -253,13 +254,18 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
   auto& s = State();
   WipeReport* const previous = s.report;
   s.report = report;
+  detail::ForgetMount();
   // Every path below is built from the resolved one: absolute, free of links on the way, so
   // that the volume layer gets the names it finds on the volume.
   auto resolved = pf::ResolvedPath(std::u16string(path));
   int32_t result;
   if (!resolved) {
     result = wipe ? 1 : 0;
-    if (pf::Exists(path)) {
+    if (TooLong(std::u16string(path))) {
+      // Where the OS takes no such path, it is not even seen; it is left alone all the same.
+      ++Report().failed;
+      Report().Note(path, "path longer than 259 units, left untouched");
+    } else if (pf::Exists(path)) {
       ++Report().failed;
       Report().Note(path, "its folder cannot be resolved, left untouched");
     }
@@ -275,6 +281,7 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
     s.walkTop = oldTop;
   }
   s.report = previous;
+  detail::ForgetMount();
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ struct WipeState {
   // Something was truncated, renamed or removed since the volume was last flushed.
   bool flushPending = false;
 
+  // The mount of the folder looked up last, kept for one WipePath call: every file of a
+  // folder, its removal and its flushes ask for the same one.
+  std::u16string mountFolder;
+  std::optional<platform::MountEntry> mount;
+  bool haveMount = false;
+
   // The cluster-map volume and its bytes per cluster, kept until another volume is needed.
   platform::RawVolume mapVolume;
   std::string mapDevice;
@@ -65,6 +72,11 @@ struct WipeState {
 
 WipeState& State();
 WipeReport& Report();
+
+// MountOfPath of path's folder, looked up once per folder while one WipePath call runs.
+std::optional<platform::MountEntry> MountOf(const std::u16string& path);
+// Forgets the mount looked up last (at the start and the end of a WipePath call).
+void ForgetMount();
 
 // Opens the flush volume for path (reopen: close and open it again; without, keep an open
 // one). Succeeds whenever the file system is known, even when its raw device cannot be

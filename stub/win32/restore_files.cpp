@@ -134,9 +134,18 @@ int RestoreFiles(const ProgramImage& image, const std::wstring& destination_in, 
     case ZK_E_EMPTY_PASSWORD:
       message = L"No password was given.";
       return kExitNoPassword;
-    default:
+    default: {
       message = L"Restoring failed (result " + std::to_wstring(rc) + L"). The program may be damaged.";
+      // What the reader found wrong, where it says.
+      ZkFailureInfo info{};
+      if (ZkLastFailure(&info) > ZK_FAILURE_NONE) {
+        std::wstring detail;
+        for (const char* c = info.detail; *c; ++c) detail.push_back(static_cast<unsigned char>(*c));
+        if (info.entry[0]) detail += L" (" + W(std::u16string(info.entry)) + L")";
+        if (!detail.empty()) message += L"\n" + detail;
+      }
       return rc == ZK_E_FAILED ? kExitDamaged : kExitFailure;
+    }
   }
 }
 

@@ -46,6 +46,9 @@ std::set<std::string> LibraryExports() {
 }  // namespace
 
 TEST(Exports, LibraryExportsExactlyTheHeader) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads libZarkCipher.so; in the Windows build def_file checks the DLL's export table";
+#endif
   auto declared = DeclaredExports();
   auto exported = LibraryExports();
   ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of libZarkCipher.so";

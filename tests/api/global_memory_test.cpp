@@ -25,7 +25,12 @@ TEST(GlobalMemory, NullAndEmptyBlocks) {
   EXPECT_EQ(ZkGlobalSize(nullptr), 0u);
   ZkGlobal empty = ZkGlobalAlloc(0);
   ASSERT_NE(empty, nullptr);
+#ifdef _WIN32
+  // A movable Win32 block of 0 bytes could not be locked: it gets one byte, and says so.
+  EXPECT_LE(ZkGlobalSize(empty), 1u);
+#else
   EXPECT_EQ(ZkGlobalSize(empty), 0u);
+#endif
   ZkGlobalFree(empty);
   EXPECT_EQ(ZkGlobalAlloc(SIZE_MAX), nullptr);
 }

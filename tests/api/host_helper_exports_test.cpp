@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/environment.h"
 #include "zark/zark.h"
 
 namespace {
@@ -39,12 +40,12 @@ TEST(HostHelperExports, Utf16ToUtf8RefusesOrReplacesLoneSurrogates) {
 
 TEST(HostHelperExports, AnsiCodePageComesFromTheSetting) {
   char message[128] = "";
-  unsetenv("ZARK_ANSI_CODEPAGE");
-  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  zk::test::UnsetEnv("ZARK_ANSI_CODEPAGE");
+  zk::test::SetEnv("XDG_CONFIG_HOME", "/nonexistent");
   EXPECT_EQ(ZkAnsiCodePage(message, sizeof message), 932);
-  setenv("ZARK_ANSI_CODEPAGE", "0x4E4", 1);
+  zk::test::SetEnv("ZARK_ANSI_CODEPAGE", "0x4E4");
   EXPECT_EQ(ZkAnsiCodePage(message, sizeof message), 1252);
-  setenv("ZARK_ANSI_CODEPAGE", "shift-jis", 1);
+  zk::test::SetEnv("ZARK_ANSI_CODEPAGE", "shift-jis");
   EXPECT_EQ(ZkAnsiCodePage(message, sizeof message), 0);
   EXPECT_EQ(
       std::string(message),
@@ -52,8 +53,8 @@ TEST(HostHelperExports, AnsiCodePageComesFromTheSetting) {
   char tiny[8];
   EXPECT_EQ(ZkAnsiCodePage(tiny, sizeof tiny), 0);
   EXPECT_EQ(std::string(tiny), "ansi-co");  // cut to the capacity
-  unsetenv("ZARK_ANSI_CODEPAGE");
-  unsetenv("XDG_CONFIG_HOME");
+  zk::test::UnsetEnv("ZARK_ANSI_CODEPAGE");
+  zk::test::UnsetEnv("XDG_CONFIG_HOME");
 }
 
 TEST(HostHelperExports, SecureZeroClearsTheBytes) {

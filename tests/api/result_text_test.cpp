@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/list_store.h"
+#include "support/environment.h"
 #include "support/scratch.h"
 #include "zark/zark.h"
 
@@ -52,7 +53,7 @@ TEST(JobLists, KeptInTheProcessFromOneJobToTheNext) {
   const auto socket = zk::test::BuildDir() / "sock" / "joblists-none.sock";
   std::filesystem::create_directories(socket.parent_path());
   std::filesystem::remove(socket);
-  ::setenv("ZARK_SERVICE_SOCKET", socket.c_str(), 1);
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", socket.string());
 
   zk::service::StartJobLists();
   zk::service::WriteListKey({u"/a/report_doc.zf4", u"/b/写真.zf4"}, zk::service::kResListKey);

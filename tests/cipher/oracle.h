@@ -1,8 +1,12 @@
-// Independent references for the cipher tests: OpenSSL's AES and SHA-1, hex helpers.
+// Independent references for the cipher tests: OpenSSL's AES and SHA-1 (where the build has
+// OpenSSL: not in the Windows build), hex helpers.
 #pragma once
 
+#if __has_include(<openssl/evp.h>)
+#define ZK_TEST_HAVE_OPENSSL 1
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -35,6 +39,7 @@ inline std::string ToHex(const uint8_t* p, std::size_t n) {
 }
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
+#ifdef ZK_TEST_HAVE_OPENSSL
 // One-shot OpenSSL cipher without padding; cipher is e.g. EVP_aes_256_ecb().
 inline Bytes OpenSslCrypt(const EVP_CIPHER* cipher, const Bytes& key, const uint8_t* iv, const Bytes& in,
                           bool encrypt) {
@@ -62,5 +67,6 @@ inline Bytes ReferenceMaskedSha1(const uint8_t* p, std::size_t n) {
   for (int i = 3; i < 20; i += 4) d[i] = static_cast<uint8_t>(~d[i]);
   return d;
 }
+#endif  // ZK_TEST_HAVE_OPENSSL
 
 }  // namespace zk::test

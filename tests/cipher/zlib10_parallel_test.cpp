@@ -13,6 +13,7 @@
 
 #include "oracle.h"
 #include "platform/cpus.h"
+#include "support/environment.h"
 
 namespace zk::cipher {
 namespace {
@@ -231,16 +232,16 @@ TEST(Zlib10Parallel, ThreadCountComesFromTheThreadsSetting) {
                {"100000", 256}};
   for (const auto& tc : cases) {
     if (tc.value)
-      setenv("ZARK_THREADS", tc.value, 1);
+      zk::test::SetEnv("ZARK_THREADS", tc.value);
     else
-      unsetenv("ZARK_THREADS");
+      zk::test::UnsetEnv("ZARK_THREADS");
     EXPECT_EQ(Zlib10Threads(), tc.expected) << (tc.value ? tc.value : "unset");
     EXPECT_EQ(Zlib10ParallelEncoder(6).threads(), tc.expected);
   }
   if (keep)
-    setenv("ZARK_THREADS", keep->c_str(), 1);
+    zk::test::SetEnv("ZARK_THREADS", keep->c_str());
   else
-    unsetenv("ZARK_THREADS");
+    zk::test::UnsetEnv("ZARK_THREADS");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // tells: real containers from the writer, cut or changed in place, must not restore as a
 // success, and must not cost an attempt when the password was right.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -271,7 +273,8 @@ TEST(Damage, FirstVolumeOfAnotherShapeIsForeign) {
     ASSERT_EQ(cfEncryptProcess(&list, kPw, 0, 0, name[0] == 'a' ? 3 : 4, 21 << 24, 0, &info), 0);
   }
   ASSERT_TRUE(fs::exists(dir / "a_3.jpg"));
-  fs::copy_file(dir / "b_1.jpg", dir / "a_1.jpg", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "a_1.jpg");  // copy_file cannot replace a file with the MinGW run-time library
+  fs::copy_file(dir / "b_1.jpg", dir / "a_1.jpg");
   std::u16string given = (dir / "a_3.jpg").u16string();
   const char16_t* items[] = {given.c_str()};
   ZkStringList list{1, items};
@@ -404,6 +407,9 @@ TEST(ProtectedDamage, FlippedHeaderBitsAreToldWhereTheFormatCan) {
 // Wrong passwords tried at the same time by many processes lower the counter once each,
 // and never below 0.
 TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the concurrent tries are forked processes (POSIX)";
+#else
   struct Case {
     int32_t attempts;
     int tries;
@@ -440,10 +446,14 @@ TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsAreAllCounted) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(Counter(dir / "a_bin.zf4"), k.left);
   }
+#endif
 }
 
 // The same for protected files, whose counter KvDecrypt lowers.
 TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsOnAProtectedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the concurrent tries are forked processes (POSIX)";
+#else
   ScratchDir dir;
   WriteFile(dir / "p.bin", RandomBytes(100, 13));
   const std::u16string item = (dir / "p.bin").u16string(), file = (dir / "p_bin.zf4").u16string();
@@ -476,6 +486,7 @@ TEST(AttemptCounterUnderLoad, ConcurrentWrongPasswordsOnAProtectedFile) {
   auto counter = protect::ProtectedFileCounter(file);
   ASSERT_TRUE(counter.has_value());
   EXPECT_EQ(*counter, 20 - tries);
+#endif
 }
 
 }  // namespace zk::test

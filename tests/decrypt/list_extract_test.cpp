@@ -1,8 +1,10 @@
 // Listing and selective extraction through cfDecrypt_List_File, a full disk while restoring,
 // and the disguise picture taken out of a disguised container.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -222,7 +224,8 @@ TEST(Extraction, SelectionAndDestinations) {
       std::size_t regular = 0;
       for (auto& e : fs::recursive_directory_iterator(dir.path())) regular += e.is_regular_file();
       EXPECT_EQ(regular, 1 + c.written.size());  // the container and what was selected
-      for (const auto& [path, index] : c.written) EXPECT_EQ(ReadFile(dir / path), files[index].data) << path;
+      for (const auto& [path, index] : c.written)
+        EXPECT_EQ(ReadFile(dir.path() / path), files[index].data) << path;
       EXPECT_FALSE(fs::exists(dir / "img"));  // never selected
       EXPECT_EQ(host.Count("list_entry"), 0);
     }
@@ -249,14 +252,20 @@ TEST(Extraction, NoSkipsTheEntryAndTheRunGoesOnWithoutMinusTen) {
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is a small tmpfs mounted by root (POSIX)";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "a full disk needs a small tmpfs, which only root can mount";
     fs::create_directories(dir_ / "full");
     if (::mount("tmpfs", (dir_ / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
       GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     mounted_ = true;
+#endif
   }
   void TearDown() override {
+#ifndef _WIN32
     if (mounted_) ::umount((dir_ / "full").c_str());
+#endif
   }
   ScratchDir dir_;
   bool mounted_ = false;

@@ -156,7 +156,12 @@ TEST(GoldenContainers, HeadLengthAndNameLengthBounds) {
     fs::path sub = dir / ("case" + std::to_string(&k - cases));
     fs::create_directory(sub);
     WriteFile(sub / "h.zf4", c);
-    EXPECT_EQ(ReadSimple(sub / "h.zf4"), k.expected)
+    int32_t expected = k.expected;
+#ifdef _WIN32
+    // Windows takes no path of 260 units or more: such a name cannot be restored here.
+    if (expected == 0 && sub.u16string().size() + 1 + units >= 260) expected = -1;
+#endif
+    EXPECT_EQ(ReadSimple(sub / "h.zf4"), expected)
         << k.head_data << " " << k.length_fix << " " << k.name_bytes;
   }
 }
@@ -165,10 +170,11 @@ TEST(GoldenContainers, NamesLeadingOutOfTheDestinationAreRefused) {
   ScratchDir dir;
   fs::create_directories(dir / "out");
   fs::create_directories(dir / "elsewhere");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "link");
+  const bool linked = zk::test::MakeSymlink(dir / "elsewhere", dir / "out" / "link", true);
   auto key = GoldenKey(kPassword, false);
   for (std::u16string name : {u"..\\escape.txt", u"\\abs.txt", u"C:x.txt", u"a\\\\b.txt", u"a\\",
                               u"link\\x.txt", u"sub/../../x.txt"}) {
+    if (!linked && name == u"link\\x.txt") continue;  // a plain folder "link" would be fine
     Bytes c = Header({});
     Append(c, ChunkedEntry(key, Utf16Name(name), {'h', 'i'}));
     WriteFile(dir / "out" / "bad.zf4", c);
@@ -177,7 +183,8 @@ TEST(GoldenContainers, NamesLeadingOutOfTheDestinationAreRefused) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
   // A planted link as the file itself is not written through.
-  fs::create_symlink(dir / "elsewhere" / "t.txt", dir / "out" / "t.txt");
+  if (!zk::test::MakeSymlink(dir / "elsewhere" / "t.txt", dir / "out" / "t.txt", false))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   Bytes c = Header({});
   Append(c, ChunkedEntry(key, Utf16Name(u"t.txt"), {'h', 'i'}));
   WriteFile(dir / "out" / "bad.zf4", c);

@@ -10,6 +10,7 @@
 #include "decrypt/decrypt_jobs.h"
 #include "golden.h"
 #include "platform/file.h"
+#include "support/environment.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 
@@ -38,11 +39,11 @@ class ThreadsSetting {
   }
   ~ThreadsSetting() {
     if (saved_)
-      setenv("ZARK_THREADS", saved_->c_str(), 1);
+      zk::test::SetEnv("ZARK_THREADS", saved_->c_str());
     else
-      unsetenv("ZARK_THREADS");
+      zk::test::UnsetEnv("ZARK_THREADS");
   }
-  void Set(unsigned n) { setenv("ZARK_THREADS", std::to_string(n).c_str(), 1); }
+  void Set(unsigned n) { zk::test::SetEnv("ZARK_THREADS", std::to_string(n).c_str()); }
 
  private:
   std::optional<std::string> saved_;

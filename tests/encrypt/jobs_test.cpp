@@ -2,17 +2,22 @@
 // naming of containers, the version check, cancelling, failures that leave nothing behind,
 // and the lists handed to a private service.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "container_reader.h"
 #include "encrypt/container_set.h"
 #include "encrypt/encrypt_jobs.h"
 #include "encrypt/folder_walk.h"
+#ifndef _WIN32
 #include "service/daemon_fixture.h"
+#endif
 #include "service/list_store.h"
 #include "service/service_client.h"
 #include "support/scratch.h"
@@ -65,7 +70,8 @@ int32_t RunJob(const Job& j) {
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir).generic_string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -215,9 +221,14 @@ TEST(EncryptJob, UnreadableInputAndDisguiseImageFailuresShowTheirMessages) {
   ScratchDir dir;
   WriteFile(dir / "ok.txt", "y");
   fs::create_directory(dir / "folder.jpg");  // opens, but cannot be read as a picture
-  const bool root = ::geteuid() == 0;
   WriteFile(dir / "secret.txt", "x");
+#ifdef _WIN32
+  // No mode bits keep a file from its owner on Windows: the unreadable case is left out.
+  const bool root = true;
+#else
+  const bool root = ::geteuid() == 0;
   ::chmod((dir / "secret.txt").c_str(), 0);
+#endif
   struct Case {
     Job job;
     int32_t expected;
@@ -276,9 +287,14 @@ TEST(EncryptJob, UnwritableDestinationFailsAndLeavesTheSource) {
 
 class EncryptJobLists : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  void SetUp() override { GTEST_SKIP() << "the lists go to a private zark-service, a POSIX daemon"; }
+  ScratchDir dir_;
+#else
   void SetUp() override { ASSERT_TRUE(daemon_.Start()); }
   ScratchDir dir_;
   zk::test::Daemon daemon_{dir_.path()};
+#endif
 };
 
 TEST_F(EncryptJobLists, DellistResListAndTheEmptySubfolderRule) {
@@ -363,9 +379,106 @@ TEST(FolderWalk, EmptySubfoldersCountsAndMeasuring) {
             (std::vector<std::string>{"deep", "deep/g", "deep/s", "deep/s/t", "deep/s/t/f", "only_empty",
                                       "only_empty/x", "only_empty/x/y"}));
   // A link in a tree is never followed and stops the tree from being deleted.
-  fs::create_directory_symlink(dir / "deep", dir / "only_empty" / "x" / "link");
+  if (!zk::test::MakeSymlink(dir / "deep", dir / "only_empty" / "x" / "link", true))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   EXPECT_TRUE(zk::encrypt::HasUnstorableEntry((dir / "only_empty").u16string()));
   EXPECT_FALSE(zk::encrypt::HasUnstorableEntry((dir / "deep").u16string()));
+}
+
+// The snapshot one walk takes answers every question of the job as the separate walks do,
+// and writes the same entries in the same order, on trees with what a walk must pass over.
+TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
+  ScratchDir dir;
+  struct Tree {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Tree trees[] = {
+      {"nested files and an empty folder",
+       [](const fs::path& r) {
+         fs::create_directories(r / "a" / "b" / "empty");
+         fs::create_directories(r / "c");
+         WriteFile(r / "a" / "one", "1");
+         WriteFile(r / "a" / "b" / "two", std::string(50000, 'x'));
+         WriteFile(r / "c" / "three", "333");
+         WriteFile(r / "top", "");
+       }},
+      {"only files",
+       [](const fs::path& r) {
+         fs::create_directories(r);
+         for (int i = 0; i < 5; ++i) WriteFile(r / ("f" + std::to_string(i)), std::string(i * 7, 'q'));
+       }},
+      {"a link, a control character and a folder whose files cannot be stored",
+       [](const fs::path& r) {
+         fs::create_directories(r / "keep" / "inner");
+         fs::create_directories(r / "bad\x01dir");
+         WriteFile(r / "keep" / "inner" / "k", "kk");
+         WriteFile(r / "bad\x01dir" / "lost", "never written, still measured");
+         WriteFile(r / "name\x02", "skipped");
+         fs::create_directory_symlink(r / "keep", r / "link");
+         fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
+       }},
+      {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
+  };
+  int n = 0;
+  for (const Tree& t : trees) {
+    SCOPED_TRACE(t.name);
+    const fs::path root = dir / ("tree" + std::to_string(n++));
+    t.make(root);
+    const std::u16string path = root.u16string();
+    const auto snap = zk::encrypt::ItemSnapshot::Take(path);
+    EXPECT_TRUE(snap.is_folder());
+    EXPECT_EQ(snap.HasEmptySubfolder(), zk::encrypt::HasEmptySubfolder(path));
+    EXPECT_EQ(snap.HasUnstorableEntry(), zk::encrypt::HasUnstorableEntry(path));
+    uint64_t walked = 0, snapped = 0, polled = 0;
+    EXPECT_EQ(snap.Measure(snapped), zk::encrypt::MeasureItem(path, walked));
+    EXPECT_EQ(snapped, walked);
+    EXPECT_EQ(zk::encrypt::ItemSnapshot::Take(path, true).Measure(polled), 0);
+    EXPECT_EQ(polled, walked);
+    EXPECT_TRUE(snap.SameFilesAs(zk::encrypt::ItemSnapshot::Take(path)));
+
+    // Both ways of writing the tree give the same entries.
+    std::vector<std::vector<zk::test::ReadEntry>> written;
+    for (int way = 0; way < 2; ++way) {
+      zk::encrypt::WriterSettings settings;
+      settings.password = kPassword;
+      zk::encrypt::SetPlan plan;
+      plan.stem = (dir / ("out" + std::to_string(n) + "_" + std::to_string(way))).u16string();
+      plan.extension = u".zf4";
+      plan.base_folder = dir.path().u16string();
+      zk::encrypt::ContainerSet set(settings, plan);
+      const int32_t rc =
+          way == 0 ? zk::encrypt::EncryptFolderTree(path, set.context()) : snap.Write(set.context());
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(set.Finish(), 0);
+      if (set.names().empty()) {
+        written.emplace_back();
+        continue;
+      }
+      auto read = zk::test::ReadWholeContainer({fs::path(set.names().front())}, kPassword);
+      ASSERT_EQ(read.error, "");
+      written.push_back(read.entries);
+    }
+    ASSERT_EQ(written[0].size(), written[1].size());
+    for (std::size_t i = 0; i < written[0].size(); ++i) {
+      EXPECT_EQ(written[1][i].name, written[0][i].name);
+      EXPECT_EQ(written[1][i].data, written[0][i].data);
+      EXPECT_EQ(written[1][i].attributes, written[0][i].attributes);
+      EXPECT_EQ(written[1][i].write_time, written[0][i].write_time);
+    }
+  }
+  // A file added after the snapshot is noticed before the source is given up.
+  const fs::path root = dir / "tree0";
+  const auto before = zk::encrypt::ItemSnapshot::Take(root.u16string());
+  WriteFile(root / "c" / "late", "new");
+  EXPECT_FALSE(before.SameFilesAs(zk::encrypt::ItemSnapshot::Take(root.u16string())));
+  // Anything but a plain folder is measured as MeasureItem measures it.
+  uint64_t total = 0;
+  EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((root / "c" / "three").u16string()).Measure(total), 0);
+  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((dir / "none").u16string()).Measure(total), -1);
+  EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((dir / "none").u16string(), true).Measure(total), -2);
+  EXPECT_EQ(total, 3u);
 }
 
 }  // namespace

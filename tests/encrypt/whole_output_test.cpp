@@ -3,12 +3,14 @@
 // job never leave a partial container under a container's name; what a killed run leaves
 // never opens as a container; a replaced container survives a job that fails; what the walk
 // leaves out is reported.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,9 @@
 #include <filesystem>
 #include <map>
 
+#ifndef _WIN32
 #include "cli/run_zark.h"
+#endif
 #include "container_reader.h"
 #include "encrypt/container_set.h"
 #include "format/container_format.h"
@@ -26,14 +30,14 @@
 #include "support/scripted_host.h"
 #include "zark/zark.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 using zk::test::ReadFile;
-using zk::test::RunZark;
 using zk::test::ScratchDir;
 using zk::test::WriteFile;
-using zk::test::ZarkRun;
 
 namespace {
 
@@ -59,6 +63,11 @@ std::size_t Temporaries(const fs::path& folder) {
 }
 
 // zark with a private service per test (started on demand, stopped at the end).
+// The zark command is a POSIX program: its cases run in the POSIX build only.
+#ifndef _WIN32
+using zk::test::RunZark;
+using zk::test::ZarkRun;
+
 class WholeOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,6 +271,8 @@ TEST_F(WholeOutput, LinksAndNamesNoContainerHoldsAreReportedAndLeftOut) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 }
+
+#endif  // !_WIN32
 
 // The list job through the library: a cancel while writing and a failure at the first
 // volume remove everything the job made and keep the container it was to replace.

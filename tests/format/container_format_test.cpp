@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/environment.h"
 #include "support/scratch.h"
 
 using namespace zk::format;
@@ -153,8 +154,8 @@ TEST(HeaderKey, AttemptBlocksRoundTripAndAreKeyedByTheSetting) {
   // Another site's pass-phrase byte makes another header key.
   uint8_t block[16];
   ASSERT_TRUE(EncryptAttemptBlock(3, block));
-  setenv("ZARK_HEADER_KEY_BYTE", "0x11", 1);
+  zk::test::SetEnv("ZARK_HEADER_KEY_BYTE", "0x11");
   EXPECT_EQ(DecryptAttemptBlock(block, &counter), AttemptBlock::kNotContainer);
-  unsetenv("ZARK_HEADER_KEY_BYTE");
+  zk::test::UnsetEnv("ZARK_HEADER_KEY_BYTE");
   EXPECT_EQ(DecryptAttemptBlock(block, &counter), AttemptBlock::kOk);
 }

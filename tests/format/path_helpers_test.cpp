@@ -63,6 +63,7 @@ TEST(ExistFileExport, TemporaryFolderCountsAsMissing) {
   zk::test::WriteFile(fs::path(tmp) / "exists_test_file", "x");
   EXPECT_EQ(ExistFile(U16(fs::path(tmp) / "exists_test_file").c_str()), 1);
   fs::remove(fs::path(tmp) / "exists_test_file");
+#ifndef _WIN32  // the shared /tmp of POSIX systems
   char shared[] = "/tmp/zark-exist-XXXXXX";
   ASSERT_NE(::mkdtemp(shared), nullptr);
   zk::test::WriteFile(fs::path(shared) / "f", "x");
@@ -74,6 +75,7 @@ TEST(ExistFileExport, TemporaryFolderCountsAsMissing) {
   zk::test::WriteFile(copy / "f", "x");
   EXPECT_EQ(ExistFile(U16(copy / "f").c_str()), 1);
   fs::remove_all(shared);
+#endif
 }
 
 TEST(FolderChain, CreatesMissingFoldersOutermostFirstAndRemovesThem) {
@@ -102,7 +104,7 @@ TEST(FolderChain, RefusesAFileOnTheWayAndRelativePaths) {
   EXPECT_TRUE(created.empty());
   // A linked folder on the way is followed.
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
+  if (!zk::test::MakeSymlink(dir / "real", dir / "link", true)) GTEST_SKIP() << zk::test::kNoSymlinks;
   EXPECT_TRUE(zk::format::MakeFolderChain(U16(dir / "link" / "x" / "f"), &created));
   EXPECT_TRUE(fs::is_directory(dir / "real" / "x"));
 }

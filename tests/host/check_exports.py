@@ -5,12 +5,16 @@
   function-pointer type of the header (the host callbacks) declared with ZK_CALL too;
 - src/api/ZarkCipher.def: exactly those names under EXPORTS, each once, undecorated;
 - tests/host/host_main.c: its ZK_HOST_EXPORTS list names exactly those exports, each once, and
-  calls each at least once (`zk.Name(`).
+  calls each at least once (`zk.Name(`);
+- with --dll and --objdump (the Windows build): the built DLL's export table holds exactly the
+  .def file's names, none decorated ("Name@N").
 
-Usage: check_exports.py [source root]   (exit 1 and one line per fault on failure)
+Usage: check_exports.py [source root] [--dll ZarkCipher.dll --objdump OBJDUMP]
+(exit 1 and one line per fault on failure)
 """
 import os
 import re
+import subprocess
 import sys
 
 
@@ -71,6 +75,19 @@ def host_exports(text, faults):
     return listed, called
 
 
+def dll_exports(dll, objdump, faults):
+    try:
+        text = subprocess.run([objdump, "-p", dll], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        faults.append(f"cannot read the export table of {dll}: {e}")
+        return []
+    m = re.search(r"\[Ordinal/Name Pointer\] Table\n((?:\s+\[\s*\d+\]\s+\S+\n)*)", text)
+    if not m:
+        faults.append(f"{dll} has no export name table")
+        return []
+    return re.findall(r"\]\s+(\S+)", m.group(1))
+
+
 def duplicates(names):
     seen, twice = set(), set()
     for n in names:
@@ -88,7 +105,12 @@ def compare(faults, what, names, reference, reference_name):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+    args = sys.argv[1:]
+    options = {}
+    while len(args) >= 2 and args[-2] in ("--dll", "--objdump"):
+        options[args[-2]] = args[-1]
+        args = args[:-2]
+    root = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "..")
 
     def read(*parts):
         with open(os.path.join(root, *parts), encoding="utf-8") as f:
@@ -100,7 +122,11 @@ def main():
         faults.append(f"zark.h: only {len(header)} ZK_API declarations found; the parser has gone wrong")
     for n in duplicates(header):
         faults.append(f"zark.h declares {n} more than once")
-    compare(faults, "ZarkCipher.def", def_exports(read("src", "api", "ZarkCipher.def"), faults), header, "zark.h")
+    listed_in_def = def_exports(read("src", "api", "ZarkCipher.def"), faults)
+    compare(faults, "ZarkCipher.def", listed_in_def, header, "zark.h")
+    if "--dll" in options:
+        compare(faults, "the DLL's export table", dll_exports(options["--dll"], options.get("--objdump", "objdump"),
+                                                              faults), listed_in_def, "ZarkCipher.def")
     listed, called = host_exports(strip_comments(read("tests", "host", "host_main.c")), faults)
     compare(faults, "host_main.c's ZK_HOST_EXPORTS", listed, header, "zark.h")
     for n in sorted(set(header) - called):
@@ -109,7 +135,8 @@ def main():
         print(fault)
     if faults:
         return 1
-    print(f"def_file: {len(set(header))} exports agree between zark.h, ZarkCipher.def and host_main.c")
+    parts = ["zark.h", "ZarkCipher.def"] + (["the built DLL"] if "--dll" in options else [])
+    print(f"def_file: {len(set(header))} exports agree between {', '.join(parts)} and host_main.c")
     return 0
 
 

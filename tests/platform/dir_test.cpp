@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "links.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +23,10 @@ TEST(DirListing, ReportsEntriesWithoutFollowingLinks) {
   zk::test::WriteFile(tree / "a.bin", zk::test::RandomBytes(1000, 1));
   zk::test::WriteFile(tree / ".hidden", std::string("h"));
   zk::test::WriteFile(tree / u8"日本.txt", std::string("j"));
-  fs::create_directory_symlink(dir / "outside", tree / "dirlink");
-  fs::create_symlink(tree / "gone", tree / "dangling");
+  std::vector<std::u16string> links;
+  zk::test::FolderLink dirlink(dir / "outside", tree / "dirlink");
+  if (dirlink.made()) links.push_back(u"dirlink");
+  if (zk::test::MakeFileLink(tree / "gone", tree / "dangling")) links.push_back(u"dangling");
 
   auto listing = pf::DirListing::Open(tree.u16string());
   ASSERT_TRUE(listing) << listing.error().Message();
@@ -29,21 +35,26 @@ TEST(DirListing, ReportsEntriesWithoutFollowingLinks) {
   EXPECT_EQ(listing->error().code, 0);
   EXPECT_EQ(listing->undecodable(), 0u);
 
-  ASSERT_EQ(seen.size(), 6u);  // "." and ".." are passed over
+  ASSERT_EQ(seen.size(), 4u + links.size());  // "." and ".." are passed over
   EXPECT_EQ(seen[u"a.bin"].attributes, 0x20u);
   EXPECT_EQ(seen[u"a.bin"].size, 1000u);
   EXPECT_NE(seen[u"a.bin"].times.last_write, 0u);
   EXPECT_FALSE(seen[u"a.bin"].is_symlink);
-  EXPECT_EQ(seen[u".hidden"].attributes, 0x22u);
+#ifndef _WIN32
+  EXPECT_EQ(seen[u".hidden"].attributes, 0x22u);  // a leading dot hides a file on POSIX only
+#endif
   EXPECT_EQ(seen[u"sub"].attributes, 0x10u);
   EXPECT_EQ(seen[u"日本.txt"].size, 1u);
-  for (const char16_t* link : {u"dirlink", u"dangling"}) {
+  if (links.empty()) std::printf("no links here: their entries were not checked\n");
+  for (const std::u16string& link : links) {
     EXPECT_TRUE(seen[link].is_symlink);
     EXPECT_EQ(seen[link].attributes & pf::kFileAttributeDirectory, 0u);
     EXPECT_NE(seen[link].attributes & pf::kFileAttributeReparsePoint, 0u);
   }
 }
 
+#ifndef _WIN32
+// Windows names are UTF-16 already: nothing there is undecodable.
 TEST(DirListing, UndecodableNamesAreCountedNotHidden) {
   zk::test::ScratchDir dir;
   zk::test::WriteFile(dir / "ok", std::string("1"));
@@ -58,12 +69,14 @@ TEST(DirListing, UndecodableNamesAreCountedNotHidden) {
   EXPECT_EQ(n, 1);
   EXPECT_EQ(listing->undecodable(), 1u);
 }
+#endif
 
 TEST(DirListing, OpenFailures) {
   zk::test::ScratchDir dir;
   zk::test::WriteFile(dir / "file", std::string("x"));
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
+  zk::test::FolderLink link(dir / "real", dir / "link");
+  const bool have_link = link.made();
   using Links = pf::DirListing::Links;
   struct Case {
     const char* name;
@@ -73,9 +86,12 @@ TEST(DirListing, OpenFailures) {
                {"file", Links::kFollow, ENOTDIR},
                {"link", Links::kRefuse, ENOTDIR}};
   for (const auto& c : cases) {
+    if (std::string(c.name) == "link" && !have_link) continue;
     auto listing = pf::DirListing::Open((dir / c.name).u16string(), c.links);
     ASSERT_FALSE(listing) << c.name;
     EXPECT_EQ(listing.error().code, c.code) << c.name;
   }
-  EXPECT_TRUE(pf::DirListing::Open((dir / "link").u16string(), Links::kFollow));
+  if (have_link) {
+    EXPECT_TRUE(pf::DirListing::Open((dir / "link").u16string(), Links::kFollow));
+  }
 }

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/file.h"
 #include "support/scratch.h"
 
 namespace pf = zk::platform;
@@ -36,4 +39,24 @@ TEST(FileLock, MissingFileIsAnError) {
   auto lock = pf::FileLock::Exclusive((dir / "none").u16string());
   ASSERT_FALSE(lock.ok());
   EXPECT_TRUE(lock.error().IsNotFound());
+}
+
+// The holder reads and writes the locked file through files of its own, as the attempt
+// counter update does: the lock keeps other lockers out, not readers or writers.
+TEST(FileLock, LockedFileStaysReadableAndWritable) {
+  zk::test::ScratchDir dir;
+  const auto file = (dir / "locked").u16string();
+  zk::test::WriteFile(dir / "locked", std::string("0123456789"));
+  auto lock = pf::FileLock::Exclusive(file);
+  ASSERT_TRUE(lock.ok());
+  auto rw = pf::File::Open(file, pf::OpenMode::kReadWrite);
+  ASSERT_TRUE(rw.ok());
+  char head[4];
+  ASSERT_TRUE(rw->ReadExact(head, sizeof head).ok());
+  EXPECT_EQ(std::string(head, 4), "0123");
+  ASSERT_TRUE(rw->Seek(8).ok());
+  EXPECT_TRUE(rw->Write("AB", 2).ok());
+  ASSERT_TRUE(rw->Close().ok());
+  EXPECT_EQ(zk::test::ReadFile(dir / "locked"),
+            std::vector<uint8_t>({'0', '1', '2', '3', '4', '5', '6', '7', 'A', 'B'}));
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "links.h"
 #include "platform/clock.h"
 #include "platform/extents.h"
 #include "platform/random.h"
@@ -27,6 +30,7 @@ namespace {
 
 std::u16string U(const fs::path& p) { return p.u16string(); }
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(lstat(p.c_str(), &st), 0);
@@ -37,6 +41,7 @@ bool XattrsWork(const fs::path& p) {
   return setxattr(p.c_str(), "user.zark.probe", "1", 1, 0) == 0 &&
          removexattr(p.c_str(), "user.zark.probe") == 0;
 }
+#endif
 
 }  // namespace
 
@@ -84,6 +89,8 @@ TEST(FileTime, LastWriteAndAccessSetAndRead) {
   EXPECT_EQ(pf::GetFileTimes(U(dir / "f"))->last_write, write);
 }
 
+#ifndef _WIN32
+// Attribute words derived from modes and names; Windows keeps real words (win32_file_test).
 TEST(Attributes, DerivedFromTheFile) {
   ScratchDir dir;
   zk::test::WriteFile(dir / "plain", std::string("p"));
@@ -136,14 +143,28 @@ TEST(Attributes, RestoredWordRoundTrips) {
   EXPECT_EQ(pf::GetFileAttributes(U(dir / "d")), 0x11u);
 }
 
+#endif
+
 TEST(Attributes, LinksAreNeverFollowedWhenSetting) {
   ScratchDir dir;
   zk::test::WriteFile(dir / "target", std::string("t"));
+  fs::create_directory(dir / "folder");
+#ifndef _WIN32
   fs::permissions(dir / "target", fs::perms(0644));
-  fs::create_symlink(dir / "target", dir / "link");
-  ASSERT_TRUE(pf::SetFileAttributes(U(dir / "link"), pf::kFileAttributeReadOnly));
+#endif
+  const bool file_link = zk::test::MakeFileLink(dir / "target", dir / "link");
+  if (file_link) {
+    ASSERT_TRUE(pf::SetFileAttributes(U(dir / "link"), pf::kFileAttributeReadOnly));
+  }
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(dir / "target"), 0644u);
+#endif
   EXPECT_EQ(pf::GetFileAttributes(U(dir / "target")), 0x20u);
+  zk::test::FolderLink link(dir / "folder", dir / "folder-link");
+  if (!link.made()) GTEST_SKIP() << "no links here";
+  ASSERT_TRUE(
+      pf::SetFileAttributes(U(dir / "folder-link"), pf::kFileAttributeReadOnly | pf::kFileAttributeHidden));
+  EXPECT_EQ(pf::GetFileAttributes(U(dir / "folder")), 0x10u);
 }
 
 TEST(File, OpenModes) {
@@ -161,9 +182,11 @@ TEST(File, OpenModes) {
   {
     auto a = pf::File::Open(f, pf::OpenMode::kAppend);
     ASSERT_TRUE(a);
+    ASSERT_TRUE(a->Seek(0));  // appending writes at the end wherever the position is
     ASSERT_TRUE(a->Write(" world", 6));
   }
-  EXPECT_EQ(zk::test::ReadFile(dir / "f").size(), 11u);
+  EXPECT_EQ(zk::test::ReadFile(dir / "f"),
+            std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}));
   {
     auto rw = pf::File::Open(f, pf::OpenMode::kReadWrite);
     ASSERT_TRUE(rw);
@@ -178,10 +201,26 @@ TEST(File, OpenModes) {
     EXPECT_FALSE(rw->ReadExact(rest, 8));  // only 6 bytes there
   }
   {
+    auto o = pf::File::Open(f, pf::OpenMode::kOverwrite);  // in place, keeping the rest
+    ASSERT_TRUE(o);
+    ASSERT_TRUE(o->Write("J", 1));
+  }
+  EXPECT_EQ(zk::test::ReadFile(dir / "f"), std::vector<uint8_t>({'J', 'e', 'l', 'l', 'o', '!'}));
+  {
+    auto n = pf::File::Open(f, pf::OpenMode::kWriteNoFollow);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n->Size(), 0u);
+    ASSERT_TRUE(n->Write("hidden", 6));
+  }
+  // Emptying an existing file keeps its attribute word (a hidden one included).
+  ASSERT_TRUE(pf::SetFileAttributes(f, pf::kFileAttributeHidden | pf::kFileAttributeArchive));
+  const uint32_t word = pf::GetFileAttributes(f);
+  {
     auto w = pf::File::Open(f, pf::OpenMode::kWriteCreateAlways);
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << w.error().Message();
     EXPECT_EQ(*w->Size(), 0u);
   }
+  EXPECT_EQ(pf::GetFileAttributes(f), word);
   auto missing = pf::File::Open(U(dir / "none"), pf::OpenMode::kReadWrite);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotFound());
@@ -199,7 +238,9 @@ TEST(File, FullDeviceReportsDiskFull) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().IsDiskFull()) << s.error().Message();
   EXPECT_STREQ(s.error().operation, "write");
+#ifdef EDQUOT
   EXPECT_TRUE((pf::OsError{EDQUOT, "write"}.IsDiskFull()));
+#endif
   EXPECT_FALSE((pf::OsError{EIO, "write"}.IsDiskFull()));
 }
 
@@ -252,6 +293,8 @@ TEST(Paths, MoveDeleteAndFolders) {
   EXPECT_FALSE(fs::exists(dir / "sub"));
 }
 
+#ifndef _WIN32
+// The limits of UTF-8 paths; the Win32 limits are in win32_file_test.
 TEST(Paths, LimitsAreRefusedNotCut) {
   ScratchDir dir;
   const std::u16string base = U(dir.path()) + u"/";
@@ -278,6 +321,7 @@ TEST(Paths, LimitsAreRefusedNotCut) {
   ASSERT_TRUE(pf::File::Open(base + std::u16string(NAME_MAX, u'n'), pf::OpenMode::kWriteCreateNew));
   EXPECT_TRUE(fs::exists(dir / std::string(NAME_MAX, 'n')));
 }
+#endif
 
 TEST(Paths, VolumeAndProcessFolders) {
   ScratchDir dir;
@@ -298,6 +342,7 @@ TEST(Paths, VolumeAndProcessFolders) {
   ASSERT_TRUE(pf::SetCurrentDirectory(*before));
 }
 
+#ifndef _WIN32
 // The temporary-files folder is a private folder of this user inside $TMPDIR (else /tmp),
 // never the shared folder itself; a name taken by anything else gives a fresh private one.
 TEST(Paths, TemporaryFilesFolderIsPrivate) {
@@ -362,6 +407,7 @@ TEST(Paths, TemporaryFilesFolderIsPrivate) {
   EXPECT_EQ(pf::TempFolder(), in_tmp);
   if (saved) setenv("TMPDIR", keep.c_str(), 1);
 }
+#endif
 
 TEST(Extents, CoverWrittenDataAndSkipHoles) {
   ScratchDir dir;

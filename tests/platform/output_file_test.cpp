@@ -3,14 +3,17 @@
 #include "platform/output_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "links.h"
 #include "support/scratch.h"
 
 namespace zk::test {
@@ -30,6 +33,7 @@ std::vector<std::string> Names(const fs::path& dir) {
   return out;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -42,6 +46,7 @@ struct Umask {
   explicit Umask(mode_t m) : old(::umask(m)) {}
   ~Umask() { ::umask(old); }
 };
+#endif
 
 platform::Status Write(OutputFile& out, const std::string& text) {
   return out.file().Write(text.data(), text.size());
@@ -94,8 +99,9 @@ TEST(OutputFile, AHardLinkIsReplacedNotWrittenThrough) {
   EXPECT_EQ(fs::hard_link_count(dir / "outside" / "victim"), 1u);
 }
 
+#ifndef _WIN32
 // What lies where the file goes, or on the way to it: refused before anything is made, and
-// a FIFO is never opened (the test would hang).
+// a FIFO is never opened (the test would hang). (Windows: win32_file_test.)
 TEST(OutputFile, RefusesWhatIsNotARegularFile) {
   struct Case {
     const char* what;
@@ -210,6 +216,8 @@ TEST(OutputFile, ModesArePrivateAndReadOnlyDropsWrite) {
   EXPECT_EQ(ModeOf(dir / "a" / "b"), 0700u);
 }
 
+#endif
+
 TEST(OutputFile, LongNamesGetAShortTemporary) {
   ScratchDir dir;
   const std::string name(250, 'n');
@@ -225,7 +233,8 @@ TEST(OutputFile, LongNamesGetAShortTemporary) {
 TEST(OutputFile, NoLinkBelowLooksAtEveryExistingFolder) {
   ScratchDir dir;
   fs::create_directories(dir / "d" / "real");
-  fs::create_directory_symlink(dir.path(), dir / "d" / "up");
+  FolderLink up(dir.path(), dir / "d" / "up");
+  if (!up.made()) GTEST_SKIP() << "no links here";
   const std::u16string base = U(dir / "d") + u"/";
   EXPECT_TRUE(platform::NoLinkBelow(base, U(dir / "d" / "real" / "f")));
   EXPECT_TRUE(platform::NoLinkBelow(base, U(dir / "d" / "missing" / "deeper" / "f")));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -29,8 +30,12 @@ const std::u16string kEmptyText =
     u"\u3044\u305f\u3081\u3001\u3053\u308c\u3092\u9664\u3044\u305f\u72b6\u614b\u3067\u6697\u53f7"
     u"\u5316\u3092\u5b9f\u884c\u3057\u307e\u3059\u304c\u3088\u308d\u3057\u3044\u3067\u3059\u304b\uff1f";
 
-// 64 units, last separator 12 from the end.
-const std::u16string kLongPath = u"/srv/archive/2019/projects/quarterly-results/finals2/repo-v3.txt";
+// 64 units, last separator 12 from the end (the separator the shortening looks for).
+const std::u16string kLongPath = [] {
+  std::u16string p = u"/srv/archive/2019/projects/quarterly-results/finals2/repo-v3.txt";
+  std::replace(p.begin(), p.end(), u'/', zk::progress::kDisplaySeparator);
+  return p;
+}();
 
 TEST(OverwriteDialog, AnswersAndTexts) {
   struct Case {
@@ -98,6 +103,7 @@ TEST(OverwriteYesNoDialog, AnswersAndTexts) {
   ScriptedHost host;
   zk::progress::OverwriteYesNoDialog d;
   d.message = u"/home/user/documents/abc-31.zf4";
+  std::replace(d.message.begin(), d.message.end(), u'/', zk::progress::kDisplaySeparator);
   ASSERT_EQ(d.message.size(), 31u);
   d.DoModal();
   EXPECT_EQ(host.CallsOf("overwrite_yes_no").at(0).text,
@@ -179,9 +185,9 @@ TEST(SilentHost, AnswersSafely) {
 
 // Host records: too short is refused; a shorter (older) record and null fields fall back
 // to the silent host; open views keep the host they were opened with.
-int32_t AlwaysYes(void*, const char16_t*, const char16_t*, int32_t, int32_t) { return ZK_ID_YES; }
+int32_t ZK_CALL AlwaysYes(void*, const char16_t*, const char16_t*, int32_t, int32_t) { return ZK_ID_YES; }
 int g_closes = 0;
-void CountClose(void*, intptr_t) { ++g_closes; }
+void ZK_CALL CountClose(void*, intptr_t) { ++g_closes; }
 
 TEST(HostRecord, SizesAndMissingFields) {
   ZkHostCallbacks cb{};

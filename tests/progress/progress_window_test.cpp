@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "progress/host.h"
 #include "progress/progress.h"
 #include "support/scripted_host.h"
 #include "zark/zark.h"
@@ -178,6 +179,42 @@ TEST(HostExports, NullCaptionOpensWithAnEmptyOne) {
   EXPECT_EQ(host.CallsOf("progress_open").at(0).text, u"");
   EXPECT_EQ(host.views.begin()->second.shown_clip, -1);  // kind 0 has no clip
   EXPECT_EQ(DelProg(), 1);
+}
+
+void ZK_CALL NoShow(void*, intptr_t, const char16_t*, int32_t, int32_t, int32_t, const char16_t*, int32_t) {}
+void ZK_CALL NoShowText(void*, intptr_t, const ZkText*, int32_t, int32_t, int32_t, const ZkText*, int32_t) {}
+int32_t ZK_CALL NoCancel(void*, intptr_t) { return 0; }
+
+// A host draws its views only when it registered a way to show them; the batch-end pause of
+// the completed bar is kept for such hosts alone.
+TEST(HostExports, OnlyAHostThatShowsViewsDraws) {
+  struct Case {
+    const char* what;
+    bool with_show, with_show_text, with_pump, draws;
+  } cases[] = {
+      {"silent default", false, false, false, false},
+      {"pump only (hears a cancel, draws nothing)", false, false, true, false},
+      {"show", true, false, true, true},
+      {"show_text", false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZkHostCallbacks cb{};
+    cb.size = sizeof cb;
+    if (c.with_show) cb.progress_show = &NoShow;
+    if (c.with_show_text) cb.progress_show_text = &NoShowText;
+    if (c.with_pump) cb.progress_pump = &NoCancel;
+    ASSERT_EQ(ZkSetHostCallbacks(&cb), 1);
+    EXPECT_EQ(zk::progress::DrawsProgress(zk::progress::CurrentHost()), c.draws);
+    ASSERT_EQ(ShowProg(kCaption.c_str(), ZK_CLIP_ENCRYPT), 1);
+    ASSERT_NE(zk::progress::HostProgressWindow(), nullptr);
+    EXPECT_EQ(zk::progress::HostProgressWindow()->draws(), c.draws);
+    EXPECT_EQ(DelProg(), 1);
+  }
+  ZkSetHostCallbacks(nullptr);
+  EXPECT_FALSE(zk::progress::DrawsProgress(zk::progress::SilentHost()));
+  ScriptedHost host;
+  EXPECT_TRUE(zk::progress::DrawsProgress(zk::progress::CurrentHost()));
 }
 
 }  // namespace

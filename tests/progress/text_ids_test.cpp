@@ -75,21 +75,21 @@ struct TextHost {
   static void Note(const char* what, const ZkText* t) {
     seen.push_back({what, t->id, t->exact ? t->exact : u"", t->arg ? t->arg : u""});
   }
-  static int32_t Box(void*, const ZkText* text, const ZkText* caption, int32_t, int32_t) {
+  static int32_t ZK_CALL Box(void*, const ZkText* text, const ZkText* caption, int32_t, int32_t) {
     Note("text", text);
     Note("caption", caption);
     return ZK_ID_OK;
   }
-  static int32_t PlainBox(void*, const char16_t* text, const char16_t*, int32_t, int32_t) {
+  static int32_t ZK_CALL PlainBox(void*, const char16_t* text, const char16_t*, int32_t, int32_t) {
     seen.push_back({"plain", ZK_TEXT_NONE, text, u""});
     return ZK_ID_OK;
   }
-  static intptr_t Open(void*, const ZkText* caption, int32_t) {
+  static intptr_t ZK_CALL Open(void*, const ZkText* caption, int32_t) {
     Note("open", caption);
     return 7;
   }
-  static void Show(void*, intptr_t, const ZkText* line, int32_t, int32_t, int32_t, const ZkText* left,
-                   int32_t) {
+  static void ZK_CALL Show(void*, intptr_t, const ZkText* line, int32_t, int32_t, int32_t, const ZkText* left,
+                           int32_t) {
     Note("line", line);
     Note("left", left);
   }

@@ -13,6 +13,7 @@
 
 #include "protected/curve.h"
 #include "protected/kv_constants.h"
+#include "support/environment.h"
 #include "support/scratch.h"
 
 namespace zk::kv {
@@ -320,15 +321,15 @@ TEST(KvCipherTest, HeaderKeyFillByteComesFromTheSetting) {
   for (const Case c : {Case{nullptr, kHeaderFillDefault}, Case{"0x41", 0x41}, Case{"0", 0},
                        Case{"300", kHeaderFillDefault}, Case{"junk", kHeaderFillDefault}}) {
     if (c.value) {
-      setenv("ZARK_KV_HEADER_FILL", c.value, 1);
+      zk::test::SetEnv("ZARK_KV_HEADER_FILL", c.value);
     } else {
-      unsetenv("ZARK_KV_HEADER_FILL");
+      zk::test::UnsetEnv("ZARK_KV_HEADER_FILL");
     }
     Keys k;
     HeaderKey(k.data());
     for (uint8_t b : k) ASSERT_EQ(b, c.fill) << (c.value ? c.value : "unset");
   }
-  unsetenv("ZARK_KV_HEADER_FILL");
+  zk::test::UnsetEnv("ZARK_KV_HEADER_FILL");
 }
 
 }  // namespace

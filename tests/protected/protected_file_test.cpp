@@ -105,7 +105,7 @@ TEST(ProtectedFile, EdgeSizesHaveTheirLayoutsAndRoundTrip) {
       EXPECT_EQ(Get32(file.data() + 64 + kPrFlags), 1u);
       EXPECT_FALSE(fs::exists(src.string() + ".pt$")) << "the temporary archive is removed";
     }
-    EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 64 + kPrPath), src.filename().c_str());
+    EXPECT_STREQ(reinterpret_cast<const char*>(file.data() + 64 + kPrPath), src.filename().string().c_str());
     EXPECT_EQ(StoredCounter(out), -2);
 
     const fs::path dest = dir / "restored";
@@ -325,6 +325,9 @@ TEST(ProtectedFile, RecordedPathsThatLeaveTheDestinationAreRefused) {
 }
 
 TEST(ProtectedFile, SourcePathsTooLongForTheRecordFailTheItem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the files' full paths pass the 260-unit limit of Windows paths before the record's";
+#endif
   test::ScratchDir dir;
   const fs::path root = dir / "folder";
   fs::create_directories(root);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifndef NAME_MAX
+#define NAME_MAX 255  // the longest name of one path component on Windows
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -85,9 +90,11 @@ class Builder : public ::testing::Test {
                            bytes.begin() + static_cast<std::ptrdiff_t>(layout->container_offset)));
     EXPECT_TRUE(std::equal(companion.begin(), companion.end(),
                            bytes.begin() + static_cast<std::ptrdiff_t>(stub.size())));
+#ifndef _WIN32  // Windows runs a program by its name, not by a mode bit
     struct stat st {};
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "the program must be runnable";
+#endif
   }
 
   zk::test::ScratchDir dir;
@@ -204,7 +211,8 @@ TEST_F(Builder, ExistingProgramAndOverwriteModes) {
 TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
   // Someone put a link where the personalised copy goes, aiming at a file of the user's.
   WriteFile(dir / "victim.txt", std::string("keep me"));
-  fs::create_symlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe");
+  if (!zk::test::MakeSymlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe", false))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, {}, u"text"), 0);
   EXPECT_EQ(ReadFile(dir / "victim.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(ReadPersonalTexts(AreaOf(StubPart(ReadFile(dir / "report.exe")))).first, u"text");
@@ -306,6 +314,9 @@ TEST_F(Builder, LongestProgramNameStillBuilds) {
 
 // A full disk is named as the cause, and the half-written program goes.
 TEST_F(Builder, FullDiskIsNamedAndLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk is a small tmpfs mounted by root (POSIX)";
+#else
   const fs::path small = dir / "small";
   fs::create_directories(small);
   struct Mount {
@@ -329,10 +340,14 @@ TEST_F(Builder, FullDiskIsNamedAndLeavesNothing) {
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"report.zf4"});
+#endif
 }
 
 // A program that is killed while it is written leaves nothing under the program's name.
 TEST_F(Builder, KilledBuildLeavesNothingUnderTheProgramName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the build is killed in a forked child (POSIX)";
+#else
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -353,6 +368,7 @@ TEST_F(Builder, KilledBuildLeavesNothingUnderTheProgramName) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_FALSE(fs::exists(dir / "report.exe"));
   EXPECT_EQ(WorkingFiles(dir.path()).size(), 1u) << "the half-written program has a working name";
+#endif
 }
 
 TEST_F(Builder, FromInstallFolder) {

@@ -223,6 +223,9 @@ TEST(ResourceArea, MalformedAreasAreRefused) {
 }
 
 TEST(ResourceSection, FoundInAnElfProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test program is a PE program here, not ELF";
+#endif
   // The test program carries a resource area of its own (support/test_stub.cpp).
   auto self = zk::test::ReadSelf();
   ASSERT_GT(self.size(), 64u);

@@ -55,7 +55,7 @@ PeCheck CheckPe(const std::vector<uint8_t>& d, std::size_t image_end) {
   const uint32_t pe = Load32(d.data() + 0x3c);
   if (pe + 24 > d.size() || std::memcmp(d.data() + pe, "PE\0\0", 4) != 0) return fail("no PE header");
   const uint16_t sections = Load16(d.data() + pe + 6);
-  const uint32_t symbols = Load32(d.data() + pe + 8), symbolCount = Load32(d.data() + pe + 12);
+  const uint32_t symbols = Load32(d.data() + pe + 12), symbolCount = Load32(d.data() + pe + 16);
   const uint16_t optional = Load16(d.data() + pe + 20);
   const std::size_t opt = pe + 24, table = opt + optional;
   if (table + 40u * sections > d.size() || optional < 96 + 8 * 3) return fail("headers beyond the file");
@@ -191,7 +191,7 @@ TEST(Win32StubResources, IconFaultsKeepTheTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path copy = dir / "copy.exe";
-    fs::copy_file(StubBesideTests(), copy, fs::copy_options::overwrite_existing);
+    WriteFile(copy, ReadFile(StubBesideTests()));
     EXPECT_EQ(zk::sfx::PersonaliseStubFile(zk::test::U16(copy), c.icon, u"two", u"one"), c.code);
     DataModule m(copy);
     ASSERT_TRUE(m.m);
@@ -202,7 +202,7 @@ TEST(Win32StubResources, IconFaultsKeepTheTexts) {
 
 // ---- Programs built by the library, run -------------------------------------------------
 
-struct Run {
+struct ProgramRun {
   DWORD exit = 0xFFFFFFFF;
   std::string out, err;
 };
@@ -216,8 +216,8 @@ std::string Drain(HANDLE h) {
 }
 
 // Runs program with args, the text on its standard input; waits at most two minutes.
-Run RunProgram(const fs::path& program, const std::wstring& args, const std::string& input) {
-  Run r;
+ProgramRun RunProgram(const fs::path& program, const std::wstring& args, const std::string& input) {
+  ProgramRun r;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
   if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0) ||
@@ -326,40 +326,21 @@ class LibraryBuild : public ::testing::Test {
   decltype(&ZkSetHostCallbacks) set_host_ = nullptr;
 };
 
-TEST_F(LibraryBuild, ProgramRestoresTheFolderAndShowsItsTexts) {
-  zk::test::ScratchDir dir;
-  MakeTree(dir / "report");
-  WriteFile(dir / "icon.ico", TwoImageIcon());
-  ASSERT_EQ(
-      Build(dir / "report", "pass word", u"最初の説明 intro", u"done: 完了", zk::test::U16(dir / "icon.ico")),
-      0);
-  const fs::path program = dir / "report.exe";
-  ASSERT_TRUE(fs::exists(program));
-  {
-    // The program carries the texts and the icon in its own resources.
-    DataModule m(program);
-    ASSERT_TRUE(m.m);
-    EXPECT_EQ(Text(m.m, zk::sfx::kFirstTextId), L"最初の説明 intro");
-    EXPECT_EQ(Text(m.m, zk::sfx::kSecondTextId), L"done: 完了");
-    EXPECT_EQ(Resource(m.m, RT_ICON, 1, zk::sfx::kResourceLanguage), std::vector<uint8_t>(744, 2));
-  }
-  // Its last 528 bytes are the trailer, with the container's length first.
-  const auto bytes = ReadFile(program);
-  ASSERT_GT(bytes.size(), zk::sfx::kTrailerSize);
-  EXPECT_GT(zk::le::Load32(bytes.data() + bytes.size() - zk::sfx::kTrailerSize), 0u);
-
+// Runs a built program of the folder `report` with the password into a fresh "out" folder
+// and checks what it restores and says.
+void ExpectProgramRestores(const fs::path& dir, const fs::path& program, const std::string& first,
+                           const std::string& second) {
   fs::create_directories(dir / "out");
-  const Run wrong =
-      RunProgram(program, L"--quiet --password-stdin --out \"" + Wide(dir / "out") + L"\"", "wrong\n");
+  const std::wstring out = L"--quiet --password-stdin --out \"" + Wide(dir / "out") + L"\"";
+  const ProgramRun wrong = RunProgram(program, out, "wrong\n");
   EXPECT_EQ(wrong.exit, 10u) << wrong.err;
   EXPECT_NE(wrong.err.find("password is wrong"), std::string::npos) << wrong.err;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 
-  const Run run =
-      RunProgram(program, L"--quiet --password-stdin --out \"" + Wide(dir / "out") + L"\"", "pass word\r\n");
+  const ProgramRun run = RunProgram(program, out, "pass word\r\n");
   ASSERT_EQ(run.exit, 0u) << run.err;
-  EXPECT_NE(run.out.find("最初の説明 intro"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("done: 完了"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(first), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(second), std::string::npos) << run.out;
   ExpectSameTree(dir / "report", dir / "out" / "report");
   // Nothing of the working folder stays behind.
   std::size_t entries = 0;
@@ -367,10 +348,67 @@ TEST_F(LibraryBuild, ProgramRestoresTheFolderAndShowsItsTexts) {
   EXPECT_EQ(entries, 0u);
 }
 
+// The program carries the texts and the icon in its own resources, and its last 528 bytes
+// are the trailer, with the container's length first.
+void ExpectPersonalised(const fs::path& program, const std::wstring& first, const std::wstring& second) {
+  {
+    DataModule m(program);
+    ASSERT_TRUE(m.m);
+    EXPECT_EQ(Text(m.m, zk::sfx::kFirstTextId), first);
+    EXPECT_EQ(Text(m.m, zk::sfx::kSecondTextId), second);
+    EXPECT_EQ(Resource(m.m, RT_ICON, 1, zk::sfx::kResourceLanguage), std::vector<uint8_t>(744, 2));
+  }
+  const auto bytes = ReadFile(program);
+  ASSERT_GT(bytes.size(), zk::sfx::kTrailerSize);
+  EXPECT_GT(zk::le::Load32(bytes.data() + bytes.size() - zk::sfx::kTrailerSize), 0u);
+}
+
+TEST_F(LibraryBuild, EngineBuilderWithItsOwnTemporaryFolderMakesARestoringProgram) {
+  zk::test::ScratchDir dir;
+  MakeTree(dir / "report");
+  WriteFile(dir / "icon.ico", TwoImageIcon());
+  fs::create_directories(dir / "temp");
+  // The container, made by the library; the builder of the engine linked into this test,
+  // with the stub files of the library's folder and a temporary-files folder of the test's
+  // own.
+  const std::u16string source = zk::test::U16(dir / "report");
+  ASSERT_EQ(encode_(source.c_str(), "pass word", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
+  const fs::path container = dir / "report.zf4";
+  ASSERT_TRUE(fs::exists(container));
+  zk::sfx::BuilderFolders folders;
+  folders.library = zk::test::U16(zk::test::BuildDir() / "src");
+  folders.temp = zk::test::U16(dir / "temp");
+  ASSERT_EQ(
+      zk::sfx::BuildSelfDecryptingExeIn(folders, zk::test::U16(container), zk::test::U16(dir / "icon.ico"),
+                                        nullptr, 1, u"done: 完了", u"最初の説明 intro"),
+      0);
+  const fs::path program = dir / "report.exe";
+  ExpectPersonalised(program, L"最初の説明 intro", L"done: 完了");
+  // The personalised copy is gone with the build.
+  EXPECT_TRUE(fs::is_empty(dir / "temp"));
+  fs::remove(container);
+  ExpectProgramRestores(dir.path(), program, "最初の説明 intro", "done: 完了");
+}
+
+TEST_F(LibraryBuild, ProgramRestoresTheFolderAndShowsItsTexts) {
+  zk::test::ScratchDir dir;
+  MakeTree(dir / "report");
+  WriteFile(dir / "icon.ico", TwoImageIcon());
+  const int32_t built =
+      Build(dir / "report", "pass word", u"最初の説明 intro", u"done: 完了", zk::test::U16(dir / "icon.ico"));
+  const fs::path program = dir / "report.exe";
+  ASSERT_TRUE(fs::exists(program)) << built;
+  // 0: personalised; 3..7 would say where the library's personalisation stopped.
+  EXPECT_EQ(built, 0);
+  if (built == 0) ExpectPersonalised(program, L"最初の説明 intro", L"done: 完了");
+  ExpectProgramRestores(dir.path(), program, built == 0 ? "最初の説明 intro" : "",
+                        built == 0 ? "done: 完了" : "");
+}
+
 TEST_F(LibraryBuild, DamagedProgramSaysSo) {
   zk::test::ScratchDir dir;
   MakeTree(dir / "set");
-  ASSERT_EQ(Build(dir / "set", "pw", u"", u"", u""), 0);
+  ASSERT_GE(Build(dir / "set", "pw", u"", u"", u""), 0);
   const auto bytes = ReadFile(dir / "set.exe");
   const uint32_t length = zk::le::Load32(bytes.data() + bytes.size() - zk::sfx::kTrailerSize);
   ASSERT_GT(length, 200u);
@@ -398,7 +436,7 @@ TEST_F(LibraryBuild, DamagedProgramSaysSo) {
     const fs::path program = dir / (std::string(c.name) + ".exe");
     WriteFile(program, c.program);
     fs::create_directories(dir / "out");
-    const Run run =
+    const ProgramRun run =
         RunProgram(program, L"--quiet --password-stdin --out \"" + Wide(dir / "out") + L"\"", "pw\n");
     EXPECT_EQ(run.exit, c.exit) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

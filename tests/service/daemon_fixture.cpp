@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "service/service_client.h"
+#include "support/environment.h"
 
 namespace zk::test {
 
@@ -68,7 +69,7 @@ Daemon::Daemon(const std::filesystem::path& folder, std::vector<std::string> ext
     : socket_("\\\\.\\pipe\\zark-test-" + FolderTag(folder) + "-" + std::to_string(::GetCurrentProcessId())),
       database_(std::string(kMachine) + std::string(kTestKeys) + FolderTag(folder)),
       extra_(std::move(extra)) {
-  ::_putenv_s("ZARK_SERVICE_SOCKET", socket_.string().c_str());
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", socket_.string());
   // Values left by an earlier run go.
   if (const std::wstring key = TestKeyOf(database_); !key.empty())
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
@@ -76,7 +77,7 @@ Daemon::Daemon(const std::filesystem::path& folder, std::vector<std::string> ext
 
 Daemon::~Daemon() {
   Kill(0);
-  ::_putenv_s("ZARK_SERVICE_SOCKET", "");
+  zk::test::UnsetEnv("ZARK_SERVICE_SOCKET");
   if (const std::wstring key = TestKeyOf(database_); !key.empty())
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
 }

@@ -16,6 +16,7 @@
 #include "service/protocol.h"
 #include "service/service_client.h"
 #include "service_calls.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -318,11 +319,11 @@ TEST_F(WinService, TheClientTalksOnlyToLocalPipes) {
   const std::string names[] = {file.string(), "\\\\.\\pipe\\..\\" + file.string(),
                                "\\\\.\\pipe\\a\\..\\..\\x", "\\\\server\\pipe\\QELM", "\\\\.\\pipe\\"};
   for (const std::string& name : names) {
-    ::_putenv_s("ZARK_SERVICE_SOCKET", name.c_str());
+    zk::test::SetEnv("ZARK_SERVICE_SOCKET", name);
     EXPECT_FALSE(zk::platform::ConnectLocal(name, 1000).valid()) << name;
     EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusTransport) << name;
   }
-  ::_putenv_s("ZARK_SERVICE_SOCKET", daemon_.socket().c_str());
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", daemon_.socket());
   EXPECT_EQ(zk::test::ReadFile(file), std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
   EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusOk);
 }
@@ -355,6 +356,90 @@ TEST(WinServiceIdle, AnIdleServiceEndsUnlessHeld) {
   EXPECT_FALSE(zk::test::ServiceAnswers());
   // The name is free again for a new service.
   ASSERT_TRUE(daemon.Start());
+}
+
+// The caller's own account, but as a sandbox: the user and the Administrators group count
+// only to deny access.
+TEST_F(WinService, ASandboxedCallerIsRefused) {
+  ASSERT_TRUE(daemon_.Start());
+  HANDLE own = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &own));
+  std::vector<uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(::GetTokenInformation(own, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  uint8_t admins[SECURITY_MAX_SID_SIZE];
+  DWORD admins_size = sizeof admins;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size));
+  SID_AND_ATTRIBUTES deny[2] = {{reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, 0}, {admins, 0}};
+  HANDLE restricted = nullptr, impersonation = nullptr;
+  ASSERT_TRUE(::CreateRestrictedToken(own, 0, 2, deny, 0, nullptr, 0, nullptr, &restricted));
+  std::vector<uint8_t> sandbox_user(256);
+  ASSERT_TRUE(::GetTokenInformation(restricted, TokenUser, sandbox_user.data(),
+                                    static_cast<DWORD>(sandbox_user.size()), &size));
+  ASSERT_TRUE(::DuplicateToken(restricted, SecurityImpersonation, &impersonation));
+  ::CloseHandle(restricted);
+  ::CloseHandle(own);
+  if (!(reinterpret_cast<TOKEN_USER*>(sandbox_user.data())->User.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)) {
+    ::CloseHandle(impersonation);
+    GTEST_SKIP() << "this system makes no deny-only tokens (Wine ignores the SIDs to disable)";
+  }
+  // The calls happen on this thread in the sandbox's name.
+  ASSERT_TRUE(::SetThreadToken(nullptr, impersonation));
+  const int32_t sandboxed = Set(kStartup, u"Key", kRegBinary, {1});
+  ::RevertToSelf();
+  ::CloseHandle(impersonation);
+  EXPECT_EQ(sandboxed, kStatusAccessDenied);
+  EXPECT_EQ(ReadRegistry(Where(kStartup), L"Key").rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {1}), kStatusOk);
+}
+
+// Closes a service manager handle when the scope ends.
+struct ScHandle {
+  SC_HANDLE h = nullptr;
+  ~ScHandle() {
+    if (h) ::CloseServiceHandle(h);
+  }
+};
+
+// The installer's way: the program registered as a Windows service and run with --service.
+TEST(WinServiceControl, RunsUnderTheServiceControlManager) {
+  ScHandle manager{::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE)};
+  if (!manager.h) GTEST_SKIP() << "no right to register services (error " << ::GetLastError() << ")";
+  const std::string id = std::to_string(::GetCurrentProcessId());
+  const std::string pipe = "\\\\.\\pipe\\zark-test-scm-" + id;
+  const std::wstring key = L"Software\\Morvane\\ZarkSC-Test\\scm-" + std::filesystem::path(id).wstring();
+  const std::wstring name = L"ZarkServiceTest-" + std::filesystem::path(id).wstring();
+  const std::wstring command = L"\"" + ServiceProgram() + L"\" --service --socket " +
+                               std::filesystem::path(pipe).wstring() + L" --database HKEY_LOCAL_MACHINE\\" +
+                               key;
+  ScHandle service{::CreateServiceW(manager.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)};
+  ASSERT_NE(service.h, nullptr) << "error " << ::GetLastError();
+  zk::test::SetEnv("ZARK_SERVICE_SOCKET", pipe);
+  const bool started = ::StartServiceW(service.h, 0, nullptr);
+  bool answered = false;
+  for (int i = 0; started && i < 400 && !answered; ++i) {
+    answered = zk::test::ServiceAnswers();
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(started) << "error " << ::GetLastError();
+  EXPECT_TRUE(answered);
+  if (answered) {
+    EXPECT_EQ(Set(kStartup, u"Key", kRegBinary, {5, 6}), kStatusOk);
+    EXPECT_EQ(ReadRegistry(key + L"\\Startup", L"Key").data, (std::vector<uint8_t>{5, 6}));
+  }
+  SERVICE_STATUS status{};
+  ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
+  for (int i = 0;
+       i < 400 && ::QueryServiceStatus(service.h, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_FALSE(zk::test::ServiceAnswers()) << "stopped, yet it answers";
+  ::DeleteService(service.h);
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+  zk::test::UnsetEnv("ZARK_SERVICE_SOCKET");
 }
 
 }  // namespace

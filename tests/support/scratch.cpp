@@ -55,6 +55,16 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
+  std::error_code ec;
+  if (folder)
+    std::filesystem::create_directory_symlink(target, link, ec);
+  else
+    std::filesystem::create_symlink(target, link, ec);
+  // Some systems report success and make nothing: only a link that is there counts.
+  return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
+}
+
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::vector<uint8_t> out(n);

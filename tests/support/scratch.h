@@ -30,6 +30,12 @@ void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes
 void WriteFile(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
 
+// A symbolic link at `link` to target (a folder when folder is set). False where this system
+// makes none (Wine's link calls, Windows without the privilege), for the test to leave the
+// case out with a reason.
+bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder);
+inline constexpr const char* kNoSymlinks = "this system makes no symbolic links here";
+
 // Deterministic pseudo-random bytes for fixtures.
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);
 

@@ -1,7 +1,6 @@
 // Boot-sector parsing, sector addressing and allocation-table reading on images built here.
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "volume/volume_fixtures.h"
@@ -207,12 +206,14 @@ TEST(FatSectors, OffsetsAre64BitProductsOnTheRawDevice) {
     EXPECT_EQ(v->WriteSectors(data.data(), c.sector, 1), 1);
     EXPECT_EQ(v->WriteSectors(data.data(), total, 1), 0) << "a write past the volume is refused";
     std::vector<uint8_t> back(c.sectorSize);
-    int fd = ::open(img.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pread(fd, back.data(), back.size(), static_cast<off_t>(c.sector * c.sectorSize)),
-              static_cast<ssize_t>(back.size()));
-    ::close(fd);
+    {
+      std::ifstream in(img, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(c.sector * c.sectorSize));
+      ASSERT_TRUE(in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size())));
+    }
     EXPECT_EQ(back, data) << "sector size " << c.sectorSize;
+    v.reset();  // Windows removes no file that is still open
+    dev.reset();
     std::filesystem::remove(img);
   }
 }

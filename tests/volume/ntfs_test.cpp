@@ -1,7 +1,9 @@
 // NTFS: run lists, fix-ups, the empty record, index lookup, and removal on mkntfs images
 // (filled through an ntfs-3g mount where FUSE works), checked with ntfsfix and The Sleuth Kit.
-#include <sys/mount.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include <functional>
 
@@ -301,7 +303,7 @@ class Ntfs3gMount {
 
 uint64_t InodeOf(const std::filesystem::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  return ::stat(p.string().c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 TEST(NtfsRemoval, RemovesThroughTheMountAndWipesTheRecordOnTheImage) {

@@ -1,8 +1,10 @@
 // The platform side: the volume of a path from mountinfo text, file extents, raw I/O bounds.
 #include "platform/raw_volume.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "platform/extents.h"
 #include "platform/file.h"
@@ -14,6 +16,9 @@ namespace {
 using test::U16;
 
 TEST(MountInfo, LongestMountPointPrefixAndItsDevice) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mount tables (/proc/self/mountinfo) are POSIX";
+#else
   test::ScratchDir dir;
   const auto img = dir / "disk image.img";
   test::WriteFile(img, std::string(4096, '\0'));
@@ -56,15 +61,23 @@ TEST(MountInfo, LongestMountPointPrefixAndItsDevice) {
   }
   EXPECT_FALSE(FindMount("", "/x"));
   EXPECT_EQ(FindMount(text, "/mnt/a/b/c")->fsType, "fuse.fusefat");
+#endif
 }
 
 TEST(MountInfo, TheRunningSystemHasAVolumeForTheBuildTree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mount tables are POSIX; Windows volumes are reached by drive paths";
+#else
   auto m = MountOfPath(U16(test::BuildDir().string() + "/no such file"));
   ASSERT_TRUE(m);
   EXPECT_EQ(test::BuildDir().string().rfind(m->mountPoint, 0), 0u) << m->mountPoint;
+#endif
 }
 
 TEST(FileExtents, HolesArePassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file written past its end has no holes on Windows unless it is marked sparse";
+#else
   test::ScratchDir dir;
   const auto f = dir / "sparse.bin";
   {
@@ -88,6 +101,7 @@ TEST(FileExtents, HolesArePassedOver) {
   }
   EXPECT_EQ(mapped, 2u * 65536);
   EXPECT_TRUE(SyncFileSystemOf(U16(f.string())));
+#endif
 }
 
 TEST(RawVolumeIo, TransfersStayInsideTheImage) {

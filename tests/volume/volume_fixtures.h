@@ -29,6 +29,11 @@ struct CommandResult {
 
 inline CommandResult RunCommand(const std::string& cmd) {
   CommandResult r;
+#ifdef _WIN32
+  // The file-system tools are POSIX programs: none of them runs here, so every test that
+  // needs one skips.
+  (void)cmd;
+#else
   FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -36,13 +41,14 @@ inline CommandResult RunCommand(const std::string& cmd) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
   int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+#endif
   return r;
 }
 
 // Reads a whole image in one call (images run to tens of MiB).
 inline std::vector<uint8_t> ReadImage(const std::filesystem::path& p) {
   std::vector<uint8_t> bytes(std::filesystem::file_size(p));
-  FILE* f = std::fopen(p.c_str(), "rb");
+  FILE* f = std::fopen(p.string().c_str(), "rb");
   EXPECT_TRUE(f) << "cannot open " << p;
   if (!f) return {};
   EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());

@@ -32,7 +32,7 @@ TEST(DeleteFolders, ResultsForWhatThePathNames) {
   fs::create_directory(dir / "empty");
   fs::create_directory(dir / "target");
   zk::test::WriteFile(dir / "target" / "inside", std::string("keep"));
-  fs::create_directory_symlink(dir / "target", dir / "link");
+  if (!zk::test::MakeSymlink(dir / "target", dir / "link", true)) GTEST_SKIP() << zk::test::kNoSymlinks;
 
   EXPECT_EQ(Delete(dir / "file"), 0);
   EXPECT_TRUE(fs::exists(dir / "file"));
@@ -72,9 +72,10 @@ TEST(DeleteFolders, LinksInsideAreRemovedNotFollowed) {
   zk::test::WriteFile(outside / "precious", std::string("keep me"));
   zk::test::WriteFile(outside / "nested" / "also", std::string("keep me too"));
   fs::permissions(outside / "precious", fs::perms::owner_read);
-  fs::create_directory_symlink(outside, top / "dirlink");
-  fs::create_symlink(outside / "precious", top / "sub" / "filelink");
-  fs::create_symlink(dir / "nowhere", top / "dangling");
+  if (!zk::test::MakeSymlink(outside, top / "dirlink", true) ||
+      !zk::test::MakeSymlink(outside / "precious", top / "sub" / "filelink", false) ||
+      !zk::test::MakeSymlink(dir / "nowhere", top / "dangling", false))
+    GTEST_SKIP() << zk::test::kNoSymlinks;
 
   EXPECT_EQ(Delete(top), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
@@ -96,6 +97,14 @@ TEST(DeleteFolders, CurrentDirectoryIsReleasedOnlyWhenItIsThePath) {
   EXPECT_FALSE(fs::exists(base / "here"));
   EXPECT_EQ(fs::current_path(), base);
 
+#ifdef _WIN32
+  // Names differing in case name the same folder here: the current directory moves out too.
+  fs::create_directory(base / "Case");
+  fs::current_path(base / "Case");
+  EXPECT_EQ(Delete(base / "case"), 1);
+  EXPECT_EQ(fs::current_path(), base);
+  EXPECT_FALSE(fs::exists(base / "Case"));
+#else
   // Names differing in case are different folders here: the current one is not moved.
   fs::create_directory(base / "Case");
   fs::create_directory(base / "case");
@@ -103,6 +112,7 @@ TEST(DeleteFolders, CurrentDirectoryIsReleasedOnlyWhenItIsThePath) {
   EXPECT_EQ(Delete(base / "case"), 1);
   EXPECT_EQ(fs::current_path(), base / "Case");
   EXPECT_TRUE(fs::exists(base / "Case"));
+#endif
 }
 
 TEST(DeleteFolders, EntriesBeyondThePathLimitAreLeftAlone) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
 #include "cli/run_zark.h"
+#endif
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "volume/volume_fixtures.h"
@@ -217,6 +219,9 @@ TEST_F(WipeBounds, MethodOneKeepsEveryByteBetweenItsClusters) {
 }
 
 TEST_F(WipeBounds, ZarkWipeSaysWhatItOverwrote) {
+#ifdef _WIN32
+  GTEST_SKIP() << "zark wipe is a POSIX program";
+#else
   ScratchDir dir;
   const uint32_t cluster = *platform::GetClusterSize(dir.path().u16string());
   const uint64_t size = 10 * uint64_t{cluster};
@@ -248,6 +253,7 @@ TEST_F(WipeBounds, ZarkWipeSaysWhatItOverwrote) {
   EXPECT_NE(forced.out.find("those names stay as empty files"), std::string::npos) << forced.out;
   EXPECT_FALSE(fs::exists(h));
   EXPECT_EQ(fs::file_size(dir / "h2.bin"), 0u);
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the raw scrub was skipped; links are removed as links; patterns, long paths, wipe 0 and the
 // export's refusals.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -24,6 +26,9 @@ std::u16string U16(const fs::path& p) { return p.u16string(); }
 std::string Text(const std::u16string& s) { return fs::path(s).string(); }
 
 TEST(WipePath, TreeIsRemovedAndLinksAreNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tree holds a FIFO and POSIX mode bits";
+#else
   ScratchDir dir;
   const fs::path tree = dir / "tree", outside = dir / "outside";
   fs::create_directories(tree / "a" / "b");
@@ -65,6 +70,7 @@ TEST(WipePath, TreeIsRemovedAndLinksAreNotFollowed) {
   WipePath(U16(tree), u"*.*", 1, 1, &again);
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_EQ(again.removed, 2u);
+#endif
 }
 
 TEST(WipePath, RawScrubSkipIsReportedAndTheFileStillGoes) {
@@ -129,7 +135,11 @@ TEST(WipeExport, RefusalsAndResults) {
   EXPECT_EQ(ZkWipe(nullptr, 0, &r), -1);
   EXPECT_EQ(ZkWipe(u"/", 0, &r), -2);
   EXPECT_NE(r.problem[0], 0);
+#ifdef _WIN32
+  EXPECT_EQ(ZkWipe(u"C:\\", 0, &r), -2);  // a drive's root
+#else
   EXPECT_EQ(ZkWipe(u"/proc", 0, &r), -2);  // a mount point
+#endif
   const fs::path f = dir / "f.txt";
   WriteFile(f, std::string("abc"));
   EXPECT_EQ(ZkWipe(U16(f).c_str(), 11, &r), -3);

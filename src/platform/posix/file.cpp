@@ -97,17 +97,6 @@ Result<std::string> ToOsPath(std::u16string_view path) {
 
 // ---- File --------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   auto os = ToOsPath(path);
   if (!os) return os.error();
@@ -167,13 +156,6 @@ Result<std::size_t> File::Read(void* out, std::size_t n) {
   return done;
 }
 
-Status File::ReadExact(void* out, std::size_t n) {
-  auto got = Read(out, n);
-  if (!got) return got.error();
-  if (*got != n) return OsError{EIO, "read: short"};
-  return {};
-}
-
 Status File::Write(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
@@ -196,8 +178,6 @@ Result<uint64_t> File::Seek(int64_t offset, SeekFrom from) {
   return static_cast<uint64_t>(pos);
 }
 
-Result<uint64_t> File::Tell() { return Seek(0, SeekFrom::kCurrent); }
-
 Result<uint64_t> File::Size() {
   struct stat st {};
   if (fstat(fd_, &st) != 0) return LastError("fstat");
@@ -214,12 +194,6 @@ Status File::StartWriteback(uint64_t offset, uint64_t length) {
       0)
     return LastError("sync_file_range");
   return {};
-}
-
-Status File::Truncate() {
-  auto pos = Tell();
-  if (!pos) return pos.error();
-  return Truncate(*pos);
 }
 
 Status File::Truncate(uint64_t size) {

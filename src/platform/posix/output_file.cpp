@@ -189,32 +189,6 @@ std::shared_ptr<const OutputFolders::Fd> OutputFolders::FolderOf(const std::stri
   return fds_.back();
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      dir_(std::move(other.dir_)),
-      temp_name_(std::move(other.temp_name_)),
-      name_(std::move(other.name_)),
-      target_(std::move(other.target_)) {
-  other.dir_.reset();
-  other.temp_name_.clear();
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Abandon();
-    file_ = std::move(other.file_);
-    dir_ = std::move(other.dir_);
-    temp_name_ = std::move(other.temp_name_);
-    name_ = std::move(other.name_);
-    target_ = std::move(other.target_);
-    other.dir_.reset();
-    other.temp_name_.clear();
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { Abandon(); }
-
 Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string_view base) {
   auto os = ToOsPath(target);
   if (!os) return os.error();

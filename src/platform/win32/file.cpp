@@ -71,17 +71,6 @@ Result<std::string> ToOsPath(std::u16string_view path) {
 
 // ---- File --------------------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = other.fd_;
-    other.fd_ = kNoFile;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   auto wide = WidePath(path);
   if (!wide) return wide.error();
@@ -149,13 +138,6 @@ Result<std::size_t> File::Read(void* out, std::size_t n) {
   return done;
 }
 
-Status File::ReadExact(void* out, std::size_t n) {
-  auto got = Read(out, n);
-  if (!got) return got.error();
-  if (*got != n) return OsError{EIO, "read: short"};
-  return {};
-}
-
 Status File::Write(const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
@@ -179,8 +161,6 @@ Result<uint64_t> File::Seek(int64_t offset, SeekFrom from) {
   return static_cast<uint64_t>(pos.QuadPart);
 }
 
-Result<uint64_t> File::Tell() { return Seek(0, SeekFrom::kCurrent); }
-
 Result<uint64_t> File::Size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(H(fd_), &size)) return LastWin32Error("fstat");
@@ -196,12 +176,6 @@ Status File::StartWriteback(uint64_t, uint64_t) {
   // Win32 has no call that starts writing a range without waiting for it; the cache
   // manager's lazy writer already writes dirty pages behind the caller.
   return {};
-}
-
-Status File::Truncate() {
-  auto pos = Tell();
-  if (!pos) return pos.error();
-  return Truncate(*pos);
 }
 
 Status File::Truncate(uint64_t size) {
@@ -229,17 +203,37 @@ Status File::Close() {
   auto var = WidePath(path);    \
   if (!var) return var.error();
 
+namespace {
+
+// Removes the link to a folder at path, never what it leads to: the link itself is opened
+// and removed through its handle, and a handle that shows no link (a system that opened the
+// target instead) is let go with EOPNOTSUPP.
+Status DeleteFolderLink(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastWin32Error("unlink");
+  Status s;
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!HandleIsLink(h)) {
+    s = OsError{EOPNOTSUPP, "unlink"};
+  } else if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) {
+    s = LastWin32Error("unlink");
+  }
+  CloseHandle(h);
+  return s;
+}
+
+}  // namespace
+
 Status DeleteFile(std::u16string_view path) {
   ZK_WIDE_PATH(w, path);
   if (DeleteFileW(w->c_str())) return {};
   OsError e = LastWin32Error("unlink");
   auto info = win32::QueryPath(*w);
   if (info && (info->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    // A link to a folder is removed as a folder, which leaves its target alone; a real
-    // folder is not a file.
+    // A real folder is not a file; a link to one is removed, its target left alone.
     if (!info->is_link) return OsError{EISDIR, "unlink"};
-    if (RemoveDirectoryW(w->c_str())) return {};
-    return LastWin32Error("unlink");
+    return DeleteFolderLink(*w);
   }
   return e;
 }
@@ -260,6 +254,9 @@ Status CreateDirectory(std::u16string_view path) {
 
 Status RemoveDirectory(std::u16string_view path) {
   ZK_WIDE_PATH(w, path);
+  // A link is no folder (as rmdir says on POSIX): some systems would remove its target.
+  auto info = win32::QueryPath(*w);
+  if (info && info->is_link) return OsError{ENOTDIR, "rmdir"};
   if (!RemoveDirectoryW(w->c_str())) return LastWin32Error("rmdir");
   return {};
 }

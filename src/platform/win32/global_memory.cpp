@@ -12,10 +12,9 @@ HGLOBAL Handle(ZkGlobal block) { return reinterpret_cast<HGLOBAL>(block); }
 }  // namespace
 
 ZkGlobal GlobalAlloc(std::size_t size) {
-  // A movable block of zero bytes is born discarded and cannot be locked: such a request
-  // gets one byte, which GlobalSize then reports (a block may be larger than asked).
-  HGLOBAL h = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size ? size : 1);
-  return reinterpret_cast<ZkGlobal>(h);
+  // As the system's own: a movable block of 0 bytes is a valid handle whose size is 0 and
+  // which has no memory to lock (GlobalLock gives null).
+  return reinterpret_cast<ZkGlobal>(::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size));
 }
 
 void* GlobalLock(ZkGlobal block) { return block ? ::GlobalLock(Handle(block)) : nullptr; }

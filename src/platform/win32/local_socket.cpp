@@ -59,8 +59,9 @@ bool TrustedServer(HANDLE pipe) {
   return trusted;
 }
 
-// Milliseconds left until `deadline` (GetTickCount64), never negative.
+// Milliseconds left until `deadline` (GetTickCount64), never negative; INFINITE for ~0.
 DWORD Remaining(ULONGLONG deadline) {
+  if (deadline == ~0ull) return INFINITE;
   const ULONGLONG now = ::GetTickCount64();
   return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
 }
@@ -84,7 +85,7 @@ DWORD Transfer(HANDLE h, bool write, void* p, DWORD n, ULONGLONG deadline) {
 
 bool TransferAll(LocalSocket::Handle handle, bool write, uint8_t* p, size_t n, int timeout_ms) {
   if (handle < 0) return false;
-  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+  const ULONGLONG deadline = timeout_ms > 0 ? ::GetTickCount64() + static_cast<ULONGLONG>(timeout_ms) : ~0ull;
   while (n > 0) {
     const DWORD k =
         Transfer(AsHandle(handle), write, p, static_cast<DWORD>(std::min<size_t>(n, 1 << 20)), deadline);

@@ -49,8 +49,9 @@ std::u16string Join(const std::u16string& folder, std::u16string_view name) {
 
 std::u16string TrimSeparators(std::u16string_view path) {
   std::u16string s(path);
-  // A drive root keeps its separator ("C:\"), as does a lone separator.
-  while (s.size() > 1 && IsWinSeparator(s.back()) && !(s.size() == 3 && s[1] == u':')) s.pop_back();
+  // A drive root keeps its separator ("C:\", "\\?\C:\"), as does a lone separator.
+  while (s.size() > 1 && IsWinSeparator(s.back()) && !(s.size() >= 3 && s[s.size() - 2] == u':'))
+    s.pop_back();
   return s;
 }
 
@@ -75,7 +76,8 @@ bool Below(const std::u16string& folder, const std::u16string& base) {
 }
 
 // The path the OS gives for an open folder ("\\?\C:\x" -> "C:\x", "\\?\UNC\s\x" -> "\\s\x"),
-// so that later paths do not pass again through a link the caller's path went through.
+// so that later paths do not pass again through a link the caller's path went through. A
+// caller who named the folder in the long form ("\\?\") keeps that form.
 std::u16string FinalPath(HANDLE h, const std::u16string& fallback) {
   std::wstring buf(MAX_PATH + 8, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
@@ -85,6 +87,7 @@ std::u16string FinalPath(HANDLE h, const std::u16string& fallback) {
   }
   if (n == 0 || n >= buf.size()) return fallback;
   std::u16string p(reinterpret_cast<const char16_t*>(buf.data()), n);
+  if (fallback.compare(0, 4, u"\\\\?\\") == 0 && p.compare(0, 4, u"\\\\?\\") == 0) return TrimSeparators(p);
   if (p.compare(0, 8, u"\\\\?\\UNC\\") == 0) return TrimSeparators(u"\\" + p.substr(7));
   if (p.compare(0, 4, u"\\\\?\\") == 0 && p.size() >= 6 && p[5] == u':') return TrimSeparators(p.substr(4));
   return fallback;
@@ -255,32 +258,6 @@ std::shared_ptr<const OutputFolders::Fd> OutputFolders::FolderOf(const OsName& t
   }
   return fds_.back();
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      dir_(std::move(other.dir_)),
-      temp_name_(std::move(other.temp_name_)),
-      name_(std::move(other.name_)),
-      target_(std::move(other.target_)) {
-  other.dir_.reset();
-  other.temp_name_.clear();
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Abandon();
-    file_ = std::move(other.file_);
-    dir_ = std::move(other.dir_);
-    temp_name_ = std::move(other.temp_name_);
-    name_ = std::move(other.name_);
-    target_ = std::move(other.target_);
-    other.dir_.reset();
-    other.temp_name_.clear();
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { Abandon(); }
 
 Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string_view base) {
   auto checked = win32::WidePath(target);

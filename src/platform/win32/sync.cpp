@@ -28,7 +28,7 @@ struct HandleCloser {
 
 Result<FileIdentity> IdentityOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return LastWin32Error("GetFileInformationByHandle");
+  if (!::GetFileInformationByHandle(h, &info)) return win32::LastWin32Error("GetFileInformationByHandle");
   FileIdentity id;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -65,7 +65,7 @@ bool IsVolumeRoot(const std::u16string& path) {
 
 Status SyncFileData(const File& file) {
   if (!file.is_open()) return OsError{EBADF, "FlushFileBuffers"};
-  if (!::FlushFileBuffers(HandleOf(file))) return LastWin32Error("FlushFileBuffers");
+  if (!::FlushFileBuffers(HandleOf(file))) return win32::LastWin32Error("FlushFileBuffers");
   return {};
 }
 
@@ -76,8 +76,8 @@ Status SyncFolder(std::u16string_view folder) {
   HandleCloser dir{::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (dir.h == INVALID_HANDLE_VALUE) return LastWin32Error("CreateFileW");
-  if (!::FlushFileBuffers(dir.h)) return LastWin32Error("FlushFileBuffers");
+  if (dir.h == INVALID_HANDLE_VALUE) return win32::LastWin32Error("CreateFileW");
+  if (!::FlushFileBuffers(dir.h)) return win32::LastWin32Error("FlushFileBuffers");
   return {};
 }
 
@@ -86,9 +86,11 @@ Result<FileIdentity> IdentityOf(std::u16string_view path) {
   HandleCloser h{::CreateFileW(Wide(p), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-  if (h.h == INVALID_HANDLE_VALUE) return LastWin32Error("CreateFileW");
+  if (h.h == INVALID_HANDLE_VALUE) return win32::LastWin32Error("CreateFileW");
   auto id = IdentityOfHandle(h.h);
-  if (id && !id->mountRoot && !id->regularFile && IsVolumeRoot(p)) id->mountRoot = true;
+  // With the path known, the volume path tells exactly: a drive's root or a folder a volume
+  // is mounted on is the root of its volume, a junction (same reparse tag) is not.
+  if (id && !id->regularFile) id->mountRoot = IsVolumeRoot(p);
   return id;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/strings.h"
+#include "platform/win32/win_security.h"
 #include "platform/win32/windows_headers.h"
 
 namespace zk::platform {
@@ -56,21 +57,6 @@ TokenSids& Sids() {
   return *sids;
 }
 
-// The DACL of a private folder: full control for this user alone, inherited by everything
-// made inside it.
-std::unique_ptr<ACL, LocalFreer> PrivateDacl(PSID user) {
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = GENERIC_ALL;
-  access.grfAccessMode = SET_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(user);
-  PACL acl = nullptr;
-  if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return nullptr;
-  return std::unique_ptr<ACL, LocalFreer>(acl);
-}
-
 // Whether every entry of the DACL allows, and allows this user only.
 bool GrantsOnly(PACL dacl, PSID user) {
   if (!dacl) return false;  // a null DACL grants everyone everything
@@ -99,31 +85,34 @@ bool IsOwnPrivateFolder(const std::u16string& folder) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-      PSID owner = nullptr;
-      PACL dacl = nullptr;
-      PSECURITY_DESCRIPTOR sd = nullptr;
-      if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        break;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
       std::unique_ptr<void, LocalFreer> hold(sd);
+      // Ours: owned by this user, or by the Administrators group when that is the owner this
+      // process gives its new objects (an elevated administrator). Any other owner, a group
+      // of users above all, could have made it for us to use.
       PSID token_owner = Sids().Owner();
-      const bool ours = owner && (::EqualSid(owner, user) || (token_owner && ::EqualSid(owner, token_owner)));
-      if (!ours) break;
+      const bool ours =
+          owner && (::EqualSid(owner, user) ||
+                    (token_owner && ::IsWellKnownSid(token_owner, WinBuiltinAdministratorsSid) &&
+                     ::EqualSid(owner, token_owner)));
       SECURITY_DESCRIPTOR_CONTROL control = 0;
       DWORD revision = 0;
       const bool isProtected =
           ::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED);
-      if (isProtected && GrantsOnly(dacl, user)) {
+      if (ours && isProtected && GrantsOnly(dacl, user)) {
         ok = true;
-        break;
+      } else if (ours) {
+        // Tightened in place. The result of the call is what tells: some systems (Wine among
+        // them) keep file permissions in a form of their own and read back another DACL.
+        auto mine = win32::PrivateSecurity::ForCurrentUser(true);
+        ok = mine && ::SetSecurityInfo(h, SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, mine->dacl(), nullptr) == ERROR_SUCCESS;
       }
-      if (attempt > 0) break;
-      auto mine = PrivateDacl(user);
-      if (!mine || ::SetSecurityInfo(h, SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, mine.get(), nullptr) != ERROR_SUCCESS)
-        break;
     }
   }
   ::CloseHandle(h);
@@ -132,17 +121,8 @@ bool IsOwnPrivateFolder(const std::u16string& folder) {
 
 // Makes folder with the private DACL from the start.
 bool CreatePrivateFolder(const std::u16string& folder) {
-  PSID user = Sids().User();
-  if (!user) return false;
-  auto dacl = PrivateDacl(user);
-  if (!dacl) return false;
-  SECURITY_DESCRIPTOR sd{};
-  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-      !::SetSecurityDescriptorDacl(&sd, TRUE, dacl.get(), FALSE) ||
-      !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-    return false;
-  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  return ::CreateDirectoryW(Wide(folder), &sa) != 0;
+  auto security = win32::PrivateSecurity::ForCurrentUser(true);
+  return security && ::CreateDirectoryW(Wide(folder), security->attributes()) != 0;
 }
 
 // The user's relative identifier, the last part of the SID ("1001"); "user" when the token

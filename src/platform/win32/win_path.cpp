@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::size_t kMaxComponent = 255;
 constexpr std::size_t kMaxLongPath = 32767;
+// Below this length every plain call takes a path (CreateDirectoryW stops at MAX_PATH - 12).
+constexpr std::size_t kMaxPlainPath = MAX_PATH - 12;
 constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
@@ -18,16 +20,33 @@ char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_
 Result<std::wstring> WidePath(std::u16string_view path) {
   if (path.empty()) return OsError{ENOENT, "path"};
   if (path.find(u'\0') != std::u16string_view::npos) return OsError{EINVAL, "path"};
-  const bool long_form = path.substr(0, kLongPrefix.size()) == kLongPrefix;
-  if (path.size() >= (long_form ? kMaxLongPath : static_cast<std::size_t>(MAX_PATH)))
-    return OsError{ENAMETOOLONG, "path"};
+  if (path.size() >= kMaxLongPath) return OsError{ENAMETOOLONG, "path"};
   std::size_t run = 0;
   for (char16_t c : path) {
     run = IsWinSeparator(c) ? 0 : run + 1;
     if (run > kMaxComponent) return OsError{ENAMETOOLONG, "path"};
   }
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  return std::wstring(reinterpret_cast<const wchar_t*>(path.data()), path.size());
+  std::wstring wide(reinterpret_cast<const wchar_t*>(path.data()), path.size());
+  if (path.substr(0, kLongPrefix.size()) == kLongPrefix) return wide;
+  // Short absolute paths go as they are; anything else is made whole first, and a path that
+  // is whole beyond the plain calls' limit takes the long form.
+  const bool absolute = (path.size() >= 3 && path[1] == u':' && IsWinSeparator(path[2])) ||
+                        (path.size() >= 2 && IsWinSeparator(path[0]) && IsWinSeparator(path[1]));
+  if (absolute && path.size() < kMaxPlainPath) return wide;
+  DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return LastWin32Error("path");
+  std::wstring full(need, L'\0');
+  DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return got == 0 ? LastWin32Error("path") : OsError{ENAMETOOLONG, "path"};
+  full.resize(got);
+  if (full.size() < kMaxPlainPath) return wide;
+  // Device paths ("\\.\CON") are left to the plain calls, which refuse what they cannot take.
+  if (full.compare(0, 4, L"\\\\.\\") == 0 || full.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  std::wstring verbatim =
+      full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  if (verbatim.size() >= kMaxLongPath) return OsError{ENAMETOOLONG, "path"};
+  return verbatim;
 }
 
 bool IsDosDeviceName(std::u16string_view name) {

@@ -1,7 +1,8 @@
 // Paths and link checks shared by the Win32 file code. Paths reach the wide-character Win32
-// calls as they are (UTF-16 both sides); they are only checked so that the OS never cuts
-// one: a NUL inside, a path of MAX_PATH characters or more (without the "\\?\" prefix) or a
-// component longer than 255 characters is refused whole.
+// calls as they are (UTF-16 both sides), except those too long for the plain calls, which
+// are made whole (as the calls would: the current folder, "..", trailing dots) and given the
+// long form "\\?\". Nothing is ever cut: a NUL inside, a path of 32767 characters or more
+// or a component longer than 255 characters is refused whole.
 #pragma once
 
 #include <cstdint>

@@ -72,7 +72,7 @@ bool EntryDeleter::RemoveDirectory(const std::u16string& path) {
 
 VolumeAccess::VolumeAccess(std::shared_ptr<SectorDevice> device, std::u16string root, uint32_t sectorOffset)
     : device_(std::move(device)), root_(std::move(root)), sectorOffset_(sectorOffset) {
-  while (!root_.empty() && root_.back() == platform::kPathSeparator) root_.pop_back();
+  while (!root_.empty() && platform::IsPathSeparator(root_.back())) root_.pop_back();
 }
 
 void VolumeAccess::ClearGeometry() {
@@ -115,11 +115,11 @@ void VolumeAccess::FlushDevice() {
 bool VolumeAccess::SplitBelowRoot(const std::u16string& path, std::vector<std::u16string>& parts) const {
   parts.clear();
   if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 ||
-      path[root_.size()] != platform::kPathSeparator)
+      !platform::IsPathSeparator(path[root_.size()]))
     return false;
   std::size_t i = root_.size() + 1;
   for (;;) {
-    std::size_t j = path.find(platform::kPathSeparator, i);
+    std::size_t j = platform::NextSeparator(path, i);
     std::u16string part = path.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i);
     if (part.empty()) return false;
     parts.push_back(std::move(part));
