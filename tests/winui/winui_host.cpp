@@ -31,16 +31,22 @@
 namespace {
 
 // The exports this host calls, found by name in the loaded library, with the header's types.
-#define ZK_WINUI_EXPORTS(X)                                                                                \
-  X(ShowProg)                                                                                              \
-  X(ShowRange)                                                                                             \
-  X(ShowFile) X(ShowPos) X(GetShowPos) X(CheckStatus) X(DelProg) X(ZkSetHostCallbacks) X(Encode) X(Decode) \
-      X(cfEncryptProcess) X(cfDecrypt_List_File)
+// clang-format off
+#define ZK_WINUI_EXPORTS(X) \
+  X(ShowProg) X(ShowRange) X(ShowFile) X(ShowPos) X(GetShowPos) X(CheckStatus) X(DelProg) \
+  X(ZkSetHostCallbacks) X(Encode) X(Decode) X(cfEncryptProcess) X(cfDecrypt_List_File)
+// clang-format on
 struct Exports {
 #define ZK_WINUI_MEMBER(name) decltype(&::name) name = nullptr;
   ZK_WINUI_EXPORTS(ZK_WINUI_MEMBER)
 #undef ZK_WINUI_MEMBER
 } zk;
+
+// The export's address as the header's type (GetProcAddress returns a generic one).
+template <typename F>
+F Export(HMODULE dll, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
 
 // Loads ZarkCipher.dll as a host of any language does (the library's folder is on the
 // search path) and finds every export; false when one is missing.
@@ -48,11 +54,11 @@ bool LoadLibraryExports() {
   HMODULE dll = LoadLibraryW(L"ZarkCipher.dll");
   if (!dll) return false;
   bool all = true;
-#define ZK_WINUI_FIND(name)                                                                           \
-  zk.name = reinterpret_cast<decltype(zk.name)>(reinterpret_cast<void*>(GetProcAddress(dll, #name))); \
-  if (!zk.name) {                                                                                     \
-    std::printf("FAIL export %s not found\n", #name);                                                 \
-    all = false;                                                                                      \
+#define ZK_WINUI_FIND(name)                           \
+  zk.name = Export<decltype(zk.name)>(dll, #name);    \
+  if (!zk.name) {                                     \
+    std::printf("FAIL export %s not found\n", #name); \
+    all = false;                                      \
   }
   ZK_WINUI_EXPORTS(ZK_WINUI_FIND)
 #undef ZK_WINUI_FIND
