@@ -26,13 +26,20 @@ bool StartService() {
   return false;
 }
 
-// The ANSI bytes of a stored hint in the terminal's encoding.
+// The ANSI bytes of a stored hint in the terminal's encoding (read by the engine's own
+// conversion, then written in the terminal's charset).
 bool FromCodepage(const std::string& in, int codepage, std::string& out) {
-  iconv_t cd = iconv_open(InputCharset().c_str(), CodepageCharset(codepage).c_str());
+  const auto length = static_cast<int32_t>(in.size());
+  const int32_t units = ZkCodePageToUtf16(in.data(), length, codepage, nullptr, 0);
+  if (units < 0) return false;
+  std::u16string wide(static_cast<std::size_t>(units) + 1, u'\0');
+  ZkCodePageToUtf16(in.data(), length, codepage, wide.data(), units + 1);
+  wide.resize(static_cast<std::size_t>(units));
+  iconv_t cd = iconv_open(InputCharset().c_str(), "UTF-16LE");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(in.size() * 4 + 8, '\0');
-  char* src = const_cast<char*>(in.data());
-  std::size_t left = in.size();
+  out.assign(wide.size() * 4 + 8, '\0');
+  char* src = reinterpret_cast<char*>(wide.data());
+  std::size_t left = wide.size() * sizeof(char16_t);
   char* dst = out.data();
   std::size_t room = out.size();
   const bool ok = iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1);

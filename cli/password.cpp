@@ -180,14 +180,44 @@ std::vector<char32_t> CodePoints(const Secret& wide) {
   return points;
 }
 
-// Where in a text (UTF-32LE) the first character is that `encode` cannot convert: its index,
-// or nothing when every character converts on its own.
-std::optional<std::size_t> FirstUnconvertible(void* encode, const Secret& wide) {
+// A text in UTF-32LE converted to the code page by the engine's own conversion, so that the
+// bytes are the ones the library (and the Windows build) would make of the same characters:
+// 0, or -1 when a character has no byte form there, -2 when the code page is unknown.
+int EncodeForCodepage(const Secret& wide, int codepage, Secret& out) {
+  out.Clear();
+  Secret units;  // UTF-16, as the engine takes text
+  for (std::size_t i = 0; i + 4 <= wide.size(); i += 4) {
+    const uint8_t* p = wide.data() + i;
+    const char32_t c = p[0] | p[1] << 8 | p[2] << 16 | static_cast<char32_t>(p[3]) << 24;
+    const auto put = [&](char16_t u) {
+      const char16_t unit[1] = {u};
+      units.Append(unit, sizeof unit);
+    };
+    if (c >= 0x10000) {
+      put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      put(static_cast<char16_t>(c));
+    }
+  }
+  const auto* text = reinterpret_cast<const char16_t*>(units.data());
+  const auto count = static_cast<int32_t>(units.size() / 2);
+  static const char16_t kNothing[1] = {0};
+  const int32_t n = ZkUtf16ToCodePage(count ? text : kNothing, count, codepage, nullptr, 0);
+  if (n < 0) return n;
+  out.Resize(static_cast<std::size_t>(n) + 1);
+  ZkUtf16ToCodePage(count ? text : kNothing, count, codepage, reinterpret_cast<char*>(out.data()), n + 1);
+  out.Shrink(1);
+  return 0;
+}
+
+// Where in a text (UTF-32LE) the first character is that the code page cannot hold: its
+// index, or nothing when every character converts on its own.
+std::optional<std::size_t> FirstUnconvertible(int codepage, const Secret& wide) {
   for (std::size_t i = 0; i < wide.size() / 4; ++i) {
     Secret one, ignored;
     one.Append(wide.data() + 4 * i, 4);
-    iconv(static_cast<iconv_t>(encode), nullptr, nullptr, nullptr, nullptr);  // fresh state
-    if (!Convert(encode, one, ignored)) return i;
+    if (EncodeForCodepage(one, codepage, ignored) != 0) return i;
   }
   return std::nullopt;
 }
@@ -218,11 +248,10 @@ constexpr const char* kCodepageAdvice = "; see 'ansi-codepage' in 'zark --help'"
 std::optional<std::string> UnheldCharacter(const std::string& text, const std::string& charset,
                                            int codepage) {
   IconvHandle decode = OpenIconv("UTF-32LE", charset);
-  IconvHandle encode = OpenIconv(CodepageCharset(codepage), "UTF-32LE");
   Secret in, wide;
   in.Append(text.data(), text.size());
-  if (!decode || !encode || !Convert(decode.get(), in, wide)) return std::nullopt;
-  auto at = FirstUnconvertible(encode.get(), wide);
+  if (!decode || !Convert(decode.get(), in, wide)) return std::nullopt;
+  auto at = FirstUnconvertible(codepage, wide);
   if (!at) return std::nullopt;
   return NameCharacter(CodePoints(wide)[*at], charset) + ", which " + CodepageName(codepage) +
          " cannot hold" + kCodepageAdvice;
@@ -251,22 +280,24 @@ bool ConvertPassword(const Secret& in, const std::string& from_charset, int code
   const std::string to = CodepageCharset(codepage);
   // Through UTF-32 so that a malformed input and a character the code page lacks get
   // different messages.
+  // The last step is the engine's own conversion, the one the Windows build makes too.
   IconvHandle decode = OpenIconv("UTF-32LE", from_charset);
-  IconvHandle encode = OpenIconv(to, "UTF-32LE");
-  if (!decode || !encode) {
+  const auto cannot = [&] {
     error = "this system cannot convert passwords from " + from_charset + " to code page " +
             std::to_string(codepage) + " (" + to + ")";
     return false;
-  }
+  };
+  if (!decode) return cannot();
   Secret wide;
   if (!Convert(decode.get(), in, wide)) {
     error = std::string(what) + " is not valid " + from_charset + " text";
     out.Clear();
     return false;
   }
-  if (!Convert(encode.get(), wide, out)) {
+  if (const int rc = EncodeForCodepage(wide, codepage, out); rc != 0) {
     out.Clear();
-    const std::size_t at = FirstUnconvertible(encode.get(), wide).value_or(0);
+    if (rc == -2) return cannot();
+    const std::size_t at = FirstUnconvertible(codepage, wide).value_or(0);
     if (kind == SecretKind::kHint) {
       error = "the hint contains " + NameCharacter(CodePoints(wide)[at], from_charset) + ", which " +
               CodepageName(codepage) + " cannot hold" + kCodepageAdvice;

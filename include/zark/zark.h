@@ -585,6 +585,16 @@ ZK_API int32_t ZK_CALL ZkUtf8ToUtf16(const char* text, int32_t length, char16_t*
  * replace is nonzero (for showing text). */
 ZK_API int32_t ZK_CALL ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32_t replace, char* out,
                                      int32_t capacity);
+/* UTF-16 <-> a Windows code page (code_page 932, 1252, ...; 65001 is UTF-8), exactly as the
+ * engine converts passwords, hints and recorded names, so that a host converting typed text
+ * gets the bytes the Windows build would get: no best-fit look-alikes, nothing replaced. A
+ * character the code page lacks, or bytes not valid in it, give -1; a code page the system
+ * cannot convert gives -2. Otherwise returns the length of the whole result (bytes, or UTF-16
+ * units), written NUL-terminated to out when capacity exceeds it. */
+ZK_API int32_t ZK_CALL ZkUtf16ToCodePage(const char16_t* text, int32_t length, int32_t code_page, char* out,
+                                         int32_t capacity);
+ZK_API int32_t ZK_CALL ZkCodePageToUtf16(const char* bytes, int32_t length, int32_t code_page, char16_t* out,
+                                         int32_t capacity);
 
 /* ---- Encryption jobs ---------------------------------------------------------------- */
 /* (encryption exports) */

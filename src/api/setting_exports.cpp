@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 #include "zark/zark.h"
 
@@ -59,6 +60,33 @@ ZK_API int32_t ZK_CALL ZkUtf16ToUtf8(const char16_t* text, int32_t length, int32
   }
   auto utf8 = zk::platform::Utf16ToUtf8(in);
   return utf8 ? CopyText(utf8->data(), utf8->size(), out, capacity) : -1;
+} catch (const std::exception&) {
+  return -1;
+}
+
+ZK_API int32_t ZK_CALL ZkUtf16ToCodePage(const char16_t* text, int32_t length, int32_t code_page, char* out,
+                                         int32_t capacity) try {
+  if (!text || length < 0 || code_page < 0) return -1;
+  auto bytes = zk::platform::Utf16ToCodePage(std::u16string_view(text, static_cast<std::size_t>(length)),
+                                             static_cast<uint32_t>(code_page));
+  if (!bytes) return bytes.error().code == EILSEQ ? -1 : -2;
+  const int32_t n = CopyText(bytes->data(), bytes->size(), out, capacity);
+  // Passwords pass through here: the engine's copy does not outlive the call.
+  zk::platform::SecureZero(bytes->data(), bytes->size());
+  return n;
+} catch (const std::exception&) {
+  return -1;
+}
+
+ZK_API int32_t ZK_CALL ZkCodePageToUtf16(const char* bytes, int32_t length, int32_t code_page, char16_t* out,
+                                         int32_t capacity) try {
+  if (!bytes || length < 0 || code_page < 0) return -1;
+  auto wide = zk::platform::CodePageToUtf16(std::string_view(bytes, static_cast<std::size_t>(length)),
+                                            static_cast<uint32_t>(code_page));
+  if (!wide) return wide.error().code == EILSEQ ? -1 : -2;
+  const int32_t n = CopyText(wide->data(), wide->size(), out, capacity);
+  zk::platform::SecureZero(wide->data(), wide->size() * sizeof(char16_t));
+  return n;
 } catch (const std::exception&) {
   return -1;
 }

@@ -43,8 +43,9 @@ void Fill(ZkWipeReport* out, const zk::wipe::WipeReport& r) {
   std::copy_n(r.problem.data(), n, out->problem);
 }
 
-// "/" itself, or the mount point of a mounted file system (a link is not: it is removed as a
-// link).
+// "/" itself, or the mount point of a mounted file system (a link is not: the last component
+// stays unresolved, so a link never equals a mount point and is removed as a link). The
+// root of a Win32 drive counts even where the system reports it as a reparse point.
 bool IsRootOrMountPoint(const std::u16string& path) {
   // A drive's root ("C:\") or a folder a volume is mounted on, where the OS tells (before
   // the link test: some systems show a drive's root as a reparse point).

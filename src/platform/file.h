@@ -158,6 +158,10 @@ Result<uint64_t> GetFileSize(std::u16string_view path);
 Result<FileTimes> GetFileTimes(std::u16string_view path);
 // Sets the times (0 leaves one unchanged); creation is ignored on Linux.
 Status SetFileTimes(std::u16string_view path, const FileTimes& times);
+// Tests only, POSIX only: creation times read as the last write time, as on a file system
+// without birth times (Linux cannot set a birth time; the cross-build comparison needs fixed
+// ones, and Wine reports the last write time as the creation time).
+void UseLastWriteAsCreationForTesting(bool on);
 
 // Bytes available to the caller on the volume that holds path.
 Result<uint64_t> GetFreeSpace(std::u16string_view path);

@@ -44,10 +44,12 @@ class RawVolume {
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
-  // Win32: a volume device (not an image file), its sector size, whether it is locked.
+#ifdef _WIN32
+  // A volume device (not an image file), its sector size, whether it is locked.
   bool device_ = false;
   uint32_t sectorSize_ = 0;
   bool locked_ = false;
+#endif
 };
 
 // One line of /proc/self/mountinfo that holds a path, with the volume found for it.

@@ -13,6 +13,7 @@ namespace zk::kv {
 namespace {
 
 uint8_t g_register_a = 0;  // keeps its bits between calls
+RandomSourceForTesting g_test_source = nullptr;
 
 inline uint64_t Tick() { return platform::MonotonicNanos() / kJitterTickNanos; }
 
@@ -40,7 +41,10 @@ void EmitRandomBlocks(RandomRegister& r, unsigned n, uint8_t* out, std::size_t b
   }
 }
 
+void SetRandomSourceForTesting(RandomSourceForTesting source) { g_test_source = source; }
+
 bool GatherRandom(uint8_t* out, std::size_t a) {
+  if (g_test_source) return g_test_source(out, 16 * a);
   // X1 ... X4 start from the OS generator, and 17 more OS bytes are XORed into the loaded
   // register, so the output stays unpredictable however coarse or steady the clock is.
   uint8_t os[16 + 17];

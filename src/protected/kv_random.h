@@ -18,6 +18,12 @@ inline constexpr int kJitterRounds = 134;
 // random generator fails; the output must not be used then.
 bool GatherRandom(uint8_t* out, std::size_t a);
 
+// Tests only (the cross-build comparison of protected files): a source that GatherRandom
+// takes its 16 * a bytes from instead, or null for the generator again. No export reaches
+// it; a program must link the engine itself to set one.
+using RandomSourceForTesting = bool (*)(uint8_t* out, std::size_t n);
+void SetRandomSourceForTesting(RandomSourceForTesting source);
+
 // The generator's register once loaded, exposed for tests of the output stage.
 struct RandomRegister {
   uint8_t a;

@@ -169,6 +169,16 @@ TEST(ConvertPassword, ConvertsOrRefusesWithoutDroppingAnything) {
       {"bad\xc3", "UTF-8", 932, std::nullopt, "not valid UTF-8"},
       {"bad\xff\xfe", "UTF-8", 65001, std::nullopt, "not valid UTF-8"},
       {"abc", "UTF-8", 4242, std::nullopt, "cannot convert"},
+      // Where iconv's CP932 and Windows' code page 932 part, the bytes are the Windows ones:
+      // the fullwidth tilde is 81 60 there, and the wave dash, the yen sign and the minus
+      // sign have no byte at all (iconv would write bytes that Windows reads as others).
+      {"\xef\xbd\x9e", "UTF-8", 932, "\x81\x60"},
+      {"\xe3\x80\x9c", "UTF-8", 932, std::nullopt, "cannot hold"},
+      {"\xc2\xa5", "UTF-8", 932, std::nullopt, "cannot hold"},
+      {"\xe2\x88\x92", "UTF-8", 932, std::nullopt, "cannot hold"},
+      // characters outside the first plane travel as surrogate pairs to the engine
+      {"smile\xf0\x9f\x98\x80", "UTF-8", 65001, "smile\xf0\x9f\x98\x80"},
+      {"smile\xf0\x9f\x98\x80", "UTF-8", 932, std::nullopt, "cannot hold"},
   };
   for (const auto& c : cases) {
     Secret out;

@@ -40,7 +40,8 @@
   X(ZkBuildSelfDecryptingExeFromInstall) X(ZkSelfDecryptingBuildError) X(KvEncrypt) X(KvDecrypt)    \
   X(KvProtect) X(KvEncryptText) X(KvDecryptText) X(KvFreeBuffer) X(KvEncryptTextA)                  \
   X(KvDecryptTextA) X(KvSetPassword) X(KvVerifyPassword) X(KvSetHint) X(KvGetHint) X(ZkLastFailure) \
-  X(ZkReadListedEntry) X(ZkReadContainerFacts) X(ZkFirstVolume) X(ZkReadDisguise)
+  X(ZkReadListedEntry) X(ZkReadContainerFacts) X(ZkFirstVolume) X(ZkReadDisguise)        \
+  X(ZkUtf16ToCodePage) X(ZkCodePageToUtf16)
 /* clang-format on */
 
 /* One pointer per export, each of the type the header gives the export (calling convention
@@ -449,6 +450,14 @@ static void CallSmallExports(void) {
   CHECK(zk.ZkUtf8ToUtf16("h\xC3\xA9llo", 6, wide, 64) == 5 && wide[1] == 0xE9 && wide[5] == 0);
   CHECK(zk.ZkUtf16ToUtf8(wide, 5, 0, text, sizeof text) == 6 && strcmp(text, "h\xC3\xA9llo") == 0);
   CHECK(zk.ZkUtf8ToUtf16("\xC0\xAF", 2, wide, 64) == -1); /* an overlong form */
+  /* "日本" in code page 932 and back; the wave dash U+301C has no 932 byte on Windows. */
+  {
+    const char16_t nihon[] = {0x65E5, 0x672C, 0x301C};
+    CHECK(zk.ZkUtf16ToCodePage(nihon, 2, 932, text, sizeof text) == 4 &&
+          memcmp(text, "\x93\xFA\x96\x7B", 5) == 0);
+    CHECK(zk.ZkCodePageToUtf16(text, 4, 932, wide, 64) == 2 && wide[0] == 0x65E5 && wide[1] == 0x672C);
+    CHECK(zk.ZkUtf16ToCodePage(nihon + 2, 1, 932, text, sizeof text) == -1);
+  }
 
   /* Argument checks of the jobs and the single-item exports. */
   CHECK(zk.cfEncryptProcessA(NULL, kPassword, 0, 0, 0, 21 << 24, 0, NULL, NULL) == ZK_E_FAILED);

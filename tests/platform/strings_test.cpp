@@ -102,6 +102,7 @@ TEST(CodePage, KnownBytesBothWays) {
   } cases[] = {
       {932, u"日本語", Bytes({0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA})},
       {932, u"ｱA", Bytes({0xB1, 0x41})},
+      {932, u"\u0080\u00f7\u0080", Bytes({0x80, 0x81, 0x80, 0x80})},  // 0x80 alone and second
       {1252, u"\u20ac\u00e9", Bytes({0x80, 0xE9})},
       {65001, u"\u00e9", Bytes({0xC3, 0xA9})},
   };
@@ -126,6 +127,45 @@ TEST(CodePage, UnmappableAndInvalidAreReported) {
   auto unknown = pf::Utf16ToCodePage(u"x", 99999);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code, EINVAL);
+}
+
+// Code page 932 gives the bytes of the Windows conversion without best fit: where iconv's
+// CP932 maps a character to bytes that read back as another one, or has no mapping where
+// Windows has one, Windows decides.
+TEST(CodePage, Cp932GivesTheBytesOfWindows) {
+  struct Case {
+    std::u16string text;
+    std::optional<std::string> bytes;  // nothing: refused
+  } cases[] = {
+      {u"\uf8f0\uf8f3\ue000", Bytes({0xA0, 0xFF, 0xF0, 0x40})},  // bytes that are not read back
+      {u"\uff5e\u2015\uff0d\u2225", Bytes({0x81, 0x60, 0x81, 0x5C, 0x81, 0x7C, 0x81, 0x61})},
+      {u"\u2170\u9ad9\u2252\uffe2", Bytes({0xFA, 0x40, 0xFB, 0xFC, 0x81, 0xE0, 0x81, 0xCA})},
+      {u"\u301c", std::nullopt},  // wave dash: iconv writes 0x8160, which is U+FF5E
+      {u"a\u2014", std::nullopt},
+      {u"\u2016", std::nullopt},
+      {u"\u203e", std::nullopt},
+      {u"\u2212", std::nullopt},
+      {u"\u00a2\u00a3", std::nullopt},
+      {u"\u00a5", std::nullopt},  // iconv writes 0x5C, the backslash
+      {u"\u00ac", std::nullopt},
+      {u"caf\u00e9", std::nullopt},  // no near characters ("cafe") either
+      {u"pass\U0001F600", std::nullopt},
+      {u"e\u0301", std::nullopt},
+      {u"x\u0080" + std::u16string(1, char16_t(0xD800)), std::nullopt},  // lone surrogate after a table unit
+  };
+  for (const auto& c : cases) {
+    auto bytes = pf::Utf16ToCodePage(c.text, 932);
+    const std::string shown = pf::Utf16ToUtf8Replacing(c.text);
+    if (!c.bytes) {
+      ASSERT_FALSE(bytes) << shown;
+      EXPECT_EQ(bytes.error().code, EILSEQ) << shown;
+      continue;
+    }
+    ASSERT_TRUE(bytes) << shown << ": " << bytes.error().Message();
+    EXPECT_EQ(*bytes, *c.bytes) << shown;
+  }
+  EXPECT_FALSE(pf::CodePageToUtf16(Bytes({0x41, 0x81}), 932));  // a lead byte cut short
+  EXPECT_FALSE(pf::CodePageToUtf16(Bytes({0xA0}), 932));
 }
 
 TEST(CodePage, AnsiFollowsTheSetting) {

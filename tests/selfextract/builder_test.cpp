@@ -48,8 +48,8 @@ class Builder : public ::testing::Test {
     WriteFile(dir / "lib" / "KVHeadJ.dat", stub);
     WriteFile(dir / "lib" / "ZarkProc.dat", companion);
     WriteFile(dir / "report.zf4", container);
-    folders.library = U16(dir / "lib") + u"/";
-    folders.temp = U16(dir / "tmp") + u"/";
+    folders.library = U16(dir / "lib") + zk::platform::kPathSeparator;
+    folders.temp = U16(dir / "tmp") + zk::platform::kPathSeparator;
   }
 
   int32_t Build(const fs::path& c, std::u16string_view icon = {}, int32_t mode = 1,
@@ -77,9 +77,28 @@ class Builder : public ::testing::Test {
             file.begin() + static_cast<std::ptrdiff_t>(place->offset + place->size)};
   }
 
-  void CheckLayout(const fs::path& program, const std::u16string& trailer_path, uint32_t companion_field) {
+  // The texts of a built program.
+  PersonalTexts TextsOf(const fs::path& program) const {
+    return zk::test::ProgramTexts(program, companion.size() + container.size() + 528);
+  }
+
+  // stub_rewritten: texts or an icon went into the stub, which on Win32 rewrites its resources
+  // (the stub part is then a program of another size).
+  void CheckLayout(const fs::path& program, const std::u16string& trailer_path, uint32_t companion_field,
+                   bool stub_rewritten = false) {
     auto bytes = ReadFile(program);
-    ASSERT_EQ(bytes.size(), stub.size() + companion.size() + container.size() + 528);
+    const std::size_t tail = companion.size() + container.size() + 528;
+    ASSERT_GT(bytes.size(), tail);
+#ifdef _WIN32
+    if (stub_rewritten) {
+      EXPECT_TRUE(bytes[0] == 'M' && bytes[1] == 'Z');
+    } else {
+      ASSERT_EQ(bytes.size(), stub.size() + tail);
+    }
+#else
+    (void)stub_rewritten;
+    ASSERT_EQ(bytes.size(), stub.size() + tail);
+#endif
     const uint8_t* t = bytes.data() + bytes.size() - 528;
     EXPECT_EQ(Load32(t), container.size());
     EXPECT_EQ(Load32(t + 4), companion_field);
@@ -88,8 +107,8 @@ class Builder : public ::testing::Test {
     EXPECT_EQ(layout->trailer.container_path, trailer_path);
     EXPECT_TRUE(std::equal(container.begin(), container.end(),
                            bytes.begin() + static_cast<std::ptrdiff_t>(layout->container_offset)));
-    EXPECT_TRUE(std::equal(companion.begin(), companion.end(),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(stub.size())));
+    EXPECT_TRUE(
+        std::equal(companion.begin(), companion.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail)));
 #ifndef _WIN32  // Windows runs a program by its name, not by a mode bit
     struct stat st {};
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
@@ -109,9 +128,9 @@ TEST_F(Builder, ProgramIsStubCompanionContainerTrailer) {
   auto* window = zk::progress::OpenProgress(u"job", 10);
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, u"second", u"first", window), 0);
   zk::progress::DestroyProgress(window);
-  CheckLayout(dir / "report.exe", U16(dir / "report.zf4"), 0);
+  CheckLayout(dir / "report.exe", U16(dir / "report.zf4"), 0, true);
   EXPECT_TRUE(fs::exists(dir / "report.zf4")) << "the container stays";
-  auto texts = ReadPersonalTexts(AreaOf(StubPart(ReadFile(dir / "report.exe"))));
+  auto texts = TextsOf(dir / "report.exe");
   EXPECT_EQ(texts.first, u"first");
   EXPECT_EQ(texts.second, u"second");
   // The window showed the build's caption and the container's name.
@@ -131,11 +150,15 @@ TEST_F(Builder, ProgramPathRules) {
 TEST_F(Builder, ExeContainerIsReplacedByItsProgram) {
   fs::rename(dir / "report.zf4", dir / "data.exe");
   EXPECT_EQ(Build(dir / "data.exe", {}, 1, {}, u"hi"), 130);
-  CheckLayout(dir / "data.exe", U16(dir / "data.exe"), 0);
+  CheckLayout(dir / "data.exe", U16(dir / "data.exe"), 0, true);
   EXPECT_FALSE(fs::exists(dir / "data~1.exe"));
 }
 
 TEST_F(Builder, PersonalisationStopsAtTheFirstFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the reserved area of the POSIX stub; the Windows stub's resources have tests of their "
+                  "own (win32_stub_test.cpp)";
+#endif
   const std::u16string long_text(251, u'x');
   const std::u16string fits(250, u'y');
   WriteFile(dir / "none.ico", zk::test::MakeIcon({{16, 16, 16, 40}, {32, 32, 0, 40}}));
@@ -209,13 +232,16 @@ TEST_F(Builder, ExistingProgramAndOverwriteModes) {
 }
 
 TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows (and Wine has none to plant)";
+#endif
   // Someone put a link where the personalised copy goes, aiming at a file of the user's.
   WriteFile(dir / "victim.txt", std::string("keep me"));
   if (!zk::test::MakeSymlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe", false))
     GTEST_SKIP() << zk::test::kNoSymlinks;
   ASSERT_EQ(Build(dir / "report.zf4", {}, 1, {}, u"text"), 0);
   EXPECT_EQ(ReadFile(dir / "victim.txt"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-  EXPECT_EQ(ReadPersonalTexts(AreaOf(StubPart(ReadFile(dir / "report.exe")))).first, u"text");
+  EXPECT_EQ(TextsOf(dir / "report.exe").first, u"text");
   // The link is left alone and this build's own copy is gone.
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(dir / "tmp")) left.push_back(e.path().filename());
@@ -304,6 +330,9 @@ TEST_F(Builder, FailuresNameTheirCauseAndLeaveNothing) {
 
 // A program whose name leaves no room for the working name's additions is still built.
 TEST_F(Builder, LongestProgramNameStillBuilds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a name of 255 characters in the scratch folder passes the 260 of a Win32 path";
+#endif
   const std::string stem(NAME_MAX - 4, 'n');
   WriteFile(dir / (stem + ".zf4"), container);
   ASSERT_EQ(Build(dir / (stem + ".zf4")), 0) << zk::platform::Utf16ToUtf8(LastBuildError()).value();

@@ -1,10 +1,16 @@
 #include "selfextract/sfx_fixture.h"
 
 #include <array>
+#include <cstring>
+#include <span>
 
 #include "format/container_format.h"
+#include "platform/module.h"
 #include "selfextract/sfx_format.h"
 #include "support/scratch.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -17,7 +23,14 @@ __attribute__((section(".zkres"), used,
 
 namespace zk::test {
 
-std::vector<uint8_t> ReadSelf() { return ReadFile(std::filesystem::read_symlink("/proc/self/exe")); }
+std::vector<uint8_t> ReadSelf() {
+#ifdef _WIN32
+  const std::u16string& self = platform::ModuleFileName();
+  return ReadFile(std::filesystem::path(std::wstring(self.begin(), self.end())));
+#else
+  return ReadFile(std::filesystem::read_symlink("/proc/self/exe"));
+#endif
+}
 
 std::vector<uint8_t> MakeIcon(const std::vector<IconEntry>& entries) {
   std::vector<uint8_t> out(6 + 16 * entries.size());
@@ -35,6 +48,40 @@ std::vector<uint8_t> MakeIcon(const std::vector<IconEntry>& entries) {
     out.insert(out.end(), entries[i].size, static_cast<uint8_t>(i + 1));
   }
   return out;
+}
+
+sfx::PersonalTexts ProgramTexts(const std::filesystem::path& program, std::size_t trailing_bytes) {
+#ifdef _WIN32
+  (void)trailing_bytes;  // the loader reads the resources of the image, whatever follows it
+  sfx::PersonalTexts texts;
+  HMODULE m = LoadLibraryExW(program.wstring().c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!m) return texts;
+  auto text = [m](UINT id) {
+    const wchar_t* p = nullptr;
+    const int n = LoadStringW(m, id, reinterpret_cast<wchar_t*>(&p), 0);
+    std::u16string s = n > 0 && p ? std::u16string(p, p + n) : std::u16string();
+    return s.substr(0, s.find(u'\0'));
+  };
+  texts.first = text(sfx::kFirstTextId);
+  texts.second = text(sfx::kSecondTextId);
+  FreeLibrary(m);
+  return texts;
+#else
+  std::vector<uint8_t> file = ReadFile(program);
+  if (file.size() < trailing_bytes) return {};
+  file.resize(file.size() - trailing_bytes);
+  auto reader = [](void* ctx, uint64_t off, void* out, std::size_t n) {
+    auto* b = static_cast<std::vector<uint8_t>*>(ctx);
+    if (off > b->size() || n > b->size() - off) return false;
+    std::memcpy(out, b->data() + off, n);
+    return true;
+  };
+  auto place = sfx::FindResourceSection(file.size(), reader, &file);
+  if (!place) return {};
+  return sfx::ReadPersonalTexts(std::span<const uint8_t>(file).subspan(
+      static_cast<std::size_t>(place->offset), static_cast<std::size_t>(place->size)));
+#endif
 }
 
 std::u16string U16(const std::filesystem::path& p) {

@@ -224,7 +224,7 @@ TEST(ResourceArea, MalformedAreasAreRefused) {
 
 TEST(ResourceSection, FoundInAnElfProgram) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the test program is a PE program here, not ELF";
+  GTEST_SKIP() << "the test program is a PE file on Windows";
 #endif
   // The test program carries a resource area of its own (support/test_stub.cpp).
   auto self = zk::test::ReadSelf();

@@ -443,6 +443,112 @@ TEST_F(LibraryBuild, DamagedProgramSaysSo) {
   }
 }
 
+// ---- The dialog ----------------------------------------------------------------------------
+
+// The first visible top-level window of process pid that holds a child with control id
+// `control` (0: any window), or null.
+struct WindowSearch {
+  DWORD pid;
+  int control;
+  HWND found;
+};
+BOOL CALLBACK MatchWindow(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<WindowSearch*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (owner != s->pid || !IsWindowVisible(w)) return TRUE;
+  if (s->control != 0 && !GetDlgItem(w, s->control)) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+HWND FindProcessWindow(DWORD pid, int control) {
+  WindowSearch search{pid, control, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Waits up to a minute for the window, or until the process ends.
+HWND WaitForWindow(DWORD pid, int control, HANDLE process) {
+  for (int i = 0; i < 600; ++i) {
+    if (HWND w = FindProcessWindow(pid, control)) return w;
+    if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) return FindProcessWindow(pid, control);
+  }
+  return nullptr;
+}
+
+// Texts of another process's controls go through messages (GetWindowTextW and
+// SetWindowTextW do not reach them).
+std::wstring WindowText(HWND w) {
+  wchar_t text[1024] = {};
+  SendMessageW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+void SetText(HWND w, const std::wstring& text) {
+  SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+// The password dialog shows the first text, takes the password and the folder, and the
+// message at the end shows the second text. Needs a display (xvfb-run under Wine).
+TEST_F(LibraryBuild, PasswordDialogRestoresIntoTheChosenFolder) {
+  zk::test::ScratchDir dir;
+  MakeTree(dir / "report");
+  fs::create_directories(dir / "temp");
+  const std::u16string source = zk::test::U16(dir / "report");
+  ASSERT_EQ(encode_(source.c_str(), "pass word", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
+  zk::sfx::BuilderFolders folders;
+  folders.library = zk::test::U16(zk::test::BuildDir() / "src");
+  folders.temp = zk::test::U16(dir / "temp");
+  ASSERT_EQ(zk::sfx::BuildSelfDecryptingExeIn(folders, zk::test::U16(dir / "report.zf4"), u"", nullptr, 1,
+                                              u"二番目: restored", u"一番目: type it"),
+            0);
+  fs::create_directories(dir / "chosen");
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  std::wstring line = L"\"" + Wide(dir / "report.exe") + L"\"";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  struct Closer {
+    PROCESS_INFORMATION& pi;
+    ~Closer() {
+      if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  } closer{pi};
+
+  constexpr int kIntro = 101, kPassword = 102, kFolder = 103;
+  HWND dialog = WaitForWindow(pi.dwProcessId, kPassword, pi.hProcess);
+  if (!dialog && WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (code == 1) GTEST_SKIP() << "the program cannot show windows here (no display: run under xvfb-run)";
+  }
+  ASSERT_TRUE(dialog) << "no password dialog";
+  EXPECT_EQ(WindowText(GetDlgItem(dialog, kIntro)), L"一番目: type it");
+  // The folder defaults to the program's own.
+  EXPECT_EQ(fs::path(WindowText(GetDlgItem(dialog, kFolder))), dir.path());
+  SetText(GetDlgItem(dialog, kFolder), Wide(dir / "chosen"));
+  SetText(GetDlgItem(dialog, kPassword), L"pass word");
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+
+  // The message box at the end: its text is the second text.
+  HWND box = nullptr;
+  for (int i = 0; i < 600 && !box; ++i) {
+    HWND w = FindProcessWindow(pi.dwProcessId, 0xFFFF);
+    if (w && w != dialog && !GetDlgItem(w, kPassword)) box = w;
+    if (!box) Sleep(100);
+  }
+  ASSERT_TRUE(box) << "no message at the end";
+  EXPECT_EQ(WindowText(GetDlgItem(box, 0xFFFF)), L"二番目: restored");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exit = 99;
+  GetExitCodeProcess(pi.hProcess, &exit);
+  EXPECT_EQ(exit, 0u);
+  ExpectSameTree(dir / "report", dir / "chosen" / "report");
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -216,11 +216,14 @@ TEST(Win32Mounts, VolumeOfAPathAndItsDevice) {
 
 // ---- A FAT drive mapped by tests/volume/win32_fat_drive.sh -------------------------------
 
-// ZK_TEST_FAT_DRIVE names the drive letter of a FAT image mounted beneath it, and
-// ZK_TEST_FAT_IMAGE the image file (a Windows path).
+// ZK_TEST_FAT_DRIVE names the drive letter of a FAT image mounted beneath it,
+// ZK_TEST_FAT_IMAGE the image file (a Windows path), and ZK_TEST_FAT_EXPECT which path the
+// wipe must take: "raw" (the image is the drive's raw device) or "fallback" (the drive has
+// none).
 struct FatDrive {
-  std::wstring root;  // "M:\"
+  std::wstring root;  // the drive's root, "M:" and a separator
   fs::path image;
+  std::string expect;
 };
 bool MappedFatDrive(FatDrive& d) {
   const char* letter = std::getenv("ZK_TEST_FAT_DRIVE");
@@ -228,6 +231,8 @@ bool MappedFatDrive(FatDrive& d) {
   if (!letter || !image || !*letter) return false;
   d.root = std::wstring(1, static_cast<wchar_t>(letter[0])) + L":\\";
   d.image = fs::path(image);
+  const char* expect = std::getenv("ZK_TEST_FAT_EXPECT");
+  d.expect = expect ? expect : "";
   return true;
 }
 
@@ -269,6 +274,11 @@ TEST(Win32FatDrive, WipeScrubsRawOrFallsBack) {
   EXPECT_EQ(report.removed, 1u);
   EXPECT_EQ(report.overwritten, 1u);
   EXPECT_EQ(report.scrubbed + report.rawSkipped, 1u);
+  if (drive.expect == "raw") {
+    EXPECT_EQ(report.scrubbed, 1u);
+  } else if (drive.expect == "fallback") {
+    EXPECT_EQ(report.rawSkipped, 1u);
+  }
 
   // The contents are gone from the image either way; the name only where the raw scrub ran.
   const auto bytes = ReadFile(drive.image);

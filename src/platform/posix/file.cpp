@@ -21,14 +21,17 @@
 
 namespace zk::platform {
 namespace posix {
+bool g_ignore_birth_times = false;  // UseLastWriteAsCreationForTesting
+
 namespace {
 
 FileTimes TimesFromStatx(const struct statx& sx) {
   FileTimes t;
   t.last_access = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   t.last_write = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  t.creation = (sx.stx_mask & STATX_BTIME) ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                                           : t.last_write;
+  t.creation = (sx.stx_mask & STATX_BTIME) && !g_ignore_birth_times
+                   ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                   : t.last_write;
   return t;
 }
 
@@ -335,6 +338,8 @@ Result<uint64_t> GetFileSize(std::u16string_view path) {
   if (!st) return st.error();
   return st->size;
 }
+
+void UseLastWriteAsCreationForTesting(bool on) { posix::g_ignore_birth_times = on; }
 
 Result<FileTimes> GetFileTimes(std::u16string_view path) {
   auto st = LStat(path);

@@ -5,13 +5,14 @@
 // or compressed, so they have no need of a cluster map.
 #include "platform/extents.h"
 
-#include <windows.h>
-#include <winioctl.h>
-
 #include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/win32/windows_headers.h"
+// After windows.h.
+#include <winioctl.h>
 
 namespace zk::platform {
 

@@ -5,9 +5,6 @@
 // volume.
 #include "platform/raw_volume.h"
 
-#include <windows.h>
-#include <winioctl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -15,6 +12,10 @@
 #include <vector>
 
 #include "platform/strings.h"
+#include "platform/win32/win_error.h"
+#include "platform/win32/windows_headers.h"
+// After windows.h.
+#include <winioctl.h>
 
 namespace zk::platform {
 
@@ -23,29 +24,7 @@ namespace {
 HANDLE H(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 static_assert(sizeof(HANDLE) <= sizeof(int), "the handle is kept in the int of the class");
 
-int ErrnoOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_NOT_READY:
-      return ENODEV;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
-}
-
-void SetErrnoFromLastError() { errno = ErrnoOf(GetLastError()); }
+void SetErrnoFromLastError() { errno = win32::ErrnoFromWin32Error(GetLastError()); }
 
 std::wstring WideOf(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
 
@@ -137,13 +116,16 @@ bool RawVolume::Open(const std::string& path, bool writable) {
     return false;
   }
   const std::wstring name = WideOf(*wide);
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0),
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool device = IsDevicePath(name);
+  // An image file may be removed while it is open, as on POSIX; a volume is shared for
+  // reading and writing only.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (device ? 0 : FILE_SHARE_DELETE);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0), share, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return false;
   }
-  const bool device = IsDevicePath(name);
   uint64_t size = 0;
   uint32_t sector = 512;
   DWORD got = 0;

@@ -23,7 +23,9 @@ OsError LastWin32Error(const char* op);
 namespace zk::platform {
 
 // The same under the names the system files of the platform layer use.
-inline int ErrnoFromWin32(unsigned long error) { return win32::ErrnoFromWin32Error(static_cast<uint32_t>(error)); }
+inline int ErrnoFromWin32(unsigned long error) {
+  return win32::ErrnoFromWin32Error(static_cast<uint32_t>(error));
+}
 using win32::LastWin32Error;
 
 }  // namespace zk::platform
