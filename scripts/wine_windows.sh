@@ -36,10 +36,17 @@ shared=0
 
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko installer
+# Wine's own background processes (services, desktop) outlive the program that started them:
+# none of them may hold this script's output open, or a caller that reads it (ctest) waits
+# for them.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i
+  wineboot -i > /dev/null 2>&1 < /dev/null
   [ "$shared" -eq 1 ] || wineserver -w
 fi
+# Starts the prefix's services now, detached from this script's output.
+wine_quiet() { "$@" > /dev/null 2>&1 < /dev/null; }
+winpath() { winepath -w "$1" 2> /dev/null < /dev/null; }
+wine_quiet wineboot
 
 # Japanese glyphs: the dialogs' font and the system's dialog fonts stand for Noto Sans CJK JP.
 # The names are not ASCII, so the .reg file is UTF-16 with its byte-order mark.
@@ -53,7 +60,7 @@ reg=$build/winui-fonts.reg
   # No window manager runs on the virtual display: Wine draws the captions and frames itself.
   printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Decorated"="N"\r\n'
 } | iconv -f UTF-8 -t UTF-16 > "$reg"
-wine regedit /S "$(winepath -w "$reg")"
+wine_quiet wine regedit /S "$(winpath "$reg")"
 [ "$shared" -eq 1 ] || wineserver -w  # the values are on disk before the host starts
 
 screens=$build/screens
@@ -67,9 +74,10 @@ inner=$(mktemp)
 trap 'rm -f "$inner"' EXIT
 cat > "$inner" << 'EOF'
 set -u
+winpath() { winepath -w "$1" 2> /dev/null < /dev/null; }
 log=$screens/host.log
 : > "$log"
-WINEPATH=$(winepath -w "$dll_dir") timeout 300 wine "$host" "$(winepath -w "$screens")" 'C:\zkw' "$@" > "$log" 2>&1 &
+WINEPATH=$(winpath "$dll_dir") timeout 300 wine "$host" "$(winpath "$screens")" 'C:\zkw' "$@" > "$log" 2>&1 < /dev/null &
 pid=$!
 seen=0
 missing=0

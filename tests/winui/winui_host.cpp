@@ -1,8 +1,8 @@
-// A Win32 host of ZarkCipher.dll that checks the library's own windows: the progress window
-// and its cancel confirmation, the two overwrite questions, the empty-folder question, and a
-// listing into two real tree controls. Every text is read back through the window API and
-// compared with the exact expected one; questions are answered by a watcher thread, since
-// the host's thread is inside the export's modal loop meanwhile.
+// A Win32 host of ZarkCipher.dll (loaded by name, each export found by GetProcAddress) that
+// checks the library's own windows: the progress window and its cancel confirmation, the two
+// overwrite questions, the empty-folder question, and a listing into two real tree controls. Every text is
+// read back through the window API and compared with the exact expected one; questions are answered by a
+// watcher thread, since the host's thread is inside the export's modal loop meanwhile.
 //
 //   winui_host SCREENS_DIR WORK_DIR SCENARIO...
 //
@@ -29,6 +29,41 @@
 #include "zark/zark.h"
 
 namespace {
+
+// The exports this host calls, found by name in the loaded library, with the header's types.
+// clang-format off
+#define ZK_WINUI_EXPORTS(X) \
+  X(ShowProg) X(ShowRange) X(ShowFile) X(ShowPos) X(GetShowPos) X(CheckStatus) X(DelProg) \
+  X(ZkSetHostCallbacks) X(Encode) X(Decode) X(cfEncryptProcess) X(cfDecrypt_List_File)
+// clang-format on
+struct Exports {
+#define ZK_WINUI_MEMBER(name) decltype(&::name) name = nullptr;
+  ZK_WINUI_EXPORTS(ZK_WINUI_MEMBER)
+#undef ZK_WINUI_MEMBER
+} zk;
+
+// The export's address as the header's type (GetProcAddress returns a generic one).
+template <typename F>
+F Export(HMODULE dll, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// Loads ZarkCipher.dll as a host of any language does (the library's folder is on the
+// search path) and finds every export; false when one is missing.
+bool LoadLibraryExports() {
+  HMODULE dll = LoadLibraryW(L"ZarkCipher.dll");
+  if (!dll) return false;
+  bool all = true;
+#define ZK_WINUI_FIND(name)                           \
+  zk.name = Export<decltype(zk.name)>(dll, #name);    \
+  if (!zk.name) {                                     \
+    std::printf("FAIL export %s not found\n", #name); \
+    all = false;                                      \
+  }
+  ZK_WINUI_EXPORTS(ZK_WINUI_FIND)
+#undef ZK_WINUI_FIND
+  return all;
+}
 
 std::wstring g_screens;
 std::wstring g_work;
@@ -252,22 +287,28 @@ void CheckButtons(HWND w, const std::string& name, const std::vector<std::pair<i
 // enabled again, and the cancel confirmation answered Cancel, then OK.
 void ProgressScenario() {
   Say("== progress");
-  CheckNumber("ShowProg", ShowProg(u"テスト処理中...", ZK_CLIP_ENCRYPT), 1);
+  CheckNumber("ShowProg", zk.ShowProg(u"テスト処理中...", ZK_CLIP_ENCRYPT), 1);
   HWND w = FindDialog([](HWND d) { return GetDlgItem(d, 1006) != nullptr; });
   Check(w != nullptr, "progress window open");
   if (!w) return;
   Check(!IsWindowEnabled(g_main), "owner disabled while the progress window is open");
   CheckText("progress caption", WindowText(w), L"テスト処理中...");
-  ShowRange(100, 1);
+  zk.ShowRange(100, 1);
   // 60 characters, the last backslash 10 from the end: 36 + nine stops + 10.
   const char16_t* path = u"C:\\Users\\tester\\Documents\\projects\\zarkfiles\\26-q3\\notes.txt";
-  ShowFile(path);
+  zk.ShowFile(path);
   CheckText("file line", ItemText(w, 1003), L"C:\\Users\\tester\\Documents\\projects\\z.........\\notes.txt");
   for (int i = 0; i < 6; ++i) {
     Sleep(150);
-    ShowPos();
+    zk.ShowPos();
   }
   CheckNumber("bar position", SendMessageW(GetDlgItem(w, 1006), PBM_GETPOS, 0, 0), 6);
+  // The pump hands the host's own quit request back to the host's loop.
+  PostQuitMessage(5);
+  zk.GetShowPos();
+  MSG quit{};
+  Check(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) && quit.wParam == 5,
+        "a quit request posted while the library pumps is still in the queue");
   CheckNumber("bar high", SendMessageW(GetDlgItem(w, 1006), PBM_GETRANGE, FALSE, 0), 100);
   const std::wstring left = ItemText(w, 900);
   Check(left.rfind(L"残り ", 0) == 0 && left.size() > 5 && left.substr(left.size() - 2) == L" 秒",
@@ -290,21 +331,21 @@ void ProgressScenario() {
     // Cancel in the confirmation: the job goes on.
     Watcher watcher({"cancel_question", confirmation, check_box, IDCANCEL});
     Click(w, IDCANCEL);
-    CheckNumber("CheckStatus after Cancel in the confirmation", CheckStatus(), 0);
+    CheckNumber("CheckStatus after Cancel in the confirmation", zk.CheckStatus(), 0);
     Check(watcher.Found(), "confirmation shown");
   }
   {
     Watcher watcher({"cancel_question_ok", confirmation, [](HWND) {}, IDOK});
     Click(w, IDCANCEL);
-    CheckNumber("CheckStatus after OK in the confirmation", CheckStatus(), 1);
+    CheckNumber("CheckStatus after OK in the confirmation", zk.CheckStatus(), 1);
     Check(watcher.Found(), "confirmation shown again");
   }
-  CheckNumber("CheckStatus polled again", CheckStatus(), 0);
+  CheckNumber("CheckStatus polled again", zk.CheckStatus(), 0);
   Check(IsWindow(w), "the window stays open after a confirmed cancel");
-  CheckNumber("DelProg", DelProg(), 1);
+  CheckNumber("DelProg", zk.DelProg(), 1);
   Check(!IsWindow(w), "progress window destroyed");
   Check(IsWindowEnabled(g_main) != FALSE, "owner enabled again");
-  CheckNumber("DelProg again", DelProg(), 0);
+  CheckNumber("DelProg again", zk.DelProg(), 0);
 }
 
 // Host callbacks take precedence: a registered message box replaces the system's box under
@@ -339,33 +380,33 @@ void PrecedenceScenario() {
   cb.size = sizeof cb;
   cb.user = &calls;
   cb.message_box = HostBox;
-  CheckNumber("register a message box only", ZkSetHostCallbacks(&cb), 1);
-  ShowProg(u"ホストの確認", ZK_CLIP_DECRYPT);
+  CheckNumber("register a message box only", zk.ZkSetHostCallbacks(&cb), 1);
+  zk.ShowProg(u"ホストの確認", ZK_CLIP_DECRYPT);
   HWND w = ProgressWindow();
   Check(w != nullptr, "the library's progress window still opens");
   if (w) Click(w, IDCANCEL);
-  CheckNumber("CheckStatus with the host's answer OK", CheckStatus(), 1);
+  CheckNumber("CheckStatus with the host's answer OK", zk.CheckStatus(), 1);
   CheckNumber("host message boxes", calls.boxes, 1);
   CheckText("host message box text", calls.box_text, kCancelQuestion);
   Check(FindDialog([](HWND d) { return IsMessageBoxWith(d, kCancelQuestion); }) == nullptr,
         "no system message box beside the host's");
-  DelProg();
+  zk.DelProg();
 
   ZkHostCallbacks views{};
   views.size = sizeof views;
   views.user = &calls;
   views.progress_open = HostOpen;
-  CheckNumber("register the views' open only", ZkSetHostCallbacks(&views), 1);
-  ShowProg(u"ホストの画面", ZK_CLIP_ENCRYPT);
+  CheckNumber("register the views' open only", zk.ZkSetHostCallbacks(&views), 1);
+  zk.ShowProg(u"ホストの画面", ZK_CLIP_ENCRYPT);
   CheckNumber("host views opened", calls.opens, 1);
   Check(ProgressWindow() == nullptr, "no library window beside the host's own view");
   Check(IsWindowEnabled(g_main) != FALSE, "the host's window stays enabled");
-  DelProg();
+  zk.DelProg();
 
-  CheckNumber("back to the library's windows", ZkSetHostCallbacks(nullptr), 1);
-  ShowProg(u"ライブラリの画面", ZK_CLIP_ENCRYPT);
+  CheckNumber("back to the library's windows", zk.ZkSetHostCallbacks(nullptr), 1);
+  zk.ShowProg(u"ライブラリの画面", ZK_CLIP_ENCRYPT);
   Check(ProgressWindow() != nullptr, "the library's window again");
-  DelProg();
+  zk.DelProg();
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
@@ -385,7 +426,7 @@ void YesNoScenario() {
   Say("== yesno");
   const std::wstring src = g_work + L"\\yes_no_source.txt";
   Check(WriteFileBytes(src, "a file to encrypt twice\n"), "source written");
-  CheckNumber("first Encode", Encode(U(src), "pw", u"", 0, 0, 0, 0, 0, u"", u"", u"", 0, u""), 0);
+  CheckNumber("first Encode", zk.Encode(U(src), "pw", u"", 0, 0, 0, 0, 0, u"", u"", u"", 0, u""), 0);
   const std::wstring container = g_work + L"\\yes_no_source_txt.zf4";
   Check(FileExists(container), "container made");
   Watcher watcher({"overwrite_yes_no",
@@ -401,7 +442,7 @@ void YesNoScenario() {
                    },
                    IDOK});
   CheckNumber("Encode over the container, answered yes",
-              Encode(U(src), "pw", u"", 0, 0, 2, 0, 0, u"", u"", u"", 1, u""), 0);
+              zk.Encode(U(src), "pw", u"", 0, 0, 2, 0, 0, u"", u"", u"", 1, u""), 0);
   Check(watcher.Found(), "yes/no question shown");
 }
 
@@ -411,7 +452,7 @@ void OverwriteScenario() {
   Say("== overwrite");
   const std::wstring src = g_work + L"\\ow.txt";
   Check(WriteFileBytes(src, "the original stays"), "source written");
-  CheckNumber("Encode", Encode(U(src), "pw", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
+  CheckNumber("Encode", zk.Encode(U(src), "pw", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
   const std::wstring container = g_work + L"\\ow_txt.zf4";
   Watcher watcher(
       {{"overwrite", [](HWND d) { return GetDlgItem(d, 1004) != nullptr; },
@@ -449,7 +490,7 @@ void OverwriteScenario() {
   wchar_t out[1024] = {};
   wcsncpy(out, (g_work + L"\\").c_str(), 1023);
   CheckNumber("Decode onto the existing file, answered No",
-              Decode(U(container), reinterpret_cast<char16_t*>(out), "pw", 0, 0, 0, 1), -10);
+              zk.Decode(U(container), reinterpret_cast<char16_t*>(out), "pw", 0, 0, 0, 1), -10);
   Check(watcher.Found(), "overwrite question and message shown");
   HANDLE h = CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   char buf[64] = {};
@@ -481,7 +522,7 @@ void EmptyFolderScenario() {
   const char16_t* items[] = {U(folder)};
   ZkStringList list{1, items};
   CheckNumber("cfEncryptProcess answered Cancel",
-              cfEncryptProcess(&list, "pw", 0, 0, 0, 21 << 24, 0, nullptr), -3);
+              zk.cfEncryptProcess(&list, "pw", 0, 0, 0, 21 << 24, 0, nullptr), -3);
   Check(watcher.Found(), "empty-folder question shown");
 }
 
@@ -537,7 +578,7 @@ int32_t ListOnce(const std::wstring& container, HTREEITEM tree2_parent) {
   wchar_t path[260] = {};
   wcsncpy(path, container.c_str(), 259);
   int32_t r =
-      cfDecrypt_List_File(reinterpret_cast<char16_t*>(path), nullptr, reinterpret_cast<ZkGlobal>(context));
+      zk.cfDecrypt_List_File(reinterpret_cast<char16_t*>(path), nullptr, reinterpret_cast<ZkGlobal>(context));
   GlobalFree(context);
   return r;
 }
@@ -553,7 +594,7 @@ void ListScenario() {
             WriteFileBytes(root + L"\\docs\\b.txt", "beta\n") &&
             WriteFileBytes(root + L"\\Pics\\c.txt", "gamma\n"),
         "files written");
-  CheckNumber("Encode the folder", Encode(U(root), "pw", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
+  CheckNumber("Encode the folder", zk.Encode(U(root), "pw", u"", 0, 0, 1, 0, 0, u"", u"", u"", 0, u""), 0);
   const std::wstring container = g_work + L"\\listed.zf4";
   Check(FileExists(container), "folder container made");
 
@@ -675,6 +716,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   g_screens = argv[1];
   g_work = argv[2];
+  if (!LoadLibraryExports()) {
+    std::printf("FAIL ZarkCipher.dll not loaded with all its exports\n1 failed\n");
+    return 1;
+  }
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_TREEVIEW_CLASSES};
   InitCommonControlsEx(&icc);
   MakeMainWindow();
