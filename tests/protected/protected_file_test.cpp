@@ -325,9 +325,6 @@ TEST(ProtectedFile, RecordedPathsThatLeaveTheDestinationAreRefused) {
 }
 
 TEST(ProtectedFile, SourcePathsTooLongForTheRecordFailTheItem) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the files' full paths pass the 260-unit limit of Windows paths before the record's";
-#endif
   test::ScratchDir dir;
   const fs::path root = dir / "folder";
   fs::create_directories(root);
