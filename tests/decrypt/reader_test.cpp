@@ -290,4 +290,41 @@ TEST(Overwrite, CancelStopsWithMinusThree) {
   EXPECT_EQ(ReadSimple(dir / "x.zf4"), -3);
 }
 
+// A name met twice in a folder the restore has just made is asked about the second time (the
+// first file is there by then); one that differs only in case is looked up (here a file of
+// its own, where the file system tells case apart).
+TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
+  auto key = GoldenKey(kPassword, false);
+  for (uint32_t layout : {0u, 1u}) {
+    SCOPED_TRACE(layout);
+    ScratchDir dir;
+    const Bytes first = RandomBytes(300, 20), other = RandomBytes(200, 21), again = RandomBytes(100, 22);
+    Bytes c = Header({.layout = layout});
+    for (auto [name, data] : {std::pair{u"new\\a.txt", &first},
+                              {u"new\\b", &other},
+                              {u"new\\A.txt", &again},
+                              {u"new\\b", &again},
+                              {u"new\\c", &again}}) {
+      if (layout == 0) {
+        Append(c, ChunkedEntry(key, Utf16Name(name), *data));
+      } else {
+        Bytes p = StreamPayload(key, StoredZlib10(*data), *data);
+        Append(c, Record(data->size(), static_cast<uint32_t>(p.size()), 0, Utf16Name(name)));
+        Append(c, p);
+      }
+    }
+    WriteFile(dir / "x.zf4", c);
+    ScriptedHost host;
+    host.overwrite_answers = {ZK_OVERWRITE_NO};
+    ReadSimple(dir / "x.zf4");
+    ASSERT_EQ(host.Count("overwrite"), 1);
+    EXPECT_EQ(host.last_path, (dir / "new" / "b").u16string());
+    EXPECT_EQ(ReadFile(dir / "new" / "a.txt"), first);
+    EXPECT_EQ(ReadFile(dir / "new" / "b"), other);
+    EXPECT_EQ(ReadFile(dir / "new" / "A.txt"), again);
+    // A declined entry ends the stream layout's restore; the chunked layout goes on.
+    EXPECT_EQ(fs::exists(dir / "new" / "c"), layout == 0);
+  }
+}
+
 }  // namespace zk::test
