@@ -291,15 +291,17 @@ TEST(Overwrite, CancelStopsWithMinusThree) {
 }
 
 // A name met twice in a folder the restore has just made is asked about the second time (the
-// first file is there by then); one that differs only in case is looked up (here a file of
-// its own, where the file system tells case apart).
+// first file is there by then); one that differs only in case is looked up, which finds the
+// first file only where the file system ignores case.
 TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
   auto key = GoldenKey(kPassword, false);
   for (uint32_t layout : {0u, 1u}) {
     SCOPED_TRACE(layout);
     ScratchDir dir;
+    WriteFile(dir / "probe", std::string("x"));
+    const bool ignores_case = fs::exists(dir / "PROBE");
     const Bytes first = RandomBytes(300, 20), other = RandomBytes(200, 21), again = RandomBytes(100, 22);
-    Bytes c = Header({.layout = layout});
+    Bytes c = Header({.layout = layout, .folder = 1});
     for (auto [name, data] : {std::pair{u"new\\a.txt", &first},
                               {u"new\\b", &other},
                               {u"new\\A.txt", &again},
@@ -315,15 +317,14 @@ TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
     }
     WriteFile(dir / "x.zf4", c);
     ScriptedHost host;
-    host.overwrite_answers = {ZK_OVERWRITE_NO};
-    ReadSimple(dir / "x.zf4");
-    ASSERT_EQ(host.Count("overwrite"), 1);
+    host.overwrite_answers = {ZK_OVERWRITE_YES, ZK_OVERWRITE_YES};
+    EXPECT_EQ(ReadSimple(dir / "x.zf4"), 0);
+    ASSERT_EQ(host.Count("overwrite"), ignores_case ? 2 : 1);
     EXPECT_EQ(host.last_path, (dir / "new" / "b").u16string());
-    EXPECT_EQ(ReadFile(dir / "new" / "a.txt"), first);
-    EXPECT_EQ(ReadFile(dir / "new" / "b"), other);
+    EXPECT_EQ(ReadFile(dir / "new" / "a.txt"), ignores_case ? again : first);
     EXPECT_EQ(ReadFile(dir / "new" / "A.txt"), again);
-    // A declined entry ends the stream layout's restore; the chunked layout goes on.
-    EXPECT_EQ(fs::exists(dir / "new" / "c"), layout == 0);
+    EXPECT_EQ(ReadFile(dir / "new" / "b"), again);
+    EXPECT_EQ(ReadFile(dir / "new" / "c"), again);
   }
 }
 
