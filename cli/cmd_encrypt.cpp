@@ -44,9 +44,9 @@ uint64_t ItemBytes(const std::filesystem::path& item) {
   return total;
 }
 
-// The folders the containers go to whose free space is less than their items hold: a job
-// that then fails with -1 ran out of room (the writer removes what it wrote, so the space is
-// free again afterwards and cannot be looked at then).
+// The folders the containers go to whose free space is less than their items hold, asked after
+// a job failed with -1: it ran out of room there. The writer removed what it wrote, so the free
+// space is again what the failing item found.
 std::vector<std::string> FoldersTooSmall(const std::vector<std::u16string>& sources,
                                          const std::vector<std::u16string>& destinations) {
   namespace fs = std::filesystem;
@@ -244,7 +244,6 @@ int Run(const Args& args) {
   // Always the variant with destinations: its skiplist tells the items left out, among them
   // the containers that were not overwritten.
   if (destinations.empty()) destinations.assign(sources.size(), u"*---*");
-  const auto too_small = FoldersTooSmall(sources, destinations);
   std::vector<const char16_t*> sp, dp;
   for (const auto& s : sources) sp.push_back(s.c_str());
   for (const auto& d : destinations) dp.push_back(d.c_str());
@@ -264,7 +263,10 @@ int Run(const Args& args) {
   ForgetStoredLists();
   if (rc != ZK_OK) {
     std::string message = Meaning(rc);
-    if (rc == ZK_E_FAILED && !too_small.empty()) {
+    // Only a failed job walks its items to tell a full disk from other failures.
+    const auto too_small =
+        rc == ZK_E_FAILED ? FoldersTooSmall(sources, destinations) : std::vector<std::string>{};
+    if (!too_small.empty()) {
       message = "no space left in " + ShownPath(too_small.front()) +
                 " (the disk is full; the container being written was removed)";
       rc = ZK_E_DISK_FULL;

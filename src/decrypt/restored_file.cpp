@@ -53,6 +53,9 @@ bool DestinationFolders::Prepare(std::u16string_view relative, std::u16string_vi
   if (!NoLinksTowards(base_, relative, dest) || !format::MakeFolderChain(dest, created)) return false;
   (void)platform::MakeFoldersPrivate(*created);
   ready_.insert(folder);
+  fresh_names_.clear();
+  fresh_folder_.clear();
+  if (!created->empty() && created->back() == folder) fresh_folder_ = folder;
   return true;
 }
 
@@ -72,7 +75,21 @@ int32_t DestinationFolders::RestoreEmpty(std::u16string_view dest, const format:
 bool DestinationFolders::Exists(std::u16string_view dest) {
   if (!temp_) temp_ = platform::TempFolder();
   if (!temp_->empty() && platform::SamePathText(dest.substr(0, temp_->size()), *temp_)) return false;
-  return platform::Exists(dest);
+  const std::size_t last = platform::LastSeparator(dest);
+  if (fresh_folder_.empty() || last == std::u16string_view::npos || dest.substr(0, last) != fresh_folder_) {
+    fresh_folder_.clear();  // left for another folder: names met there are looked up from now on
+    fresh_names_.clear();
+    return platform::Exists(dest);
+  }
+  // Names are told apart as a file system that ignores case would: ASCII letters folded, and
+  // any other name beyond ASCII always looked up.
+  std::u16string key(dest.substr(last + 1));
+  for (char16_t& c : key) {
+    if (c >= 0x80) return platform::Exists(dest);
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (!fresh_names_.insert(std::move(key)).second) return platform::Exists(dest);
+  return false;
 }
 
 }  // namespace zk::decrypt

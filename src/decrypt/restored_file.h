@@ -45,13 +45,17 @@ class DestinationFolders {
   int32_t Start(std::u16string_view dest, platform::OutputFile* out);
   int32_t RestoreEmpty(std::u16string_view dest, const format::EntryRecord& record);
   // format::ExistFile, with the program's own temporary folder looked up once per restore.
+  // In the folder Prepare made last, only a name asked about before is looked up: nothing else
+  // can lie there but what this restore wrote.
   bool Exists(std::u16string_view dest);
 
  private:
   std::u16string base_;
   std::optional<std::u16string> temp_;
   platform::OutputFolders folders_;
-  std::unordered_set<std::u16string> ready_;  // folders made and checked
+  std::unordered_set<std::u16string> ready_;        // folders made and checked
+  std::u16string fresh_folder_;                     // the folder Prepare made last, while it is current
+  std::unordered_set<std::u16string> fresh_names_;  // names asked about in it, ASCII letters folded
 };
 
 }  // namespace zk::decrypt

@@ -290,4 +290,42 @@ TEST(Overwrite, CancelStopsWithMinusThree) {
   EXPECT_EQ(ReadSimple(dir / "x.zf4"), -3);
 }
 
+// A name met twice in a folder the restore has just made is asked about the second time (the
+// first file is there by then); one that differs only in case is looked up, which finds the
+// first file only where the file system ignores case.
+TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
+  auto key = GoldenKey(kPassword, false);
+  for (uint32_t layout : {0u, 1u}) {
+    SCOPED_TRACE(layout);
+    ScratchDir dir;
+    WriteFile(dir / "probe", std::string("x"));
+    const bool ignores_case = fs::exists(dir / "PROBE");
+    const Bytes first = RandomBytes(300, 20), other = RandomBytes(200, 21), again = RandomBytes(100, 22);
+    Bytes c = Header({.layout = layout, .folder = 1});
+    for (auto [name, data] : {std::pair{u"new\\a.txt", &first},
+                              {u"new\\b", &other},
+                              {u"new\\A.txt", &again},
+                              {u"new\\b", &again},
+                              {u"new\\c", &again}}) {
+      if (layout == 0) {
+        Append(c, ChunkedEntry(key, Utf16Name(name), *data));
+      } else {
+        Bytes p = StreamPayload(key, StoredZlib10(*data), *data);
+        Append(c, Record(data->size(), static_cast<uint32_t>(p.size()), 0, Utf16Name(name)));
+        Append(c, p);
+      }
+    }
+    WriteFile(dir / "x.zf4", c);
+    ScriptedHost host;
+    host.overwrite_answers = {ZK_OVERWRITE_YES, ZK_OVERWRITE_YES};
+    EXPECT_EQ(ReadSimple(dir / "x.zf4"), 0);
+    ASSERT_EQ(host.Count("overwrite"), ignores_case ? 2 : 1);
+    EXPECT_EQ(host.last_path, (dir / "new" / "b").u16string());
+    EXPECT_EQ(ReadFile(dir / "new" / "a.txt"), ignores_case ? again : first);
+    EXPECT_EQ(ReadFile(dir / "new" / "A.txt"), again);
+    EXPECT_EQ(ReadFile(dir / "new" / "b"), again);
+    EXPECT_EQ(ReadFile(dir / "new" / "c"), again);
+  }
+}
+
 }  // namespace zk::test

@@ -6,11 +6,13 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "links.h"
@@ -214,6 +216,55 @@ TEST(OutputFile, ModesArePrivateAndReadOnlyDropsWrite) {
   ASSERT_TRUE(platform::MakeFoldersPrivate({U(dir / "a"), U(dir / "a" / "b")}));
   EXPECT_EQ(ModeOf(dir / "a"), 0700u);
   EXPECT_EQ(ModeOf(dir / "a" / "b"), 0700u);
+}
+
+// The attribute word reads back as committed, whether it was stored or is the one reading
+// derives from the mode and the name (then nothing is stored), also over a target that held
+// another stored word.
+TEST(OutputFile, AttributeWordReadsBackAsCommitted) {
+  ScratchDir dir;
+  {
+    const fs::path probe = dir / "probe";
+    std::ofstream(probe) << "x";
+    if (::setxattr(probe.c_str(), platform::kAttributesXattr, "\0\0\0\0", 4, 0) != 0)
+      GTEST_SKIP() << "no extended attributes here";
+  }
+  using namespace platform;
+  struct Case {
+    const char* name;
+    mode_t umask;
+    uint32_t attributes;
+    bool stored;                                 // whether reading needs the stored word
+    uint32_t previous = kInvalidFileAttributes;  // a word stored on the target before
+  } cases[] = {
+      {"plain", 022, kFileAttributeArchive, false},
+      {".hidden", 022, kFileAttributeHidden | kFileAttributeArchive, false},
+      {"ro", 022, kFileAttributeReadOnly | kFileAttributeArchive, false},
+      {"normal", 022, kFileAttributeNormal, true},
+      {"visible-hidden", 022, kFileAttributeHidden | kFileAttributeArchive, true},
+      {".shown", 022, kFileAttributeArchive, true},
+      {"system", 022, kFileAttributeSystem | kFileAttributeArchive, true},
+      {"umask-ro", 0277, kFileAttributeArchive, true},
+      {"umask-ro-too", 0277, kFileAttributeReadOnly | kFileAttributeArchive, false},
+      {"over-stored", 022, kFileAttributeArchive, false, kFileAttributeSystem | kFileAttributeHidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / c.name;
+    if (c.previous != kInvalidFileAttributes) {
+      std::ofstream(p) << "old";
+      ASSERT_TRUE(SetFileAttributes(U(p), c.previous));
+      ASSERT_EQ(GetFileAttributes(U(p)), c.previous);
+    }
+    Umask mask(c.umask);
+    auto out = OutputFile::Create(U(p), U(dir.path()));
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(Write(*out, "x"));
+    ASSERT_TRUE(out->Commit({}, c.attributes));
+    EXPECT_EQ(GetFileAttributes(U(p)), c.attributes);
+    char word[4];
+    EXPECT_EQ(::lgetxattr(p.c_str(), kAttributesXattr, word, sizeof word) == 4, c.stored);
+  }
 }
 
 #endif

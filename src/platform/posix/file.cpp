@@ -134,7 +134,9 @@ Result<File> File::Open(std::u16string_view path, OpenMode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError("open");
   File file(fd);
-  // A folder opens for reading on POSIX; a file API must not hand it out as a file.
+  // A folder opens for reading on POSIX; a file API must not hand it out as a file. Opening
+  // one for writing fails in the kernel already (EISDIR), so only reading looks.
+  if ((flags & O_ACCMODE) != O_RDONLY && mode != OpenMode::kOverwrite) return file;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return OsError{EISDIR, "open"};
   if (mode == OpenMode::kOverwrite) {

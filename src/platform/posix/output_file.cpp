@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/posix/stat_info.h"
 #include "platform/random.h"
 #include "platform/strings.h"
 
@@ -260,21 +261,31 @@ Status OutputFile::Commit(const FileTimes& times, uint32_t attributes) {
     return e;
   };
   const bool has_word = attributes != kInvalidFileAttributes;
-  unsigned char word[4] = {
-      static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
-      static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
-  // The word goes first: storing it needs write access, which a read-only file loses next.
-  // Both are kept where the file system allows and skipped where it does not (FAT, NTFS
-  // mounts, no extended attributes): the file was made private when it was created.
-  if (has_word) (void)::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("fstat");
   // Created 0600 less the umask; read-only takes the write bit away.
   mode_t mode = st.st_mode & 0600;
   if (has_word && (attributes & kFileAttributeReadOnly)) mode &= ~static_cast<mode_t>(0222);
+  // The word goes first: storing it needs write access, which a read-only file loses next.
+  // It is kept where the file system allows and skipped where it does not (FAT, NTFS mounts,
+  // no extended attributes): the file was made private when it was created. A word that
+  // reading derives from the final mode and the name anyway is not stored (the temporary is
+  // new, so it holds no other word).
+  if (has_word) {
+    posix::StatInfo final_state;
+    final_state.mode = static_cast<uint32_t>((st.st_mode & ~static_cast<mode_t>(07777)) | mode);
+    if (posix::AttributesOf(final_state, name_, {}) != attributes) {
+      const unsigned char word[4] = {
+          static_cast<unsigned char>(attributes), static_cast<unsigned char>(attributes >> 8),
+          static_cast<unsigned char>(attributes >> 16), static_cast<unsigned char>(attributes >> 24)};
+      (void)::fsetxattr(fd, kAttributesXattr, word, sizeof word, 0);
+    }
+  }
   if (mode != (st.st_mode & 07777)) (void)::fchmod(fd, mode);
-  timespec ts[2] = {TimeSpec(times.last_access), TimeSpec(times.last_write)};
-  if (::futimens(fd, ts) != 0) return fail("futimens");
+  if (times.last_access != 0 || times.last_write != 0) {
+    timespec ts[2] = {TimeSpec(times.last_access), TimeSpec(times.last_write)};
+    if (::futimens(fd, ts) != 0) return fail("futimens");
+  }
   if (auto c = file_.Close(); !c) {
     OsError e = c.error();
     Abandon();
