@@ -10,5 +10,10 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "-- making the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
+  # A crashing test program ends with its exit code instead of leaving winedbg waiting.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
+    >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f \
+    >/dev/null 2>&1
   wineserver -w
 fi

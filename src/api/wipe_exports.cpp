@@ -47,10 +47,8 @@ void Fill(ZkWipeReport* out, const zk::wipe::WipeReport& r) {
 // stays unresolved, so a link never equals a mount point and is removed as a link). The
 // root of a Win32 drive counts even where the system reports it as a reparse point.
 bool IsRootOrMountPoint(const std::u16string& path) {
-  // A drive's root ("C:\") or a folder a volume is mounted on, where the OS tells (before
-  // the link test: some systems show a drive's root as a reparse point).
+  // A folder a volume is mounted on, where the OS tells.
   if (auto id = pf::IdentityOf(path); id && id->mountRoot) return true;
-  if (pf::IsSymlink(path)) return false;
   auto resolved = pf::ResolvedPath(path);
   if (!resolved) return false;
   if (*resolved == u"/") return true;

@@ -15,9 +15,8 @@
 #include "encrypt/container_set.h"
 #include "encrypt/encrypt_jobs.h"
 #include "encrypt/folder_walk.h"
-#ifndef _WIN32
+#include "platform/strings.h"
 #include "service/daemon_fixture.h"
-#endif
 #include "service/list_store.h"
 #include "service/service_client.h"
 #include "support/scratch.h"
@@ -287,14 +286,9 @@ TEST(EncryptJob, UnwritableDestinationFailsAndLeavesTheSource) {
 
 class EncryptJobLists : public ::testing::Test {
  protected:
-#ifdef _WIN32
-  void SetUp() override { GTEST_SKIP() << "the lists go to a private zark-service, a POSIX daemon"; }
-  ScratchDir dir_;
-#else
   void SetUp() override { ASSERT_TRUE(daemon_.Start()); }
   ScratchDir dir_;
   zk::test::Daemon daemon_{dir_.path()};
-#endif
 };
 
 TEST_F(EncryptJobLists, DellistResListAndTheEmptySubfolderRule) {
@@ -329,7 +323,8 @@ TEST_F(EncryptJobLists, DestinationVariantWritesTheSkiplist) {
   ScriptedHost host;
   host.empty_folder_answers.push_back(ZK_ID_CANCEL);
   Job j{{work / "a.txt", work / "b.txt", work / "skipme"}};
-  j.destinations = {(work / "out").u16string(), (work / "out").u16string() + u"/", u"*---*"};
+  j.destinations = {(work / "out").u16string(), (work / "out").u16string() + zk::platform::kPathSeparator,
+                    u"*---*"};
   ASSERT_EQ(RunJob(j), 0);
   EXPECT_TRUE(fs::exists(work / "out" / "a_txt.zf4"));
   EXPECT_EQ(
@@ -408,6 +403,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directories(r);
          for (int i = 0; i < 5; ++i) WriteFile(r / ("f" + std::to_string(i)), std::string(i * 7, 'q'));
        }},
+#ifndef _WIN32  // Windows makes no names with control characters (nor links, under Wine)
       {"a link, a control character and a folder whose files cannot be stored",
        [](const fs::path& r) {
          fs::create_directories(r / "keep" / "inner");
@@ -418,6 +414,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          fs::create_directory_symlink(r / "keep", r / "link");
          fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
        }},
+#endif
       {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
   };
   int n = 0;

@@ -3,13 +3,30 @@
 #include "platform/cpus.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <bit>
+#else
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 TEST(Cpus, FollowTheAffinityMask) {
+#ifdef _WIN32
+  DWORD_PTR mine = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &mine, &system));
+  EXPECT_EQ(zk::platform::UsableProcessors(), static_cast<unsigned>(std::popcount(mine)));
+  // Bound to one CPU for a moment, the process sees one.
+  const DWORD_PTR first = mine & (~mine + 1);
+  if (SetProcessAffinityMask(GetCurrentProcess(), first)) {
+    EXPECT_EQ(zk::platform::UsableProcessors(), 1u);
+    SetProcessAffinityMask(GetCurrentProcess(), mine);
+  }
+#else
   cpu_set_t mine;
   CPU_ZERO(&mine);
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -31,6 +48,7 @@ TEST(Cpus, FollowTheAffinityMask) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 namespace pf = zk::platform;
 
 TEST(Module, StartUpRecordsSystemAndOwnFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads /proc; the Win32 module state is tested in win32_system_test.cpp";
+#endif
   pf::InitialiseModule();
   pf::InitialiseModule();  // a second call changes nothing
 
@@ -37,6 +40,9 @@ TEST(Module, StartUpRecordsSystemAndOwnFolder) {
 }
 
 TEST(Module, ExtentQueryAvailabilityMatchesAProbe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "probes /proc/self/exe; the Win32 module state is tested in win32_system_test.cpp";
+#endif
   auto self = pf::File::Open(u"/proc/self/exe", pf::OpenMode::kRead);
   ASSERT_TRUE(self);
   auto extents = pf::QueryFileExtents(*self);

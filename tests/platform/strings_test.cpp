@@ -2,17 +2,22 @@
 #include "platform/strings.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <iconv.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "support/environment.h"
+
 namespace pf = zk::platform;
 
 namespace {
 
+#ifndef _WIN32
 // iconv's own UTF-8 -> UTF-16LE, or nothing when it rejects the input.
 std::optional<std::u16string> IconvUtf8ToUtf16(const std::string& in) {
   iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
@@ -30,6 +35,7 @@ std::optional<std::u16string> IconvUtf8ToUtf16(const std::string& in) {
                                  (static_cast<unsigned char>(out[2 * i + 1]) << 8));
   return w;
 }
+#endif
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -45,7 +51,9 @@ TEST(Utf, ValidTextRoundTrips) {
   for (const auto& text : cases) {
     auto utf8 = pf::Utf16ToUtf8(text);
     ASSERT_TRUE(utf8) << utf8.error().Message();
+#ifndef _WIN32
     EXPECT_EQ(IconvUtf8ToUtf16(*utf8), text);
+#endif
     auto back = pf::Utf8ToUtf16(*utf8);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, text);
@@ -75,6 +83,9 @@ TEST(Utf, InvalidSequencesAreReported) {
 // Random byte strings biased toward multi-byte lead and continuation bytes: the decoder must
 // accept exactly what iconv accepts and produce the same text.
 TEST(Utf, DecoderAgreesWithIconv) {
+#ifdef _WIN32
+  GTEST_SKIP() << "iconv, the oracle, is in the POSIX build only";
+#else
   std::mt19937 rng(7);
   const int pool[] = {0x41, 0x7F, 0x80, 0x8F, 0xBF, 0xC2, 0xC0, 0xDF, 0xE0,
                       0xE3, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xA0, 0x9F, 0x90};
@@ -91,7 +102,8 @@ TEST(Utf, DecoderAgreesWithIconv) {
       ++accepted;
     }
   }
-  EXPECT_GT(accepted, 100);  // the sample reached valid multi-byte forms too
+  EXPECT_GT(accepted, 100);            // the sample reached valid multi-byte forms too
+#endif
 }
 
 TEST(CodePage, KnownBytesBothWays) {
@@ -175,15 +187,15 @@ TEST(CodePage, AnsiFollowsTheSetting) {
   } names[] = {{932, "CP932"}, {1252, "CP1252"}, {65001, "UTF-8"}, {437, "CP437"}};
   for (const auto& c : names) EXPECT_EQ(pf::IconvNameForCodePage(c.code_page), c.iconv_name);
 
-  unsetenv("ZARK_ANSI_CODEPAGE");
+  zk::test::UnsetEnv("ZARK_ANSI_CODEPAGE");
   if (pf::AnsiCodePage() == 932) {  // no settings file overrides it on this machine
     EXPECT_EQ(*pf::Utf16ToAnsi(u"語"), Bytes({0x8C, 0xEA}));
   }
-  setenv("ZARK_ANSI_CODEPAGE", "1252", 1);
+  zk::test::SetEnv("ZARK_ANSI_CODEPAGE", "1252");
   EXPECT_EQ(pf::AnsiCodePage(), 1252u);
   EXPECT_EQ(*pf::Utf16ToAnsi(u"\u20ac"), Bytes({0x80}));
   EXPECT_EQ(*pf::AnsiToUtf16(Bytes({0xE9})), u"\u00e9");
-  unsetenv("ZARK_ANSI_CODEPAGE");
+  zk::test::UnsetEnv("ZARK_ANSI_CODEPAGE");
 }
 
 TEST(PathText, SeparatorsAndFullStops) {
@@ -198,17 +210,25 @@ TEST(PathText, SeparatorsAndFullStops) {
       {u"/", u"/", u"", npos},
       {u"dir/", u"dir/", u"", npos},
       {u"", u"", u"", npos},
+#ifdef _WIN32
+      {u"a\\b.c", u"a\\", u"b.c", 3},  // both separate components here
+#else
       {u"a\\b.c", u"", u"a\\b.c", 3},  // a backslash is an ordinary character here
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pf::UpToLastSeparator(c.path), c.up_to);
     EXPECT_EQ(pf::AfterLastSeparator(c.path), c.after);
     EXPECT_EQ(pf::LastFullStop(c.path), c.full_stop);
   }
-  EXPECT_EQ(pf::JoinPath(u"/a", u"b"), u"/a/b");
+  EXPECT_EQ(pf::JoinPath(u"/a", u"b"), std::u16string(u"/a") + pf::kPathSeparator + u"b");
   EXPECT_EQ(pf::JoinPath(u"/a/", u"b"), u"/a/b");
   EXPECT_EQ(pf::JoinPath(u"/a/", u"/b"), u"/a/b");
   EXPECT_EQ(pf::JoinPath(u"", u"b"), u"b");
   EXPECT_TRUE(pf::SamePathText(u"/x/Dir", u"/x/Dir"));
+#ifdef _WIN32
+  EXPECT_TRUE(pf::SamePathText(u"/x/Dir", u"/x/dir"));  // names compare without case here
+#else
   EXPECT_FALSE(pf::SamePathText(u"/x/Dir", u"/x/dir"));
+#endif
 }

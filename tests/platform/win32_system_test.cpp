@@ -14,6 +14,7 @@
 #include "platform/global_memory.h"
 #include "platform/module.h"
 #include "platform/random.h"
+#include "platform/secure_memory.h"
 #include "platform/settings.h"
 #include "platform/strings.h"
 #include "platform/sync.h"
@@ -228,6 +229,29 @@ TEST(Win32Clocks, OneMonotonicClockAndTheSystemTime) {
   EXPECT_LT(now > system ? now - system : system - now, 10000000u) << "within a second";
   const UnixTime unix = UnixTimeNow();
   EXPECT_GT(unix.seconds, 1600000000);
+}
+
+TEST(Win32SecureMemory, LockedZeroedPagesAndNoErrorReporting) {
+  const std::size_t n = 5000;  // more than one page
+  auto* p = static_cast<uint8_t*>(SecureAlloc(n));
+  ASSERT_NE(p, nullptr);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << i;
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_NE(::VirtualQuery(p, &info, sizeof info), 0u);
+  EXPECT_EQ(info.BaseAddress, p) << "whole pages of their own";
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE));
+  EXPECT_GE(info.RegionSize, 8192u);
+  p[n - 1] = 1;
+  SecureFree(p, n);
+  ASSERT_NE(::VirtualQuery(p, &info, sizeof info), 0u);
+  EXPECT_EQ(info.State, static_cast<DWORD>(MEM_FREE)) << "released";
+
+  const UINT before = ::GetErrorMode();
+  ASSERT_TRUE(DisableCoreDumps());
+  EXPECT_TRUE(::GetErrorMode() & SEM_NOGPFAULTERRORBOX) << "no error reporting, so no dump";
+  EXPECT_EQ(::GetErrorMode() & before, before) << "the host's own flags stay";
+  ::SetErrorMode(before);
 }
 
 TEST(Win32Random, FillsWholeRequests) {

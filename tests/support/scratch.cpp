@@ -6,6 +6,10 @@
 #include <fstream>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zk::test {
 
 std::filesystem::path BuildDir() {
@@ -13,21 +17,62 @@ std::filesystem::path BuildDir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
 }
 
+namespace {
+
+#ifdef _WIN32
+// Removes the tree at a long-form path ("\\\\?\\C:\\..."): the run-time library's own removal
+// cannot reach entries past MAX_PATH. Links are removed, never followed.
+void RemoveLongTree(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return;
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") RemoveLongTree(path + L"\\" + name);
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+#endif
+
+// Removes a fixture folder with all it holds, paths past MAX_PATH on Windows included.
+void RemoveTree(const std::filesystem::path& p) {
+  std::error_code ec;
+#ifdef _WIN32
+  const std::wstring s = std::filesystem::absolute(p, ec).make_preferred().wstring();
+  if (!ec && s.size() > 2 && s[1] == L':') {
+    RemoveLongTree(L"\\\\?\\" + s);
+    return;
+  }
+#endif
+  std::filesystem::remove_all(p, ec);
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
   for (char& c : name)
     if (c == '/') c = '_';
   path_ = BuildDir() / "test-work" / name;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  RemoveTree(path_);
   std::filesystem::create_directories(path_);
 }
 
 ScratchDir::~ScratchDir() {
   if (std::getenv("ZK_KEEP_SCRATCH")) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  RemoveTree(path_);
 }
 
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {

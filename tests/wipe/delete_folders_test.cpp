@@ -116,6 +116,10 @@ TEST(DeleteFolders, CurrentDirectoryIsReleasedOnlyWhenItIsThePath) {
 }
 
 TEST(DeleteFolders, EntriesBeyondThePathLimitAreLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the chain is built through a current directory past MAX_PATH, which Windows does not keep "
+                  "(and which corrupts Wine's heap)";
+#endif
   ScratchDir dir;
   CwdGuard guard;
   const fs::path top = fs::canonical(dir.path()) / "deep";
