@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-ming
 ninja -C "$build"
 source scripts/wine_prefix.sh "$build"
 # One wineserver for the whole run: each program then starts in well under a second.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running for this prefix: use that one
 trap 'wineserver -k 2>/dev/null || true' EXIT
 start=$(date +%s)
 # ctest runs each test program through the toolchain's emulator (wine), two at a time. The
