@@ -24,4 +24,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   sleep 1
   ctest --test-dir "$1" --output-on-failure -j 2 --timeout 900' zk-wine-tests "$build"
+# The Win32 volume layer on a FAT image that Wine sees as a drive (raw and fallback wipes).
+if [ -e /dev/fuse ] && command -v fusefat >/dev/null && command -v mkfs.fat >/dev/null; then
+  sh tests/volume/win32_fat_drive.sh "$build"
+else
+  echo "-- skipped the FAT-drive wipe under Wine: it needs /dev/fuse, fusefat and mkfs.fat"
+fi
 echo "-- Windows tests under Wine took $(( $(date +%s) - start )) s"
