@@ -47,14 +47,24 @@ bool TokenAllowed(HANDLE token, const ServerOptions& options) {
 }
 
 // The client's token: the impersonation token (identification level is enough to read
-// it); when the client allowed no impersonation, its process token.
+// it); only when impersonating failed altogether, its process token. A client that connected
+// at the anonymous level can be impersonated but its token not opened: it is refused, since
+// the process token would judge a sandboxed thread by its unrestricted process.
 HANDLE ClientToken(HANDLE pipe, ULONG pid) {
   HANDLE token = nullptr;
   if (::ImpersonateNamedPipeClient(pipe)) {
     if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) token = nullptr;
     if (!::RevertToSelf()) std::abort();  // never go on in the client's name
+    // A token below the identification level names nobody.
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    DWORD size = 0;
+    if (token && (!::GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size) ||
+                  level < SecurityIdentification)) {
+      ::CloseHandle(token);
+      token = nullptr;
+    }
+    return token;
   }
-  if (token) return token;
   if (HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
     if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) token = nullptr;
     ::CloseHandle(process);

@@ -81,13 +81,16 @@ bool DestinationFolders::Exists(std::u16string_view dest) {
     fresh_names_.clear();
     return platform::Exists(dest);
   }
-  // Names are told apart as a file system that ignores case would: ASCII letters folded, and
-  // any other name beyond ASCII always looked up.
+  // Names are told apart as the strictest file system would: ASCII letters folded, trailing
+  // dots and spaces dropped (Windows opens "a." and "a " as "a"), and any name beyond ASCII or
+  // with a '~' (a short 8.3 alias may name another file) always looked up. A name wrongly taken
+  // for a repeat only costs a lookup.
   std::u16string key(dest.substr(last + 1));
   for (char16_t& c : key) {
-    if (c >= 0x80) return platform::Exists(dest);
+    if (c >= 0x80 || c == u'~') return platform::Exists(dest);
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
+  while (!key.empty() && (key.back() == u'.' || key.back() == u' ')) key.pop_back();
   if (!fresh_names_.insert(std::move(key)).second) return platform::Exists(dest);
   return false;
 }

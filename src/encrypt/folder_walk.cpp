@@ -294,9 +294,16 @@ int32_t ItemSnapshot::Write(EncryptContext& c) const {
 
 bool ItemSnapshot::SameFilesAs(const ItemSnapshot& other) const {
   if (folder_ != other.folder_ || entries_.size() != other.entries_.size()) return false;
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].kind != other.entries_[i].kind || entries_[i].name != other.entries_[i].name)
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& a = entries_[i];
+    const Entry& b = other.entries_[i];
+    if (a.kind != b.kind || a.name != b.name) return false;
+    // A file written to after it was read keeps its name but not its size or time.
+    if (a.kind == Kind::kFile &&
+        (a.examined != b.examined || (a.examined && (a.facts.size != b.facts.size ||
+                                                     a.facts.times.last_write != b.facts.times.last_write))))
       return false;
+  }
   return true;
 }
 

@@ -70,7 +70,8 @@ class ItemSnapshot {
   // Writes the item into the context's set: the listed files in walk order (as
   // EncryptFolderTree), or the file itself.
   int32_t Write(EncryptContext& context) const;
-  // Whether both list the same files under the same names in the same order.
+  // Whether both list the same files under the same names in the same order, each file with
+  // the same size and last write time.
   bool SameFilesAs(const ItemSnapshot& other) const;
 
  private:

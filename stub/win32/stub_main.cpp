@@ -122,6 +122,9 @@ bool ReadPasswordLine(std::wstring& out) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (!in || in == INVALID_HANDLE_VALUE) return false;
   std::string line;
+  // Room for the longest line up front: a growing string would free copies of the start of
+  // the password that nothing wipes.
+  line.reserve(4 * kMaxPasswordChars + 2);
   char c = 0;
   DWORD got = 0;
   while (line.size() <= 4 * kMaxPasswordChars && ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
@@ -281,7 +284,8 @@ int Run(HINSTANCE instance) {
     Tell(L"The password holds a character that the code page of the files cannot hold.", MB_ICONERROR);
     return kExitWrongPassword;
   }
-  std::string password = std::move(*ansi);
+  // Used where it is: moving a short string would copy its bytes and leave them behind.
+  std::string& password = *ansi;
   std::wstring message;
   const int rc = RestoreFiles(*image, state.folder, password.c_str(), !options.quiet, message);
   SecureZeroMemory(password.data(), password.size());

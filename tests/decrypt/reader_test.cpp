@@ -300,13 +300,17 @@ TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
     ScratchDir dir;
     WriteFile(dir / "probe", std::string("x"));
     const bool ignores_case = fs::exists(dir / "PROBE");
+    // Windows opens "d." as "d": a second name for the same file there.
+    const bool drops_dots = fs::exists(dir / "probe.");
     const Bytes first = RandomBytes(300, 20), other = RandomBytes(200, 21), again = RandomBytes(100, 22);
     Bytes c = Header({.layout = layout, .folder = 1});
     for (auto [name, data] : {std::pair{u"new\\a.txt", &first},
                               {u"new\\b", &other},
                               {u"new\\A.txt", &again},
                               {u"new\\b", &again},
-                              {u"new\\c", &again}}) {
+                              {u"new\\c", &again},
+                              {u"new\\d", &first},
+                              {u"new\\d.", &again}}) {
       if (layout == 0) {
         Append(c, ChunkedEntry(key, Utf16Name(name), *data));
       } else {
@@ -317,10 +321,11 @@ TEST(Overwrite, ANameMetTwiceInANewFolderIsAsked) {
     }
     WriteFile(dir / "x.zf4", c);
     ScriptedHost host;
-    host.overwrite_answers = {ZK_OVERWRITE_YES, ZK_OVERWRITE_YES};
+    host.overwrite_answers = {ZK_OVERWRITE_YES, ZK_OVERWRITE_YES, ZK_OVERWRITE_YES};
     EXPECT_EQ(ReadSimple(dir / "x.zf4"), 0);
-    ASSERT_EQ(host.Count("overwrite"), ignores_case ? 2 : 1);
-    EXPECT_EQ(host.last_path, (dir / "new" / "b").u16string());
+    ASSERT_EQ(host.Count("overwrite"), 1 + ignores_case + drops_dots);
+    EXPECT_EQ(host.last_path, (dir / "new" / (drops_dots ? "d." : "b")).u16string());
+    EXPECT_EQ(ReadFile(dir / "new" / "d"), drops_dots ? again : first);
     EXPECT_EQ(ReadFile(dir / "new" / "a.txt"), ignores_case ? again : first);
     EXPECT_EQ(ReadFile(dir / "new" / "A.txt"), again);
     EXPECT_EQ(ReadFile(dir / "new" / "b"), again);

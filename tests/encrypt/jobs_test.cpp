@@ -479,6 +479,11 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
   const auto before = zk::encrypt::ItemSnapshot::Take(root.u16string());
   WriteFile(root / "c" / "late", "new");
   EXPECT_FALSE(before.SameFilesAs(zk::encrypt::ItemSnapshot::Take(root.u16string())));
+  // So is one rewritten in place under its old name (a new size, a new time).
+  const auto with_late = zk::encrypt::ItemSnapshot::Take(root.u16string());
+  EXPECT_TRUE(with_late.SameFilesAs(zk::encrypt::ItemSnapshot::Take(root.u16string())));
+  WriteFile(root / "c" / "late", "rewritten");
+  EXPECT_FALSE(with_late.SameFilesAs(zk::encrypt::ItemSnapshot::Take(root.u16string())));
   // Anything but a plain folder is measured as MeasureItem measures it.
   uint64_t total = 0;
   EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((root / "c" / "three").u16string()).Measure(total), 0);

@@ -286,6 +286,42 @@ TEST_F(WinService, MalformedFramesAreRefusedAndSilentClientsDelayNobody) {
   EXPECT_FALSE(silent.front().RecvAll(&b, 1)) << "a silent client is dropped";
 }
 
+// A client that connects at the anonymous level cannot be identified by its own token, and
+// is not judged by its process's token in its place: the request is refused, while the same
+// request from an identifiable client is carried out.
+TEST_F(WinService, AnAnonymousLevelClientIsRefused) {
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine gives a pipe server the client's full token whatever level the client asked for";
+  ASSERT_TRUE(daemon_.Start());
+  Request set;
+  set.procedure = kProcSetValue;
+  set.hive = kHiveLocalMachine;
+  set.key = "Software\\Morvane\\ZarkSC\\Startup";
+  set.name = "Anonymous";
+  set.type = kRegBinary;
+  set.data = {7};
+  const std::vector<uint8_t> frame = EncodeRequest(set);
+  const std::wstring pipe(daemon_.socket().begin(), daemon_.socket().end());
+  HANDLE h = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  DWORD done = 0;
+  ASSERT_TRUE(::WriteFile(h, frame.data(), static_cast<DWORD>(frame.size()), &done, nullptr));
+  uint8_t reply[8] = {};
+  uint32_t len = 0, status = kStatusOk;
+  if (::ReadFile(h, reply, sizeof reply, &done, nullptr) && done == sizeof reply) {
+    Reader(reply, 4).U32(len);
+    Reader(reply + 4, 4).U32(status);
+  } else {
+    status = kStatusAccessDenied;  // dropped without an answer
+  }
+  ::CloseHandle(h);
+  EXPECT_NE(status, static_cast<uint32_t>(kStatusOk));
+  EXPECT_EQ(ReadRegistry(Where(kStartup), L"Anonymous").rc, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RawStatus(daemon_.socket(), frame), kStatusOk);
+  EXPECT_EQ(ReadRegistry(Where(kStartup), L"Anonymous").rc, ERROR_SUCCESS);
+}
+
 TEST_F(WinService, ConcurrentClientsLoseNothing) {
   ASSERT_TRUE(daemon_.Start());
   constexpr int kThreads = 8, kEach = 25;
