@@ -388,6 +388,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
     const char* name;
     std::function<void(const fs::path&)> make;
   };
+  bool linked = true;
   const Tree trees[] = {
       {"nested files and an empty folder",
        [](const fs::path& r) {
@@ -404,7 +405,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          for (int i = 0; i < 5; ++i) WriteFile(r / ("f" + std::to_string(i)), std::string(i * 7, 'q'));
        }},
       {"a link, a control character and a folder whose files cannot be stored",
-       [](const fs::path& r) {
+       [&](const fs::path& r) {
 #ifdef _WIN32
          // Windows names hold no control character below 0x20, but DEL is one they may hold;
          // links only where this system makes them.
@@ -418,8 +419,8 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
          WriteFile(r / bad / "lost", "never written, still measured");
          WriteFile(r / odd, "skipped");
 #ifdef _WIN32
-         zk::test::MakeSymlink(r / "keep", r / "link", true);
-         zk::test::MakeSymlink(r / "keep" / "inner" / "k", r / "file_link", false);
+         linked = zk::test::MakeSymlink(r / "keep", r / "link", true) &&
+                  zk::test::MakeSymlink(r / "keep" / "inner" / "k", r / "file_link", false);
 #else
          fs::create_directory_symlink(r / "keep", r / "link");
          fs::create_symlink(r / "keep" / "inner" / "k", r / "file_link");
@@ -491,6 +492,7 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
   EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((dir / "none").u16string()).Measure(total), -1);
   EXPECT_EQ(zk::encrypt::ItemSnapshot::Take((dir / "none").u16string(), true).Measure(total), -2);
   EXPECT_EQ(total, 3u);
+  if (!linked) GTEST_SKIP() << zk::test::kNoSymlinks << ": the tree with links was walked without them";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "links.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "links.h"
 #include "platform/clock.h"
 #include "platform/extents.h"
 #include "platform/random.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

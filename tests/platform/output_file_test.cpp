@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "links.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace zk::test {

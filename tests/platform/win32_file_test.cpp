@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "links.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/file_mode.h"
 #include "platform/output_file.h"
 #include "platform/win32/win_error.h"
 #include "platform/win32/win_security.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

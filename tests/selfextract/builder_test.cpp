@@ -23,6 +23,7 @@
 #include "progress/texts.h"
 #include "selfextract/sfx_fixture.h"
 #include "selfextract/sfx_format.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 
@@ -232,9 +233,6 @@ TEST_F(Builder, ExistingProgramAndOverwriteModes) {
 }
 
 TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need a privilege on Windows (and Wine has none to plant)";
-#endif
   // Someone put a link where the personalised copy goes, aiming at a file of the user's.
   WriteFile(dir / "victim.txt", std::string("keep me"));
   if (!zk::test::MakeSymlink(dir / "victim.txt", dir / "tmp" / "KVHeadJ.exe", false))
@@ -246,7 +244,7 @@ TEST_F(Builder, PlantedLinkForTheCopyIsNotFollowed) {
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(dir / "tmp")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"KVHeadJ.exe"});
-  EXPECT_TRUE(fs::is_symlink(dir / "tmp" / "KVHeadJ.exe"));
+  EXPECT_TRUE(zk::test::IsLink(dir / "tmp" / "KVHeadJ.exe"));
 }
 
 TEST_F(Builder, StubCopyIsGoneAfterEachBuild) {

@@ -10,6 +10,8 @@
 #include <windows.h>
 #endif
 
+#include "support/links.h"
+
 namespace zk::test {
 
 std::filesystem::path BuildDir() {
@@ -50,6 +52,8 @@ void RemoveTree(const std::filesystem::path& p) {
   std::error_code ec;
 #ifdef _WIN32
   const std::wstring s = std::filesystem::absolute(p, ec).make_preferred().wstring();
+  // Under Wine a link whose target went first is no longer listed, so the host removes all.
+  if (!ec && RemoveHostTree(s)) return;
   if (!ec && s.size() > 2 && s[1] == L':') {
     RemoveLongTree(L"\\\\?\\" + s);
     return;
@@ -110,6 +114,10 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
 }
 
 bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
+#ifdef _WIN32
+  // The run-time library makes no links on Windows: the OS's own calls, or Wine's host links.
+  return folder ? MakeFolderLink(target, link) : MakeFileLink(target, link);
+#else
   std::error_code ec;
   if (folder)
     std::filesystem::create_directory_symlink(target, link, ec);
@@ -117,6 +125,7 @@ bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::pat
     std::filesystem::create_symlink(target, link, ec);
   // Some systems report success and make nothing: only a link that is there counts.
   return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
+#endif
 }
 
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {

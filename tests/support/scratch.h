@@ -36,10 +36,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
 
 // A symbolic link at `link` to target (a folder when folder is set). False where this system
-// makes none (Wine's link calls, Windows without the privilege), for the test to leave the
-// case out with a reason.
+// makes none that the file calls see as a link, for the test to leave the case out with a
+// reason. On Windows the link stays until the scratch folder goes (or RemoveLink).
 bool MakeSymlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder);
+#ifdef _WIN32
+inline constexpr const char* kNoSymlinks =
+    "this system makes no symbolic links here (Windows without the privilege to make them; Wine, "
+    "which shows a host link to a file as that file and lists none that leads nowhere)";
+#else
 inline constexpr const char* kNoSymlinks = "this system makes no symbolic links here";
+#endif
 
 // Deterministic pseudo-random bytes for fixtures.
 std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/links.h"
 #include "support/scratch.h"
 #include "zark/zark.h"
 
@@ -40,7 +41,7 @@ TEST(DeleteFolders, ResultsForWhatThePathNames) {
   EXPECT_EQ(DeleteFolders(nullptr), -1);
   // A link named directly is left alone, and so is what it points to.
   EXPECT_EQ(Delete(dir / "link"), 0);
-  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(zk::test::IsLink(dir / "link"));
   EXPECT_TRUE(fs::exists(dir / "target" / "inside"));
   EXPECT_EQ(Delete(dir / "empty"), 1);
   EXPECT_FALSE(fs::exists(dir / "empty"));

@@ -1,4 +1,4 @@
-#include "links.h"
+#include "support/links.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,15 +13,10 @@ namespace zk::test {
 
 bool RunningUnderWine() { return false; }
 
-FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& at) : at_(at) {
+bool MakeFolderLink(const std::filesystem::path& target, const std::filesystem::path& at) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(target, at, ec);
-  made_ = !ec;
-}
-
-FolderLink::~FolderLink() {
-  std::error_code ec;
-  if (made_) std::filesystem::remove(at_, ec);
+  return !ec;
 }
 
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& at) {
@@ -29,6 +24,18 @@ bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::pa
   std::filesystem::create_symlink(target, at, ec);
   return !ec;
 }
+
+bool IsLink(const std::filesystem::path& at) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec));
+}
+
+void RemoveLink(const std::filesystem::path& at) {
+  std::error_code ec;
+  std::filesystem::remove(at, ec);
+}
+
+bool RemoveHostTree(const std::filesystem::path&) { return false; }
 
 #else
 
@@ -92,36 +99,56 @@ bool RunningUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& at) : at_(at) {
-  if (NativeLink(target, at, true)) {
-    made_ = true;
-    return;
-  }
+// Under Wine a host link made on the host path, which Wine shows as a reparse point.
+bool MakeFolderLink(const std::filesystem::path& target, const std::filesystem::path& at) {
+  if (NativeLink(target, at, true)) return true;
+  if (!RunningUnderWine()) return false;
   const std::string from = HostPath(target), to = HostPath(at);
-  made_ = !from.empty() && !to.empty() &&
-          RunHost("/bin/ln", {"-s", from, to}, [&] { return IsReparsePoint(at); });
+  return !from.empty() && !to.empty() &&
+         RunHost("/bin/ln", {"-s", from, to}, [&] { return IsReparsePoint(at); });
 }
 
-FolderLink::~FolderLink() {
-  if (!made_) return;
-  // A link to a folder is removed as a folder on Windows; Wine would remove the folder it
-  // leads to instead, so its host link goes with the host's rm.
-  if (!RunningUnderWine()) {
-    RemoveDirectoryW(at_.c_str());
-    return;
-  }
-  // Named through its folder: Wine would name the link's target instead.
-  const std::string folder = HostPath(at_.parent_path());
-  const std::string to = folder + "/" + at_.filename().string();
-  if (!folder.empty())
-    RunHost("/bin/rm", {"-f", to},
-            [&] { return GetFileAttributesW(at_.c_str()) == INVALID_FILE_ATTRIBUTES; });
-}
-
+// No host link here: Wine shows a host link to a file as the file it leads to, and lists none
+// that leads nowhere, so Windows code would never see it as a link.
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& at) {
   return NativeLink(target, at, false);
 }
 
+bool IsLink(const std::filesystem::path& at) { return IsReparsePoint(at); }
+
+void RemoveLink(const std::filesystem::path& at) {
+  // A link to a folder is removed as a folder on Windows; Wine would remove the folder it
+  // leads to instead, so its host link goes with the host's rm.
+  if (!RunningUnderWine()) {
+    const DWORD a = GetFileAttributesW(at.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+      RemoveDirectoryW(at.c_str());
+    else
+      DeleteFileW(at.c_str());
+    return;
+  }
+  // Named through its folder: Wine would name the link's target instead.
+  const std::string folder = HostPath(at.parent_path());
+  if (!folder.empty())
+    RunHost("/bin/rm", {"-f", folder + "/" + at.filename().string()}, [&] { return !IsReparsePoint(at); });
+}
+
+bool RemoveHostTree(const std::filesystem::path& at) {
+  if (!RunningUnderWine()) return false;
+  // Only a tree that is there: the host's rm may start late, and must not meet a new one.
+  if (GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  const std::string tree = HostPath(at);
+  return !tree.empty() && RunHost("/bin/rm", {"-rf", tree},
+                                  [&] { return GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
 #endif
+
+FolderLink::FolderLink(const std::filesystem::path& target, const std::filesystem::path& at)
+    : at_(at), made_(MakeFolderLink(target, at)) {}
+
+FolderLink::~FolderLink() {
+  if (made_) RemoveLink(at_);
+}
 
 }  // namespace zk::test

@@ -28,8 +28,21 @@ class FolderLink {
 // no creation times, no DACLs and no sharing of folders).
 bool RunningUnderWine();
 
-// A link at `at` to the file target (which need not exist); false when this platform cannot
-// make one that its file calls see as a link (Wine follows host links to files).
+// A link at `at` to the folder target, or to the file target (which need not exist); false
+// when this platform cannot make one that its file calls see as a link. The link stays until
+// RemoveLink (or the scratch folder around it goes).
+bool MakeFolderLink(const std::filesystem::path& target, const std::filesystem::path& at);
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& at);
+
+// True when `at` is a link itself (the run-time library on Windows tells no link apart).
+bool IsLink(const std::filesystem::path& at);
+
+// Removes the link at `at` itself, never what it leads to (which Wine's own calls would).
+void RemoveLink(const std::filesystem::path& at);
+
+// Under Wine, removes the folder tree at `at` with the host's rm, which removes links without
+// following them, those Wine does not list (leading nowhere) included; false elsewhere or
+// when the tree is still there.
+bool RemoveHostTree(const std::filesystem::path& at);
 
 }  // namespace zk::test
