@@ -1,7 +1,5 @@
-// Module start-up state on POSIX: uname for the OS release, dladdr1 for the file that holds
+// Module start-up facts on POSIX: uname for the OS release, dladdr1 for the file that holds
 // this code, a FIEMAP probe for the extent query.
-#include "platform/module.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,26 +11,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <mutex>
-
+#include "platform/module_native.h"
 #include "platform/strings.h"
 
-namespace zk::platform {
+namespace zk::platform::native {
 namespace {
-
-struct ModuleState {
-  std::string os_version;
-  std::u16string file_name;
-  std::u16string directory;
-  bool extent_query = false;
-};
-
-ModuleState& State() {
-  static ModuleState state;
-  return state;
-}
-
-std::once_flag g_once;
 
 // The path of the object (shared library or program) that holds this function's code.
 std::string OwnObjectPath() {
@@ -54,23 +37,21 @@ std::string OwnObjectPath() {
   return name;
 }
 
-void Initialise() {
-  ResolveNativeCalls();
-  ModuleState& s = State();
-  utsname u{};
-  if (uname(&u) == 0) s.os_version = u.release;
-  if (auto wide = Utf8ToUtf16(OwnObjectPath())) {
-    s.file_name = std::move(*wide);
-    std::u16string_view dir = UpToLastSeparator(s.file_name);
-    s.directory = dir.empty() ? s.file_name : std::u16string(dir);
-  }
-}
-
 }  // namespace
 
-void ResolveNativeCalls() {
+std::string OsVersionText() {
+  utsname u{};
+  return uname(&u) == 0 ? std::string(u.release) : std::string();
+}
+
+std::u16string OwnModulePath() {
+  auto wide = Utf8ToUtf16(OwnObjectPath());
+  return wide ? std::move(*wide) : std::u16string();
+}
+
+bool ProbeExtentQuery() {
   // Ask for the extent count of our own program file: ENOTTY or EOPNOTSUPP mean the kernel or
-  // file system cannot report extents. The answer is recorded; nothing fails here.
+  // file system cannot report extents.
   bool available = false;
   int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -81,29 +62,7 @@ void ResolveNativeCalls() {
     available = ioctl(fd, FS_IOC_FIEMAP, &probe) == 0;
     ::close(fd);
   }
-  State().extent_query = available;
+  return available;
 }
 
-void InitialiseModule() { std::call_once(g_once, Initialise); }
-
-const std::string& OsVersion() {
-  InitialiseModule();
-  return State().os_version;
-}
-
-const std::u16string& ModuleFileName() {
-  InitialiseModule();
-  return State().file_name;
-}
-
-const std::u16string& ModuleDirectory() {
-  InitialiseModule();
-  return State().directory;
-}
-
-bool ExtentQueryAvailable() {
-  InitialiseModule();
-  return State().extent_query;
-}
-
-}  // namespace zk::platform
+}  // namespace zk::platform::native

@@ -1,34 +1,16 @@
-// Module start-up state on Win32: RtlGetVersion for the OS version (GetVersionEx reports
+// Module start-up facts on Win32: RtlGetVersion for the OS version (GetVersionEx reports
 // what the program's manifest asks for), GetModuleHandleExW on one of this module's own
 // functions for the file that holds the code (the DLL, or the program it is linked into),
 // and the two native calls of ntdll that cluster queries need.
-#include "platform/module.h"
-
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/strings.h"
+#include "platform/module_native.h"
 #include "platform/win32/windows_headers.h"
 
-namespace zk::platform {
-namespace {
+namespace zk::platform::native {
 
-struct ModuleState {
-  std::string os_version;
-  std::u16string file_name;
-  std::u16string directory;
-  bool extent_query = false;
-};
-
-ModuleState& State() {
-  static ModuleState state;
-  return state;
-}
-
-std::once_flag g_once;
-
-std::string VersionText() {
+std::string OsVersionText() {
   using GetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   auto get = ntdll ? reinterpret_cast<GetVersionCall>(
@@ -59,46 +41,13 @@ std::u16string OwnModulePath() {
   }
 }
 
-void Initialise() {
-  ResolveNativeCalls();
-  ModuleState& s = State();
-  s.os_version = VersionText();
-  s.file_name = OwnModulePath();
-  std::u16string_view dir = UpToLastSeparator(s.file_name);
-  s.directory = dir.empty() ? s.file_name : std::u16string(dir);
-}
-
-}  // namespace
-
-void ResolveNativeCalls() {
+bool ProbeExtentQuery() {
   // The cluster map of a file comes from NtFsControlFile, its status texts through
-  // RtlNtStatusToDosError; both are ntdll exports of every NT system. Their absence is
-  // recorded, and the wipe then goes without cluster maps; nothing fails here.
+  // RtlNtStatusToDosError; both are ntdll exports of every NT system. Without them the wipe
+  // goes without cluster maps.
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  State().extent_query =
-      ntdll && ::GetProcAddress(ntdll, "NtFsControlFile") && ::GetProcAddress(ntdll, "RtlNtStatusToDosError");
+  return ntdll && ::GetProcAddress(ntdll, "NtFsControlFile") &&
+         ::GetProcAddress(ntdll, "RtlNtStatusToDosError");
 }
 
-void InitialiseModule() { std::call_once(g_once, Initialise); }
-
-const std::string& OsVersion() {
-  InitialiseModule();
-  return State().os_version;
-}
-
-const std::u16string& ModuleFileName() {
-  InitialiseModule();
-  return State().file_name;
-}
-
-const std::u16string& ModuleDirectory() {
-  InitialiseModule();
-  return State().directory;
-}
-
-bool ExtentQueryAvailable() {
-  InitialiseModule();
-  return State().extent_query;
-}
-
-}  // namespace zk::platform
+}  // namespace zk::platform::native
