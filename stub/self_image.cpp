@@ -34,24 +34,13 @@ bool SelfImage::ReadAt(uint64_t offset, void* out, std::size_t n) const {
 }
 
 std::string SelfImage::CompanionText() const {
-  // The companion ends right before the container with its own mark; the trailer may also
-  // give its whole length.
-  const uint64_t end = layout_.container_offset;
-  if (end < sfx::kCompanionMarkSize) return {};
-  uint8_t mark[sfx::kCompanionMarkSize];
-  if (!ReadAt(end - sfx::kCompanionMarkSize, mark, sizeof mark)) return {};
-  auto length = sfx::ParseCompanionMark(mark, end);
-  if (!length || *length > (16u << 20)) return {};
-  std::string text(*length, '\0');
-  if (!ReadAt(end - sfx::kCompanionMarkSize - *length, text.data(), text.size())) return {};
-  return text;
+  return sfx::ReadCompanionText(layout_,
+                                [this](uint64_t at, void* out, std::size_t n) { return ReadAt(at, out, n); });
 }
 
 std::string SelfImage::ContainerHead(std::size_t n) const {
-  n = static_cast<std::size_t>(std::min<uint64_t>(n, layout_.trailer.container_length));
-  std::string head(n, '\0');
-  if (!ReadAt(layout_.container_offset, head.data(), n)) return {};
-  return head;
+  return sfx::ReadContainerHead(layout_, n,
+                                [this](uint64_t at, void* out, std::size_t k) { return ReadAt(at, out, k); });
 }
 
 bool SelfImage::ExtractContainer(const std::string& path, std::string& error, bool* disk_full) const {

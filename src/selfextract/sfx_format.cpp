@@ -109,6 +109,25 @@ std::optional<uint32_t> ParseCompanionMark(std::span<const uint8_t> mark, uint64
   return length;
 }
 
+std::string ReadCompanionText(const ProgramLayout& layout, const ProgramReader& read_at) {
+  const uint64_t end = layout.container_offset;
+  if (end < kCompanionMarkSize) return {};
+  uint8_t mark[kCompanionMarkSize];
+  if (!read_at(end - kCompanionMarkSize, mark, sizeof mark)) return {};
+  auto length = ParseCompanionMark(mark, end);
+  if (!length || *length > (16u << 20)) return {};
+  std::string text(*length, '\0');
+  if (!read_at(end - kCompanionMarkSize - *length, text.data(), text.size())) return {};
+  return text;
+}
+
+std::string ReadContainerHead(const ProgramLayout& layout, std::size_t n, const ProgramReader& read_at) {
+  n = static_cast<std::size_t>(std::min<uint64_t>(n, layout.trailer.container_length));
+  std::string head(n, '\0');
+  if (!read_at(layout.container_offset, head.data(), n)) return {};
+  return head;
+}
+
 // ---- String blocks ----------------------------------------------------------------------
 
 std::array<uint8_t, kStringBlockSize> EncodeStringBlock(unsigned index, std::u16string_view text) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,15 @@ std::vector<uint8_t> EncodeCompanion(std::string_view text);
 // The text length of a companion whose last kCompanionMarkSize bytes are `mark`, or nothing
 // when they are not a companion mark or the text would start before `available` bytes.
 std::optional<uint32_t> ParseCompanionMark(std::span<const uint8_t> mark, uint64_t available);
+
+// Reads n bytes of the program at an offset; false when they cannot all be read.
+using ProgramReader = std::function<bool(uint64_t offset, void* out, std::size_t n)>;
+// The companion text right before the program's container (up to 16 MiB), or empty when there
+// is none or it cannot be read.
+std::string ReadCompanionText(const ProgramLayout& layout, const ProgramReader& read_at);
+// The first n bytes of the program's container (fewer when it is shorter); empty when they
+// cannot be read.
+std::string ReadContainerHead(const ProgramLayout& layout, std::size_t n, const ProgramReader& read_at);
 
 // ---- String blocks ----------------------------------------------------------------------
 
