@@ -89,7 +89,8 @@ namespace {
 class FileProgress {
  public:
   FileProgress(const std::u16string& name, uint64_t size) {
-    if (!State().options.progress || size < State().options.progressMinimum) return;
+    const WipeOptions& o = detail::Shared().options;
+    if (!o.progress || size < o.progressMinimum) return;
     dialog_ = progress::OpenProgress(progress::kProductCaption, ZK_CLIP_ENCRYPT);
     progress::SetProgressRange(
         dialog_, static_cast<int32_t>(std::min<uint64_t>((size + kMiB - 1) / kMiB, INT32_MAX)), 1);
@@ -134,7 +135,7 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size, const std::vect
     // without other names unless those are to go too (an entry swapped after the checks, for
     // a link to a file elsewhere, is caught here).
     if (auto id = pf::IdentityOf(*file); id) {
-      const auto& s = State();
+      const auto& s = detail::Shared();
       const bool elsewhere = s.haveWalkTop && !pf::SameMount(s.walkTop, *id);
       if (elsewhere || (id->links > 1 && !s.options.linkedToo)) {
         ++report.failed;

@@ -28,10 +28,23 @@ const std::array<WipeMethod, kWipeMethodCount> WipeMethodTable = {{
 
 namespace detail {
 
+WipeShared& Shared() {
+  static WipeShared shared;
+  return shared;
+}
+
+namespace {
+// A worker's own state while it wipes files (a plain pointer: nothing to destroy at thread
+// exit); the callers' process-wide one elsewhere.
+thread_local WipeState* workerState = nullptr;
+}  // namespace
+
 WipeState& State() {
   static WipeState state;
-  return state;
+  return workerState ? *workerState : state;
 }
+
+void UseWorkerState(WipeState* state) { workerState = state; }
 
 WipeReport& Report() {
   WipeState& s = State();
@@ -43,7 +56,7 @@ WipeReport& Report() {
 using detail::State;
 
 int CurrentWipeMethod() {
-  auto& s = State();
+  auto& s = detail::Shared();
   if (s.method == 0) {
     const int64_t v = platform::SettingInt("wipe-method", kDefaultWipeMethod);
     s.method = (v >= 1 && v <= kWipeMethodCount) ? static_cast<int>(v) : kDefaultWipeMethod;
@@ -53,7 +66,7 @@ int CurrentWipeMethod() {
 
 bool SetWipeMethod(int method) {
   if (method < 1 || method > kWipeMethodCount) return false;
-  State().method = method;
+  detail::Shared().method = method;
   return true;
 }
 
@@ -171,7 +184,9 @@ bool WritePasses(PassTarget& target, uint32_t length, uint64_t* covered) {
       if (!target.WriteUnits(buffer, units.data(), units.size())) return false;
       if (pass == 0 && covered) *covered += written;
       // The next pass over the same bytes starts only once this one is on the device.
-      if (++pass < passes && !target.Sync()) return false;
+      const bool more = ++pass < passes;
+      if (more && !target.Sync()) return false;
+      if (auto seen = detail::Shared().passWritten) seen(pass - 1, more);
       PeekIdle(0);
     }
   }

@@ -133,6 +133,36 @@ void WipeReport::Inform(std::u16string_view path, std::string_view reason) {
   problemIsInformation = true;
 }
 
+void WipeReport::Fold(const WipeReport& later) {
+  files += later.files;
+  overwritten += later.overwritten;
+  clusterMapped += later.clusterMapped;
+  renamed += later.renamed;
+  removed += later.removed;
+  links += later.links;
+  scrubbed += later.scrubbed;
+  rawSkipped += later.rawSkipped;
+  failed += later.failed;
+  linked += later.linked;
+  mounts += later.mounts;
+  bytesTotal += later.bytesTotal;
+  bytesCovered += later.bytesCovered;
+  cancelled = cancelled || later.cancelled;
+  if (later.volumeKind != 0) volumeKind = later.volumeKind;
+  if (later.problem.empty()) return;
+  // The later part's text is its first failure, else its first skip: what Note and Inform
+  // would have kept had it been recorded here.
+  if (later.problemIsInformation) {
+    if (problem.empty()) {
+      problem = later.problem;
+      problemIsInformation = true;
+    }
+  } else if (problem.empty() || problemIsInformation) {
+    problem = later.problem;
+    problemIsInformation = false;
+  }
+}
+
 namespace {
 
 // Letters for the random names, drawn from the OS generator in batches.
@@ -169,6 +199,11 @@ bool RenameTenTimes(std::u16string& current) {
   // A file is cut through one descriptor opened at its first new name: the descriptor
   // follows the file through the renames that come after.
   std::optional<pf::File> cut;
+  // Where the volume is scrubbed raw, each name is written out before the next, so that the
+  // slots or the record on the volume take every one of them. Through the file system alone
+  // nothing reads the names in between back: the folder is written out once, after the last
+  // rename, which takes the old name off the disk as ten flushes would.
+  const bool eachName = State().flushRaw;
   for (int k = 0; k < 10; ++k) {
     std::u16string next = current;
     for (std::size_t i = start; i < next.size(); ++i)
@@ -176,8 +211,10 @@ bool RenameTenTimes(std::u16string& current) {
     if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
     detail::MarkVolumeChanged();
     renamed = true;
-    detail::FlushVolumeHandle();
-    detail::OpenVolumeHandle(next, true);
+    if (eachName) {
+      detail::FlushVolumeHandle();
+      detail::OpenVolumeHandle(next, true);
+    }
     if (isFile) {
       if (!cut) {
         auto opened = pf::File::Open(next, pf::OpenMode::kOverwrite);
@@ -185,6 +222,7 @@ bool RenameTenTimes(std::u16string& current) {
           ++report.failed;
           report.Note(next, "cannot be cut to zero after a rename; left under this random name");
           current = next;
+          detail::FlushVolumeHandle();
           return false;
         }
         cut = std::move(*opened);
@@ -199,8 +237,10 @@ bool RenameTenTimes(std::u16string& current) {
     }
     current = next;
     PeekIdle(0);
-    detail::FlushVolumeHandle();
+    if (eachName) detail::FlushVolumeHandle();
   }
+  // The last name (and the old name's absence) is on the disk before the entry is removed.
+  detail::FlushVolumeHandle();
   if (renamed) ++report.renamed;
   return true;
 }

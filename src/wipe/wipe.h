@@ -8,7 +8,10 @@
 // the file truncated, renamed and removed through the file system; only the raw scrub is
 // skipped, and the report says so.
 //
-// All state is process-wide and unguarded: one wipe at a time, on the calling thread.
+// The choices and the callers' state are process-wide and unguarded: one wipe at a time, called
+// on one thread. Within a wipe of a folder tree the files may be wiped on several threads at
+// once (wipe/file_queue.h); the walk, the folders, progress windows and the report stay on the
+// calling thread.
 #pragma once
 
 #include <array>
@@ -127,6 +130,9 @@ struct WipeReport {
   // Records what was done in another way than asked (a raw scrub skipped, an overwrite in
   // place instead of on the raw volume); kept only while no failure is known.
   void Inform(std::u16string_view path, std::string_view reason);
+  // Adds what a later part of the same wipe did (a file wiped on another thread), as if it
+  // had been recorded here in the same order.
+  void Fold(const WipeReport& later);
 };
 
 // ---- The wipe ----------------------------------------------------------------------------

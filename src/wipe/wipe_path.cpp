@@ -10,6 +10,7 @@
 #include "platform/raw_volume.h"
 #include "platform/strings.h"
 #include "platform/sync.h"
+#include "wipe/file_queue.h"
 #include "wipe/wipe.h"
 #include "wipe/wipe_state.h"
 
@@ -93,7 +94,7 @@ bool NeedsClusterMap(const std::u16string& name, uint64_t size, std::vector<pf::
 // Whether the entry lies on the file system the walk was given; a mount point below it (of
 // another file system, or a bind mount) is reported and left alone with all it holds.
 bool OnWalkedFileSystem(const std::u16string& name, const pf::FileIdentity* known = nullptr) {
-  auto& s = State();
+  const auto& s = detail::Shared();
   if (!s.haveWalkTop) return true;
   auto id = known ? pf::Result<pf::FileIdentity>(*known) : pf::IdentityOf(name);
   if (!id) return true;  // gone meanwhile: the steps that follow find nothing to do
@@ -125,7 +126,7 @@ void WipeOneFile(const pf::DirEntry& entry, const std::u16string& name) {
   if (id && id->links > 1) {
     // Its data is shared with its other names, which a wipe would leave as empty files.
     ++report.linked;
-    if (!State().options.linkedToo) {
+    if (!detail::Shared().options.linkedToo) {
       ++report.failed;
       report.Note(name, "has " + std::to_string(id->links - 1) +
                             " other name(s) (hard links) that would be emptied; left untouched");
@@ -177,74 +178,99 @@ void WipeFoundFile(const pf::DirEntry& entry, const std::u16string& name, int32_
 
 namespace {
 
-int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wipe, int32_t removeTop) {
-  WipeReport& report = Report();
+// Whether the file gets a progress window, which only the calling thread may open.
+bool ShowsProgress(const pf::DirEntry& entry) {
+  const WipeOptions& o = detail::Shared().options;
+  return o.progress && entry.size >= o.progressMinimum;
+}
+
+// Removes the emptied folder full (no longer the walk's own) with its name scrubbed; a folder
+// that still holds something stays and is reported.
+void RemoveEmptiedFolder(const std::u16string& full) {
+  std::vector<pf::DirEntry> left;
+  if (ListFolder(full, left) && left.empty()) {
+    ScrubAndRemove(full);
+  } else {
+    WipeReport& report = Report();
+    ++report.failed;
+    report.Note(full, "the folder is not empty, so it stays");
+  }
+}
+
+int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
+             detail::FileQueue& queue) {
   // Checked first: where the OS takes no such path, the entry would look missing.
   if (TooLong(path)) {
-    ++report.failed;
-    report.Note(path, "path longer than 259 units, left untouched");
+    queue.Here([&] {
+      ++Report().failed;
+      Report().Note(path, "path longer than 259 units, left untouched");
+    });
     return wipe ? 1 : 0;
   }
   const uint32_t attributes = pf::GetFileAttributes(path);
   if (attributes == pf::kInvalidFileAttributes && !pf::IsSymlink(path)) return wipe ? 1 : 0;
   const bool isFolder = (attributes & pf::kFileAttributeDirectory) && !pf::IsSymlink(path);
 
-  // File pass.
+  // File pass: the files go to the queue's workers, those with a progress window (and every
+  // file when the queue has no workers) are wiped here.
   if (isFolder) {
     std::vector<pf::DirEntry> entries;
     if (!ListFolder(path, entries)) return wipe ? 1 : 0;
     for (const pf::DirEntry& e : entries) {
-      if (report.cancelled) break;
+      if (queue.Cancelled()) break;
       if (!MatchesPattern(e.name, pattern)) continue;
-      WipeFoundFile(e, pf::JoinPath(path, e.name), wipe);
+      if (wipe == 0 || (!e.is_symlink && (e.attributes & pf::kFileAttributeDirectory))) continue;
+      std::u16string full = pf::JoinPath(path, e.name);
+      if (queue.Parallel() && !ShowsProgress(e))
+        queue.Submit(e, std::move(full));
+      else
+        queue.Here([&] { WipeFoundFile(e, full, wipe); });
     }
   } else {
-    WipeFoundFile(EntryOf(path), path, wipe);
+    queue.Here([&] { WipeFoundFile(EntryOf(path), path, wipe); });
   }
 
-  // Folder pass.
+  // Folder pass: each subfolder is walked, and removed once everything handed over is done.
   std::vector<pf::DirEntry> folders;
   if (!isFolder || !ListFolder(path, folders)) return 0;
   for (const pf::DirEntry& e : folders) {
-    if (report.cancelled) break;
+    if (queue.Cancelled()) break;
     if (e.is_symlink || !(e.attributes & pf::kFileAttributeDirectory)) continue;
     const std::u16string full = pf::JoinPath(path, e.name);
-    if (!OnWalkedFileSystem(full)) continue;
-    Walk(full, pattern, wipe, 0);
-    if (wipe && pf::Exists(full)) {
+    if (!queue.Here([&] { return OnWalkedFileSystem(full); })) continue;
+    Walk(full, pattern, wipe, 0, queue);
+    if (!wipe) continue;
+    queue.Drain();
+    if (pf::Exists(full)) {
       if (TooLong(full)) continue;  // already reported by the walk of full
       const uint32_t now = pf::GetFileAttributes(full);
       if (now != pf::kInvalidFileAttributes && pf::SetFileAttributes(full, now & ~kClearable)) {
         detail::FlushVolumeHandle();
         detail::OpenVolumeHandle(full, true);
-        std::vector<pf::DirEntry> left;
-        if (ListFolder(full, left) && left.empty()) {
-          ScrubAndRemove(full);
-        } else {
-          ++report.failed;
-          report.Note(full, "the folder is not empty, so it stays");
-        }
+        RemoveEmptiedFolder(full);
       }
     }
   }
+  queue.Drain();
   detail::FlushVolumeHandle();
   detail::OpenVolumeHandle(path, true);
 
-  if (wipe && removeTop && !report.cancelled && pf::Exists(path) &&
+  if (wipe && removeTop && !queue.Cancelled() && pf::Exists(path) &&
       pf::SetFileAttributes(path, pf::GetFileAttributes(path) & ~kClearable) && pf::Exists(path)) {
-    if (isFolder) {
-      std::vector<pf::DirEntry> left;
-      if (ListFolder(path, left) && left.empty()) {
-        ScrubAndRemove(path);
-      } else {
-        ++report.failed;
-        report.Note(path, "the folder is not empty, so it stays");
-      }
-    }
+    if (isFolder) RemoveEmptiedFolder(path);
     ReleasePatternBuffers();
   }
   detail::CloseVolumeHandle();
   return 1;
+}
+
+// Whether the files of the walk of path may be wiped on several threads: a folder on a file
+// system that is flushed through its folders only. Where the volume is scrubbed raw (FAT,
+// NTFS), or its kind is unknown, the walk wipes one file after the other.
+bool WipesInParallel(const std::u16string& path, int32_t wipe) {
+  if (wipe == 0 || !pf::IsDirectory(path) || pf::IsSymlink(path)) return false;
+  const auto mount = pf::MountOfPath(path);
+  return mount && !detail::MayScrubRaw(*mount);
 }
 
 }  // namespace
@@ -252,6 +278,7 @@ int32_t Walk(const std::u16string& path, std::u16string_view pattern, int32_t wi
 int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t wipe, int32_t removeTop,
                  WipeReport* report) {
   auto& s = State();
+  auto& shared = detail::Shared();
   WipeReport* const previous = s.report;
   s.report = report;
   detail::ForgetMount();
@@ -271,21 +298,24 @@ int32_t WipePath(std::u16string_view path, std::u16string_view pattern, int32_t 
     }
   } else {
     // The walk stays on the file system of the path it was given.
-    const bool hadTop = s.haveWalkTop;
-    const pf::FileIdentity oldTop = s.walkTop;
+    const bool hadTop = shared.haveWalkTop;
+    const pf::FileIdentity oldTop = shared.walkTop;
     auto top = pf::IdentityOf(*resolved);
-    s.haveWalkTop = top.ok();
-    if (top) s.walkTop = *top;
-    result = Walk(*resolved, pattern, wipe, removeTop);
-    s.haveWalkTop = hadTop;
-    s.walkTop = oldTop;
+    shared.haveWalkTop = top.ok();
+    if (top) shared.walkTop = *top;
+    {
+      detail::FileQueue queue(WipesInParallel(*resolved, wipe) ? detail::WipeThreads() : 1);
+      result = Walk(*resolved, pattern, wipe, removeTop, queue);
+    }
+    shared.haveWalkTop = hadTop;
+    shared.walkTop = oldTop;
   }
   s.report = previous;
   detail::ForgetMount();
   return result;
 }
 
-void SetWipeOptions(const WipeOptions& options) { State().options = options; }
-WipeOptions CurrentWipeOptions() { return State().options; }
+void SetWipeOptions(const WipeOptions& options) { detail::Shared().options = options; }
+WipeOptions CurrentWipeOptions() { return detail::Shared().options; }
 
 }  // namespace zk::wipe

@@ -1,6 +1,8 @@
-// The process-wide state of the wipe, shared by its files: the pattern buffers, the current
-// cluster size, the method, the flush volume of the file being wiped and the cluster-map
-// volume. Nothing outside src/wipe touches it.
+// The state of the wipe. The choices (method, options) and the file system of the walk are
+// process-wide and only change while no wipe runs; what one file's wipe uses as it goes (the
+// pattern buffers, the current cluster size, the flush volume, the cluster-map volume, where
+// it reports) belongs to the thread that wipes it, so that several files can be wiped at once.
+// Nothing outside src/wipe touches it.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,21 @@ void OverwriteInPlace(const std::u16string& name, uint64_t size,
 
 namespace zk::wipe::detail {
 
+// Set before a wipe starts, read by every thread that wipes its files.
+struct WipeShared {
+  int method = 0;  // 0 until read from the setting
+  WipeOptions options;
+  // The mounted file system the current walk stays on.
+  platform::FileIdentity walkTop;
+  bool haveWalkTop = false;
+  // For tests: called on the wiping thread after each pass of WritePasses, with the pass's
+  // number within the call and whether it was handed to the device (all but the last pass).
+  void (*passWritten)(int pass, bool synced) = nullptr;
+};
+
+// One thread's part.
 struct WipeState {
   uint32_t currentClusterSize = 0;
-  int method = 0;  // 0 until read from the setting
 
   // Buffers 0 (0x00), 1 (0xFF), 2 (one random byte value), and one for any other value.
   std::unique_ptr<uint8_t[]> buffers[3];
@@ -36,11 +50,6 @@ struct WipeState {
   int otherValue = -1;
   // The units of the pass being written, kept between calls.
   std::vector<PassTarget::Unit> units;
-
-  WipeOptions options;
-  // The mounted file system the current walk stays on.
-  platform::FileIdentity walkTop;
-  bool haveWalkTop = false;
 
   // The flush volume: the raw device of the file being wiped, when it can be opened, and a
   // folder on the same file system for syncfs. open is set while a file is being wiped.
@@ -70,7 +79,12 @@ struct WipeState {
   WipeReport discarded;
 };
 
+WipeShared& Shared();
+// The calling thread's state: a worker's own once it called UseWorkerState, else the one
+// state of the callers (who wipe one at a time, as before).
 WipeState& State();
+void UseWorkerState(WipeState* state);
+// Where the calling thread reports.
 WipeReport& Report();
 
 // MountOfPath of path's folder, looked up once per folder while one WipePath call runs.
