@@ -184,7 +184,7 @@ bool ShowsProgress(const pf::DirEntry& entry) {
   return o.progress && entry.size >= o.progressMinimum;
 }
 
-// Removes the emptied folder full (no longer the walk's own) with its name scrubbed; a folder
+// Removes the folder full, which the walk has emptied, with its name scrubbed; a folder
 // that still holds something stays and is reported.
 void RemoveEmptiedFolder(const std::u16string& full) {
   std::vector<pf::DirEntry> left;
