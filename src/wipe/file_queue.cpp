@@ -2,6 +2,7 @@
 #include "wipe/file_queue.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "platform/cpus.h"
@@ -42,10 +43,19 @@ void FileQueue::Submit(const platform::DirEntry& entry, std::u16string name) {
     Here([&] { WipeFoundFile(entry, name, 1); });
     return;
   }
-  if (workers_.empty()) {
+  if (!started_) {
+    started_ = true;
     // Everything the workers read of the shared state is settled before the first starts.
     (void)CurrentWipeMethod();
-    for (unsigned k = 0; k < threads_; ++k) workers_.emplace_back([this] { Work(); });
+    try {
+      for (unsigned k = 0; k < threads_; ++k) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // The threads that did start go on; without any, the files are wiped here.
+    }
+  }
+  if (workers_.empty()) {
+    Here([&] { WipeFoundFile(entry, name, 1); });
+    return;
   }
   auto job = std::make_unique<Job>();
   job->entry = entry;

@@ -84,6 +84,7 @@ class FileQueue {
   std::deque<Job*> pending_;                // waiting for a worker
   std::deque<std::unique_ptr<Job>> order_;  // not yet folded in, in the order of the walk
   std::vector<std::thread> workers_;
+  bool started_ = false;  // the workers were asked for (at the first file handed over)
   bool stop_ = false;
 };
 
