@@ -33,10 +33,10 @@ ArchiveWriteFn VectorSink(std::vector<uint8_t>* out) {
 }  // namespace
 
 int CompressArchiveBuffer(std::span<const uint8_t> input, std::vector<uint8_t>* out,
-                          const ArchiveProgress& progress) {
+                          const ArchiveProgress& progress, unsigned threads) {
   out->clear();
   std::size_t offset = 0;
-  ArchiveEncoder encoder;
+  ArchiveEncoder encoder(threads);
   return encoder.Compress(SpanSource(input, offset), input.size(), VectorSink(out), progress, nullptr);
 }
 

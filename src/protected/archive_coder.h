@@ -40,8 +40,10 @@ using ArchiveReadFn = std::function<int64_t(uint8_t* buffer, std::size_t capacit
 using ArchiveWriteFn = std::function<bool(const uint8_t* data, std::size_t size)>;
 
 // The coder's link to the host progress window. Both hooks are optional.
-//  - `cancel_requested` is polled before every coded symbol (the window's CheckStatus); a true
-//    answer ends the call with kArchiveCancelled.
+//  - `cancel_requested` is polled once per coded symbol (the window's CheckStatus); a true
+//    answer ends the call with kArchiveCancelled. On one thread the poll comes before each
+//    symbol; with workers the calling thread polls for a segment's symbols when the segment is
+//    written. Both hooks run on the calling thread only.
 //  - `step` advances the bar by one step (the window's ShowPos): the encoder calls it each time
 //    the count of coded input bytes passes a multiple of kArchiveProgressStep, so an entry of
 //    n bytes gives exactly n / kArchiveProgressStep steps. The decoder does not step.
@@ -56,11 +58,17 @@ inline constexpr uint64_t kArchiveMaxEntrySize = 0x7FFFFFFF;
 // Input bytes per progress step.
 inline constexpr uint64_t kArchiveProgressStep = 40960;
 
-// Compresses entries. The buffers (64 KiB window, hash heads and chains, symbol buffer,
-// output buffer) are allocated on the first call and reused for later entries.
+// The encoder codes an entry in segments of this many bytes, each ending with a block of its
+// own; a segment's matches reach back into the 32 KiB before it but never past its end.
+inline constexpr uint64_t kArchiveSegmentSize = 256 * 1024;
+
+// Compresses entries. An entry of more than one segment is coded on up to `threads` threads
+// (0: the engine's thread setting), at most two segments per thread in memory; the stream is
+// the same at every thread count. The calling thread's buffers are allocated on the first call
+// and reused for later entries; the workers' live for one call.
 class ArchiveEncoder {
  public:
-  ArchiveEncoder();
+  explicit ArchiveEncoder(unsigned threads = 0);
   ~ArchiveEncoder();
   ArchiveEncoder(const ArchiveEncoder&) = delete;
   ArchiveEncoder& operator=(const ArchiveEncoder&) = delete;
@@ -106,9 +114,10 @@ class ArchiveDecoder {
 };
 
 // In-memory forms, for callers that hold the whole entry (text, tests, tools).
-// Compresses `input` into `*out` (replacing its contents); returns an error code.
+// Compresses `input` into `*out` (replacing its contents) on up to `threads` threads (0: the
+// engine's setting); returns an error code.
 int CompressArchiveBuffer(std::span<const uint8_t> input, std::vector<uint8_t>* out,
-                          const ArchiveProgress& progress = {});
+                          const ArchiveProgress& progress = {}, unsigned threads = 0);
 
 // Decompresses `input` into `*out`, which receives exactly `size` bytes on success; returns an
 // error code. `out` is left holding what was restored before a failure.

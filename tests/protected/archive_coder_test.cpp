@@ -795,7 +795,15 @@ TEST(ArchiveCoderErrors, ReadAndWriteFailuresAreReported) {
   EXPECT_EQ(encoder.Compress(error_source, 5000, ok_sink, {}, &length), kArchiveReadFailed);
   EXPECT_EQ(encoder.Compress(error_source, kArchiveMaxEntrySize + 1, ok_sink, {}, &length),
             kArchiveReadFailed);
-  EXPECT_EQ(encoder.Compress(input_source, input.size(), failing_sink, {}, &length), kArchiveWriteFailed);
+  // The encoder hands its output over in few large pieces: a refusal of the first or of the
+  // last one is reported.
+  for (int fail_at : {1, 2}) {
+    int calls = 0;
+    const ArchiveWriteFn refusing = [&](const uint8_t*, std::size_t) { return ++calls < fail_at; };
+    ioff = 0;
+    EXPECT_EQ(encoder.Compress(input_source, input.size(), refusing, {}, &length), kArchiveWriteFailed);
+    EXPECT_EQ(calls, fail_at);
+  }
 
   ArchiveDecoder decoder;
   EXPECT_EQ(decoder.Decompress(error_source, packed.size(), input.size(), ok_sink, {}), kArchiveReadFailed);
