@@ -52,7 +52,7 @@ const Bytes& Corpus() {
 const Bytes& Packed() {
   static const Bytes packed = [] {
     Bytes out;
-    if (zk::protect::CompressArchiveBuffer(Corpus(), &out) != zk::protect::kArchiveOk) std::abort();
+    if (zk::protect::CompressArchiveBuffer(Corpus(), &out, {}, 1) != zk::protect::kArchiveOk) std::abort();
     return out;
   }();
   return packed;
@@ -88,18 +88,27 @@ void PrintSizes() {
   std::fflush(stdout);
 }
 
+// Argument: threads (0: the engine's setting, all usable processors unless ZARK_THREADS says).
 void BM_ArchiveCompress(benchmark::State& state) {
   const Bytes& in = Corpus();
+  const auto threads = static_cast<unsigned>(state.range(0));
   Bytes out;
   for (auto _ : state) {
-    if (zk::protect::CompressArchiveBuffer(in, &out) != zk::protect::kArchiveOk)
+    if (zk::protect::CompressArchiveBuffer(in, &out, {}, threads) != zk::protect::kArchiveOk)
       state.SkipWithError("compress failed");
     benchmark::DoNotOptimize(out.data());
   }
+  if (out != Packed()) state.SkipWithError("the stream depends on the thread count");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   state.counters["out_bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_ArchiveCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArchiveCompress)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ArchiveDecompress(benchmark::State& state) {
   const Bytes& packed = Packed();

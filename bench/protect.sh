@@ -4,7 +4,9 @@
 # The runs interleave (zark, peer, zark, peer, ...) and the medians are printed with their
 # min-max and the ratio zark/peer, at all cores and under `taskset -c 0,1`.
 # The input is text-like (man pages, headers and licence texts repeated to the size), so
-# that -z has something to compress.
+# that -z has something to compress. Then, one run each: `protect -z` at 1, 2, 4, 8 and all
+# threads (ZARK_THREADS) with its peak RSS, and the second pass on its own (plain `protect` of a
+# file of the packed archive's size: what ciphering the finished archive costs).
 # Usage: bench/protect.sh [build-dir] [MiB] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,3 +65,20 @@ pair "protect / gpg -z0 (taskset 0,1)" run_zark run_gpg taskset -c 0,1
 pair "protect -z / gzip -6 (all cores)" run_zarkz run_gzip env
 pair "protect -z / gzip -6 (taskset 0,1)" run_zarkz run_gzip taskset -c 0,1
 echo "   sizes: zf4 -z $(stat -c %s "$work/input_txt.zf4"), gz $(stat -c %s "$work/input.txt.gz"), load after $(cut -d' ' -f1-3 /proc/loadavg)"
+
+rss() { # label, env... -> wall time and peak RSS of one protect -z
+  local label=$1; shift
+  rm -f "$work/input_txt.zf4"
+  /usr/bin/time -f "%e %M" -o "$work/rss" env "$@" "$zark" protect --no-progress -y -z --password-file "$work/pw" "$work/input.txt"
+  read -r t m <"$work/rss"
+  printf '   protect -z %-12s %7.3f s  peak RSS %6.1f MiB\n' "$label" "$t" "$(awk -v k="$m" 'BEGIN { print k / 1024 }')"
+}
+if [ -x /usr/bin/time ]; then
+  for t in 1 2 4 8; do rss "threads $t" ZARK_THREADS=$t; done
+  rss "all cores" -u ZARK_THREADS
+fi
+packed=$(stat -c %s "$work/input_txt.zf4")
+head -c "$packed" "$work/input.txt" >"$work/second.txt"
+rm -f "$work/second_txt.zf4"
+a=$(now); "$zark" protect --no-progress -y --password-file "$work/pw" "$work/second.txt"; b=$(now)
+awk -v a="$a" -v b="$b" -v n="$packed" 'BEGIN { printf "   second pass alone: protect of %d bytes %.3f s\n", n, b - a }'

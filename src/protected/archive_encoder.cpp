@@ -689,9 +689,14 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
       queue.pop_front();
       lock.unlock();
       job->rc = ready;
-      if (ready == kArchiveOk)
-        job->rc = coder.Code(job->data.data(), job->base, job->start, job->end, size, hooks, job->out,
-                             &job->bits, &job->items);
+      if (ready == kArchiveOk) {
+        try {
+          job->rc = coder.Code(job->data.data(), job->base, job->start, job->end, size, hooks, job->out,
+                               &job->bits, &job->items);
+        } catch (const std::bad_alloc&) {
+          job->rc = kArchiveNoTables;
+        }
+      }
       if (job->rc != kArchiveOk) stop.store(true, std::memory_order_relaxed);
       lock.lock();
       job->done = true;
@@ -709,50 +714,54 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
   std::deque<Job*> order;  // handed out, in input order
   uint64_t next_start = 0;
   uint64_t next_step = kArchiveProgressStep;
-  while (rc == kArchiveOk) {
-    while (!free_jobs.empty() && next_start < size) {
-      Job* job = free_jobs.back();
-      free_jobs.pop_back();
-      job->start = next_start;
-      job->end = std::min(size, next_start + kSegment);
-      job->base = job->start > kHistory ? job->start - kHistory : 0;
-      const std::size_t kept = static_cast<std::size_t>(job->start - job->base);
-      std::memcpy(job->data.data(), history.data() + (kHistory - kept), kept);
-      if (!ReadFully(source, job->data.data() + kept, job->end - job->start)) {
-        rc = kArchiveReadFailed;
+  try {
+    while (rc == kArchiveOk) {
+      while (!free_jobs.empty() && next_start < size) {
+        Job* job = free_jobs.back();
+        free_jobs.pop_back();
+        job->start = next_start;
+        job->end = std::min(size, next_start + kSegment);
+        job->base = job->start > kHistory ? job->start - kHistory : 0;
+        const std::size_t kept = static_cast<std::size_t>(job->start - job->base);
+        std::memcpy(job->data.data(), history.data() + (kHistory - kept), kept);
+        if (!ReadFully(source, job->data.data() + kept, job->end - job->start)) {
+          rc = kArchiveReadFailed;
+          break;
+        }
+        const std::size_t filled = kept + static_cast<std::size_t>(job->end - job->start);
+        const std::size_t tail = std::min<std::size_t>(filled, kHistory);
+        std::memcpy(history.data() + (kHistory - tail), job->data.data() + (filled - tail), tail);
+        next_start = job->end;
+        job->done = false;
+        order.push_back(job);
+        std::lock_guard lock(mu);
+        queue.push_back(job);
+        work.notify_one();
+      }
+      if (rc != kArchiveOk || order.empty()) break;
+      Job* job = order.front();
+      {
+        std::unique_lock lock(mu);
+        done.wait(lock, [&] { return job->done; });
+      }
+      order.pop_front();
+      if ((rc = job->rc) != kArchiveOk) break;
+      if (!join.Append(job->out.bytes.data(), job->bits)) {
+        rc = kArchiveWriteFailed;
         break;
       }
-      const std::size_t filled = kept + static_cast<std::size_t>(job->end - job->start);
-      const std::size_t tail = std::min<std::size_t>(filled, kHistory);
-      std::memcpy(history.data() + (kHistory - tail), job->data.data() + (filled - tail), tail);
-      next_start = job->end;
-      job->done = false;
-      order.push_back(job);
-      std::lock_guard lock(mu);
-      queue.push_back(job);
-      work.notify_one();
+      while (job->end >= next_step) {
+        if (progress.step) progress.step();
+        next_step += kArchiveProgressStep;
+      }
+      if (progress.cancel_requested) {
+        for (uint64_t i = 0; i < job->items && rc == kArchiveOk; ++i)
+          if (progress.cancel_requested()) rc = kArchiveCancelled;
+      }
+      free_jobs.push_back(job);
     }
-    if (rc != kArchiveOk || order.empty()) break;
-    Job* job = order.front();
-    {
-      std::unique_lock lock(mu);
-      done.wait(lock, [&] { return job->done; });
-    }
-    order.pop_front();
-    if ((rc = job->rc) != kArchiveOk) break;
-    if (!join.Append(job->out.bytes.data(), job->bits)) {
-      rc = kArchiveWriteFailed;
-      break;
-    }
-    while (job->end >= next_step) {
-      if (progress.step) progress.step();
-      next_step += kArchiveProgressStep;
-    }
-    if (progress.cancel_requested) {
-      for (uint64_t i = 0; i < job->items && rc == kArchiveOk; ++i)
-        if (progress.cancel_requested()) rc = kArchiveCancelled;
-    }
-    free_jobs.push_back(job);
+  } catch (const std::bad_alloc&) {
+    rc = kArchiveNoTables;
   }
 
   stop.store(true, std::memory_order_relaxed);
