@@ -535,7 +535,7 @@ int SegmentCoder::Code(const uint8_t* data, uint64_t base, uint64_t start, uint6
   // Called before each item: the host may cancel, or another segment has failed.
   auto cancelled = [&] {
     if (progress) return progress->cancel_requested && progress->cancel_requested();
-    return hooks.stop && coded % kStopCheckItems == 0 && hooks.stop->load(std::memory_order_relaxed);
+    return hooks.stop && coded % kStopCheckItems == 0 && hooks.stop->load(std::memory_order_acquire);
   };
   auto emit = [&](uint8_t value, uint16_t dist, uint64_t by) {
     Emit(value, dist, w);
@@ -662,6 +662,7 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
   std::deque<Job*> queue;
   bool quit = false;
   std::atomic<bool> stop{false};
+  std::atomic<int> failure{kArchiveOk};  // the first worker's failure; the others then stop too
   std::vector<std::unique_ptr<Job>> jobs;
   std::vector<Job*> free_jobs;
   std::vector<uint8_t> history;
@@ -697,7 +698,11 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
           job->rc = kArchiveNoTables;
         }
       }
-      if (job->rc != kArchiveOk) stop.store(true, std::memory_order_relaxed);
+      if (job->rc != kArchiveOk) {
+        int none = kArchiveOk;
+        failure.compare_exchange_strong(none, job->rc);
+        stop.store(true, std::memory_order_release);
+      }
       lock.lock();
       job->done = true;
       done.notify_all();
@@ -745,7 +750,10 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
         done.wait(lock, [&] { return job->done; });
       }
       order.pop_front();
-      if ((rc = job->rc) != kArchiveOk) break;
+      if (job->rc != kArchiveOk) {
+        rc = failure.load();
+        break;
+      }
       if (!join.Append(job->out.bytes.data(), job->bits)) {
         rc = kArchiveWriteFailed;
         break;
@@ -764,7 +772,7 @@ int ArchiveEncoder::State::CompressOnWorkers(const ArchiveReadFn& source, uint64
     rc = kArchiveNoTables;
   }
 
-  stop.store(true, std::memory_order_relaxed);
+  stop.store(true, std::memory_order_release);
   {
     std::lock_guard lock(mu);
     quit = true;
