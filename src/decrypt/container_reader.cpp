@@ -683,13 +683,42 @@ int32_t DecodeHeadChunk(VolumeSet& set, const EntryKeys& keys, std::vector<uint8
   return kOk;
 }
 
-int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues, File& out,
-                      DecryptContext& ctx, std::vector<uint8_t>& in, std::vector<uint8_t>& plain,
-                      const std::vector<uint8_t>* head) {
+namespace {
+
+// An entry restored into memory, for the write-behind: the buffer is sized up front for the
+// head and the payload, which the decrypted pieces never exceed.
+class MemoryOutput {
+ public:
+  MemoryOutput(std::vector<uint8_t>& storage, std::size_t room) : storage_(storage) { storage_.resize(room); }
+  platform::Status Reserve(std::size_t n) {
+    if (storage_.size() - used_ < n) return platform::OsError{EFBIG, "write"};
+    return {};
+  }
+  uint8_t* End() { return storage_.data() + used_; }
+  void Commit(std::size_t n) { used_ += n; }
+  platform::Status Append(const uint8_t* data, std::size_t n) {
+    if (auto r = Reserve(n); !r) return r;
+    std::memcpy(End(), data, n);
+    Commit(n);
+    return {};
+  }
+  platform::Status Flush() {
+    storage_.resize(used_);
+    return {};
+  }
+
+ private:
+  std::vector<uint8_t>& storage_;
+  std::size_t used_ = 0;
+};
+
+template <class Output>
+int32_t CopyRawChunksTo(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues,
+                        Output& batch, DecryptContext& ctx, std::vector<uint8_t>& in,
+                        const std::vector<uint8_t>* head) {
   if (!set.HasReadAhead() && in.size() < kInputBufferSize) in.resize(kInputBufferSize);
   ctx.entry_head = ctx.entry_plain = head ? head->size() : 0;
   ctx.entry_payload = 0;
-  BatchedOutput batch(out, plain);
   // Every way out writes what was restored; a write that fails then decides the result, as
   // it came before whatever ended the copy.
   auto finish = [&batch](int32_t rc) -> int32_t {
@@ -741,6 +770,15 @@ int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint
   }
 }
 
+}  // namespace
+
+int32_t CopyRawChunks(VolumeSet& set, const EntryKeys& keys, uint64_t left, uint32_t continues, File& out,
+                      DecryptContext& ctx, std::vector<uint8_t>& in, std::vector<uint8_t>& plain,
+                      const std::vector<uint8_t>* head) {
+  BatchedOutput batch(out, plain);
+  return CopyRawChunksTo(set, keys, left, continues, batch, ctx, in, head);
+}
+
 int32_t NameDamagedEntry(const EntryHead& e, int32_t rc) {
   format::FailureRecord& r = format::LastFailure();
   if (r.kind == format::FailureKind::kDamaged && r.entry.empty()) r.entry = e.name;
@@ -749,11 +787,12 @@ int32_t NameDamagedEntry(const EntryHead& e, int32_t rc) {
 
 namespace {
 
-// The chunked layout's entry loop. Returns the container's result before the counter rules;
-// *wrong is set when a wrong password was found.
-int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16string& base,
-                           DecryptContext& ctx, ZkRestoreInfo* info, std::u16string* last_destination,
-                           bool* wrong) {
+// The chunked layout's entry loop, the files of small entries finished on behind's workers.
+// Returns the container's result before the counter rules; *wrong is set when a wrong
+// password was found.
+int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std::u16string& base,
+                               DecryptContext& ctx, ZkRestoreInfo* info, std::u16string* last_destination,
+                               bool* wrong, WriteBehind& behind) {
   int32_t result = kOk;
   DestinationFolders folders(base);
   std::vector<std::u16string> created;
@@ -771,6 +810,10 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     if (info && ctx.reslist && set.header[format::kOffFolderFlag] == 0)
       ctx.reslist->push_back(ResListLine(dest, info));
     ctx.entries_restored = std::min<uint32_t>(ctx.entries_restored + 1, 5);
+    // What this entry looks at or makes must show what the entries before it left there.
+    if (behind.Pending(dest, !folders.Ready(dest))) {
+      if (int32_t rc = behind.Drain()) return rc;
+    }
     if (!folders.Prepare(relative, dest, &created)) {
       wipe::RemoveCreatedFolders(&created);
       return kFailed;
@@ -802,6 +845,24 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
           continue;
         }
       }
+      const std::size_t whole = head.size() + e.record.payload;
+      if (e.record.continues == 0 && whole <= WriteBehind::kLargestFile) {
+        // Decoded and checked here, then made, written and moved over dest by a worker.
+        platform::OutputPlace place;
+        if (int32_t s = folders.Place(dest, &place)) return s;
+        ctx.restored_path = dest;
+        *last_destination = dest;
+        if (!EnsureJobProgress(ctx)) return kFailed;
+        progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
+        progress::SetProgressText(JobProgress(), dest);
+        std::vector<uint8_t> contents = behind.Buffer();
+        MemoryOutput memory(contents, whole);
+        rc = CopyRawChunksTo(set, keys, e.record.payload, 0, memory, ctx, in, &head);
+        if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
+        if (rc) return NameDamagedEntry(e, rc);
+        if (int32_t f = behind.Hand(std::move(place), std::move(contents), e.record)) return f;
+        continue;
+      }
       // Written beside dest and moved over it once whole: any way out before that leaves
       // dest as it was.
       platform::OutputFile out;
@@ -824,8 +885,20 @@ int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16
     progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
     progress::SetProgressText(JobProgress(), dest);
   }
+  // The restore is done only once every file written behind is.
+  if (int32_t rc = behind.Drain()) return rc;
   if (int32_t rc = CheckEntryCount(set, entries)) return rc;
   return result;
+}
+
+int32_t ReadChunkedEntries(VolumeSet& set, const EntryKeys& keys, const std::u16string& base,
+                           DecryptContext& ctx, ZkRestoreInfo* info, std::u16string* last_destination,
+                           bool* wrong) {
+  WriteBehind behind(ctx.write_threads);
+  const int32_t rc = ReadChunkedEntriesWith(set, keys, base, ctx, info, last_destination, wrong, behind);
+  const int32_t done = behind.Finish(rc);
+  if (done != rc) *wrong = false;  // a file before the wrong piece failed to be written
+  return done;
 }
 
 // After the first entry with data failed in the header's layout: whether it decodes in the

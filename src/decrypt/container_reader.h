@@ -85,6 +85,9 @@ struct DecryptContext {
   uint8_t version = 0;           // header byte 51
   std::u16string restored_path;  // full path of the entry being (or last) restored
   std::vector<std::u16string>* reslist = nullptr;
+  // Worker threads that finish the files of small entries: below 0 chosen from the usable
+  // processors, 0 none (every file is finished on the calling thread).
+  int32_t write_threads = -1;
   // Work buffers of the job's container reads, sized on first use and kept for the job.
   std::vector<uint8_t> read_ahead;
   std::vector<uint8_t> write_batch;

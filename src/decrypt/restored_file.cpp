@@ -3,6 +3,7 @@
 #include "decrypt/container_reader.h"
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
+#include "platform/cpus.h"
 #include "platform/file.h"
 #include "platform/strings.h"
 
@@ -93,6 +94,195 @@ bool DestinationFolders::Exists(std::u16string_view dest) {
   while (!key.empty() && (key.back() == u'.' || key.back() == u' ')) key.pop_back();
   if (!fresh_names_.insert(std::move(key)).second) return platform::Exists(dest);
   return false;
+}
+
+bool DestinationFolders::Ready(std::u16string_view dest) const {
+  const std::size_t last = platform::LastSeparator(dest);
+  return ready_.count(std::u16string(dest.substr(0, last == std::u16string_view::npos ? 0 : last))) != 0;
+}
+
+int32_t DestinationFolders::Place(std::u16string_view dest, platform::OutputPlace* out) {
+  auto place = folders_.Place(dest);
+  if (!place) return Failure(dest, place.error());
+  *out = std::move(*place);
+  return kOk;
+}
+
+// ---- Write-behind ------------------------------------------------------------------------------
+
+unsigned WriteBehind::DefaultThreads() {
+  const unsigned cores = platform::UsableProcessors();
+  if (cores <= 1) return 0;
+  return std::min(cores, 4u);
+}
+
+WriteBehind::WriteBehind(int threads)
+    : threads_(threads < 0 ? DefaultThreads() : static_cast<unsigned>(threads)) {}
+
+WriteBehind::~WriteBehind() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = cancel_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+std::vector<uint8_t> WriteBehind::Buffer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (spare_.empty()) return {};
+  std::vector<uint8_t> b = std::move(spare_.back());
+  spare_.pop_back();
+  spare_bytes_ -= b.capacity();
+  b.clear();
+  return b;
+}
+
+void WriteBehind::Recycle(std::vector<uint8_t> buffer) {
+  // Kept while the spares stay within the bytes a full queue holds.
+  if (spare_bytes_ + buffer.capacity() > kBytesInFlight) return;
+  spare_bytes_ += buffer.capacity();
+  spare_.push_back(std::move(buffer));
+}
+
+std::u16string WriteBehind::Key(std::u16string_view path) {
+  std::u16string key;
+  key.reserve(path.size());
+  auto trim = [&key] {
+    while (!key.empty() && (key.back() == u'.' || key.back() == u' ')) key.pop_back();
+  };
+  for (char16_t c : path) {
+    if (c == u'/' || c == u'\\') {
+      trim();
+      c = u'/';
+    } else if (c >= u'A' && c <= u'Z') {
+      c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    key += c;
+  }
+  trim();
+  return key;
+}
+
+bool WriteBehind::Pending(std::u16string_view dest, bool folders) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pending_.empty()) return false;
+  const std::u16string key = Key(dest);
+  if (pending_.count(key)) return true;
+  if (!folders) return false;
+  for (std::size_t i = key.find(u'/'); i != std::u16string::npos; i = key.find(u'/', i + 1))
+    if (i > 0 && pending_.count(key.substr(0, i))) return true;
+  return false;
+}
+
+bool WriteBehind::Run(Job& job, FileFailure* failure) {
+  failure->seq = job.seq;
+  failure->dest = job.place.target();
+  auto made = platform::OutputFile::Create(std::move(job.place));
+  if (!made) {
+    failure->error = made.error();
+    return false;
+  }
+  // A failure below drops the temporary with the file.
+  if (auto w = made->file().Write(job.contents.data(), job.contents.size()); !w) {
+    failure->error = w.error();
+    failure->written = true;
+    return false;
+  }
+  if (auto c = made->Commit(job.times, job.attributes); !c) {
+    failure->error = c.error();
+    return false;
+  }
+  return true;
+}
+
+int32_t WriteBehind::Report(const FileFailure& failure) {
+  if (failure.written) return WriteFailure(failure.error);
+  return Failure(failure.dest, failure.error);
+}
+
+void WriteBehind::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    // Files after a failed one, or after a cancel, are dropped before anything is made.
+    const bool run = !cancel_ && (!failure_ || job.seq < failure_->seq);
+    lock.unlock();
+    FileFailure failed;
+    const bool ok = !run || Run(job, &failed);
+    lock.lock();
+    if (!ok && (!failure_ || failed.seq < failure_->seq)) failure_ = std::move(failed);
+    bytes_ -= job.contents.size();
+    --files_;
+    if (auto it = pending_.find(job.key); it != pending_.end() && --it->second == 0) pending_.erase(it);
+    Recycle(std::move(job.contents));
+    done_.notify_all();
+  }
+}
+
+int32_t WriteBehind::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  done_.wait(lock, [this] { return files_ == 0; });
+  if (!failure_ || reported_) return failure_rc_;
+  reported_ = true;
+  const FileFailure failed = *failure_;
+  lock.unlock();
+  failure_rc_ = Report(failed);
+  lock.lock();
+  return failure_rc_;
+}
+
+int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> contents,
+                          const format::EntryRecord& record) {
+  Job job;
+  job.place = std::move(place);
+  job.contents = std::move(contents);
+  job.times = platform::FileTimes{record.creation_time, record.access_time, record.write_time};
+  job.attributes = record.attributes;
+  if (threads_ == 0) {
+    FileFailure failed;
+    int32_t rc = Run(job, &failed) ? kOk : Report(failed);
+    std::lock_guard<std::mutex> lock(mu_);
+    Recycle(std::move(job.contents));
+    return rc;
+  }
+  job.key = Key(job.place.target());
+  std::unique_lock<std::mutex> lock(mu_);
+  if (failure_) return WaitIdle(lock);
+  done_.wait(lock, [&] {
+    return failure_ || files_ == 0 ||
+           (files_ < kFilesInFlight && bytes_ + job.contents.size() <= kBytesInFlight);
+  });
+  if (failure_) return WaitIdle(lock);
+  if (workers_.empty()) {
+    workers_.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  job.seq = next_seq_++;
+  bytes_ += job.contents.size();
+  ++files_;
+  ++pending_[job.key];
+  queue_.push_back(std::move(job));
+  lock.unlock();
+  work_.notify_one();
+  return kOk;
+}
+
+int32_t WriteBehind::Drain() {
+  std::unique_lock<std::mutex> lock(mu_);
+  return WaitIdle(lock);
+}
+
+int32_t WriteBehind::Finish(int32_t rc) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (rc == kCancelled) cancel_ = true;
+  const bool reported_before = reported_;
+  const int32_t failed = WaitIdle(lock);
+  // A failure reported earlier is what rc already carries.
+  if (failed != kOk && !reported_before) return failed;
+  return rc;
 }
 
 }  // namespace zk::decrypt

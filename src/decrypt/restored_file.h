@@ -4,10 +4,15 @@
 // and nothing in the destination is opened in a way that can block or follow a link.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +53,11 @@ class DestinationFolders {
   // In the folder Prepare made last, only a name asked about before is looked up: nothing else
   // can lie there but what this restore wrote.
   bool Exists(std::u16string_view dest);
+  // Whether the folder of dest was made and checked already (Prepare then does nothing).
+  bool Ready(std::u16string_view dest) const;
+  // The place of dest in the held folders, for a file made later (see WriteBehind). kOk,
+  // kDiskFull, or kFailed after the message that names dest.
+  int32_t Place(std::u16string_view dest, platform::OutputPlace* out);
 
  private:
   std::u16string base_;
@@ -56,6 +66,94 @@ class DestinationFolders {
   std::unordered_set<std::u16string> ready_;        // folders made and checked
   std::u16string fresh_folder_;                     // the folder Prepare made last, while it is current
   std::unordered_set<std::u16string> fresh_names_;  // names asked about in it, ASCII letters folded
+};
+
+// Restored files whose contents are complete in memory, finished on a few worker threads:
+// each is created in its place, written, given its times and attributes and moved over its
+// destination there, as FinishRestoredFile does, while the calling thread decodes the next
+// entries. Nothing a worker does reaches the host: a failure is kept and reported (its
+// message shown) on the calling thread, by the next Hand, Drain or Finish, and stops the
+// restore. Files handed over before the failing one are still finished; those after it are
+// dropped before anything of them is made.
+//
+// The calling thread must not look at a destination that a file in flight may still take
+// (Pending): the overwrite question, the folders made for a later entry and the files written
+// on the calling thread must see what the earlier entries left there.
+class WriteBehind {
+ public:
+  // Entries whose contents are at most this large are written behind.
+  static constexpr std::size_t kLargestFile = std::size_t{320} << 10;
+  // Bounds of what is in flight: contents held, and files handed over and not yet finished.
+  static constexpr std::size_t kBytesInFlight = std::size_t{4} << 20;
+  static constexpr std::size_t kFilesInFlight = 64;
+
+  // threads: the workers, started with the first file; 0 finishes every file on the calling
+  // thread as it is handed over. Below 0: chosen from the usable processors.
+  explicit WriteBehind(int threads);
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // A buffer for the next file's contents (empty, possibly with room from an earlier file).
+  std::vector<uint8_t> Buffer();
+  // Hands over the file for place with its contents and the record's times and attributes,
+  // waiting while the bounds above are reached. kOk, or the result of a failed file (after
+  // its message, once the files in flight have finished): the restore then stops.
+  int32_t Hand(platform::OutputPlace place, std::vector<uint8_t> contents, const format::EntryRecord& record);
+  // Whether a file in flight may lie at dest, or (with folders) at a folder on the way to it.
+  // Names are compared as the strictest file system would (ASCII letters folded, trailing
+  // dots and spaces of each component dropped).
+  bool Pending(std::u16string_view dest, bool folders);
+  // Waits until every file handed over is finished. kOk, or the failure's result after its
+  // message.
+  int32_t Drain();
+  // Ends the restore whose result so far is rc: a cancel drops the files not yet begun, the
+  // rest are finished. A failed file's result (after its message) goes before rc, since it
+  // came earlier in the container; otherwise rc.
+  int32_t Finish(int32_t rc);
+
+  // The workers used when none are asked for: a few, since the files of one folder queue on
+  // that folder in the kernel anyway.
+  static unsigned DefaultThreads();
+
+ private:
+  struct Job {
+    uint64_t seq = 0;
+    platform::OutputPlace place;
+    std::vector<uint8_t> contents;
+    platform::FileTimes times;
+    uint32_t attributes = 0;
+    std::u16string key;  // Pending's form of the destination
+  };
+  struct FileFailure {
+    uint64_t seq = 0;
+    std::u16string dest;
+    platform::OsError error;
+    bool written = false;  // the write itself failed (reported without a message, as today)
+  };
+  static std::u16string Key(std::u16string_view path);
+  // Makes, writes and commits one file; the failure in *failure when it fails.
+  static bool Run(Job& job, FileFailure* failure);
+  // The result of a failure, with its message shown.
+  static int32_t Report(const FileFailure& failure);
+  void Work();
+  void Recycle(std::vector<uint8_t> buffer);  // under mu_
+  int32_t WaitIdle(std::unique_lock<std::mutex>& lock);
+
+  const unsigned threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable work_, done_;
+  std::deque<Job> queue_;
+  std::unordered_map<std::u16string, uint32_t> pending_;  // keys of the files in flight
+  std::vector<std::vector<uint8_t>> spare_;               // buffers of finished files
+  std::size_t spare_bytes_ = 0;
+  std::size_t bytes_ = 0, files_ = 0;  // in flight
+  uint64_t next_seq_ = 0;
+  std::optional<FileFailure> failure_;  // the earliest failed file
+  bool reported_ = false;               // its message was shown, and its result was:
+  int32_t failure_rc_ = 0;
+  bool stop_ = false, cancel_ = false;
 };
 
 }  // namespace zk::decrypt

@@ -31,6 +31,8 @@ inline constexpr std::u16string_view kTemporaryMark = u".zark-part-";
 //   EISDIR  the target is a folder
 //   ENXIO   the target is something else that is not a regular file (FIFO, device, socket)
 
+class OutputPlace;
+
 // The folders of one restore below its base folder, opened one component at a time without
 // following links (a planted link is ELOOP) and held open: a folder that the next file shares
 // with the last one is not looked up again, and each file is created relative to its folder's
@@ -47,8 +49,14 @@ class OutputFolders {
   OutputFolders(const OutputFolders&) = delete;
   OutputFolders& operator=(const OutputFolders&) = delete;
 
+  // The folder of target, opened as Create(folders, target) opens it, for a file made later
+  // through OutputFile::Create(OutputPlace), which may run on another thread: the place holds
+  // its folder open by itself. The folders are used by one thread at a time.
+  Result<OutputPlace> Place(std::u16string_view target);
+
  private:
   friend class OutputFile;
+  friend class OutputPlace;
   struct Fd;
   // Paths and names in the OS's form: UTF-8 on POSIX, UTF-16 on Win32.
 #ifdef _WIN32
@@ -63,6 +71,19 @@ class OutputFolders {
   OsName base_;
   std::vector<OsName> names_;                   // the held folders' names below base
   std::vector<std::shared_ptr<const Fd>> fds_;  // fds_[0] base, fds_[i] below names_[0..i)
+};
+
+// Where a file is to be made: its folder, held open, and its name in it.
+class OutputPlace {
+ public:
+  const std::u16string& target() const { return target_; }
+
+ private:
+  friend class OutputFolders;
+  friend class OutputFile;
+  std::shared_ptr<const OutputFolders::Fd> dir_;
+  OutputFolders::OsName name_;
+  std::u16string target_;
 };
 
 class OutputFile {
@@ -83,6 +104,8 @@ class OutputFile {
   // The same below the folders' base, reusing the folders opened for earlier files. A target
   // not below the base is opened as Create(target) does.
   static Result<OutputFile> Create(OutputFolders& folders, std::u16string_view target);
+  // The same in a place taken from the folders beforehand; any thread may call it.
+  static Result<OutputFile> Create(OutputPlace place);
 
   // The file to write the contents into.
   File& file() { return file_; }

@@ -29,6 +29,10 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 OutputFile::~OutputFile() { Abandon(); }
 
+Result<OutputFile> OutputFile::Create(OutputPlace place) {
+  return CreateIn(std::move(place.dir_), std::move(place.name_), place.target_);
+}
+
 bool HasControlCharacter(std::u16string_view name) {
   for (char16_t c : name)
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;

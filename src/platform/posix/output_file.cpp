@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -84,8 +85,9 @@ std::string RandomSuffix() {
     used += sizeof bytes;
   } else {
     // Without OS randomness the tries still differ; the exclusive creation keeps them safe.
-    static unsigned counter = 0;
-    std::memcpy(bytes, &++counter, sizeof counter);
+    static std::atomic<unsigned> counter{0};
+    const unsigned n = ++counter;
+    std::memcpy(bytes, &n, sizeof n);
     bytes[4] = static_cast<unsigned char>(::getpid());
   }
   std::string s;
@@ -206,16 +208,23 @@ Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string
   return CreateIn(std::make_shared<const OutputFolders::Fd>(fd), std::move(name), target);
 }
 
-Result<OutputFile> OutputFile::Create(OutputFolders& folders, std::u16string_view target) {
+Result<OutputPlace> OutputFolders::Place(std::u16string_view target) {
   auto os = ToOsPath(target);
   if (!os) return os.error();
-  std::string name;
-  auto dir = folders.FolderOf(*os, &name);
-  if (!dir) {
+  OutputPlace place;
+  place.dir_ = FolderOf(*os, &place.name_);
+  if (!place.dir_) {
     if (errno == EISDIR) return OsError{EISDIR, "open"};
     return LastError("open folder");
   }
-  return CreateIn(std::move(dir), std::move(name), target);
+  place.target_ = std::u16string(target);
+  return place;
+}
+
+Result<OutputFile> OutputFile::Create(OutputFolders& folders, std::u16string_view target) {
+  auto place = folders.Place(target);
+  if (!place) return place.error();
+  return Create(std::move(*place));
 }
 
 Result<OutputFile> OutputFile::CreateIn(std::shared_ptr<const OutputFolders::Fd> dir, std::string name,

@@ -6,6 +6,7 @@
 // exclusively with a private DACL, and its own handle renames it over the target.
 #include "platform/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -177,7 +178,7 @@ std::u16string RandomSuffix() {
   unsigned char bytes[6] = {};
   if (!OsRandom(bytes, sizeof bytes)) {
     // Without OS randomness the tries still differ; the exclusive creation keeps them safe.
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const unsigned n = ++counter;
     const DWORD pid = GetCurrentProcessId();
     std::memcpy(bytes, &n, sizeof n);
@@ -265,6 +266,19 @@ Result<OutputFile> OutputFile::Create(std::u16string_view target, std::u16string
   // The folders are held by the file alone.
   OutputFolders folders(base);
   return Create(folders, target);
+}
+
+Result<OutputPlace> OutputFolders::Place(std::u16string_view target) {
+  auto checked = win32::WidePath(target);
+  if (!checked) return checked.error();
+  OutputPlace place;
+  place.dir_ = FolderOf(std::u16string(target), &place.name_);
+  if (!place.dir_) {
+    if (errno == EISDIR) return OsError{EISDIR, "open"};
+    return OsError{errno != 0 ? errno : EIO, "open folder"};
+  }
+  place.target_ = std::u16string(target);
+  return place;
 }
 
 Result<OutputFile> OutputFile::Create(OutputFolders& folders, std::u16string_view target) {
