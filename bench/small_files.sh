@@ -3,8 +3,9 @@
 # figures: the whole `zark encrypt` against `tar cf`, and the whole `zark decrypt` against
 # `tar xf`, alternating zark and tar `runs` times (default 5), page cache as it comes. Each
 # line gives the median and the range in seconds and the ratio of the medians zark/tar; the
-# set is run at all cores and again under `taskset -c 0,1`.
-# Usage: bench/small_files.sh [build-dir] [files] [runs]
+# set is run at all cores and again under `taskset -c 0,1`. With a second build folder, its
+# zark (an earlier build, say) is timed in the same runs, between the two, and compared too.
+# Usage: bench/small_files.sh [build-dir] [files] [runs] [base-build-dir]
 #   files: how many files of 1-16 KiB, in folders of 100 (10 to a parent); default 20000
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,8 @@ build=${1:-build}
 files=${2:-20000}
 runs=${3:-5}
 zark="$(realpath "$build/cli/zark")"
+base_zark=""
+if [ -n "${4:-}" ]; then base_zark="$(realpath "$4/cli/zark")"; fi
 work="$(realpath -m "$build/bench-small")"
 rm -rf "$work"
 mkdir -p "$work"
@@ -43,29 +46,47 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 container=$(ls "$work"/enc/*)
 
 one_set() {
-  local pin=("$@") zk_e="" tar_e="" zk_d="" tar_d="" t0 t1
+  local pin=("$@") zk_e="" tar_e="" zk_d="" tar_d="" b_e="" b_d="" t0 t1
   for run in $(seq 1 "$runs"); do
     rm -rf "$work/enc2" "$work/t.tar"
     t0=$(now); (cd "$work" && "${pin[@]}" tar cf t.tar tree); t1=$(now)
     tar_e="$tar_e $(span "$t0" "$t1")"
     t0=$(now); "${pin[@]}" "$zark" encrypt -q --no-progress --password-file "$work/pw" --out "$work/enc2" "$work/tree" >/dev/null; t1=$(now)
     zk_e="$zk_e $(span "$t0" "$t1")"
+    if [ -n "$base_zark" ]; then
+      rm -rf "$work/enc2"
+      t0=$(now); "${pin[@]}" "$base_zark" encrypt -q --no-progress --password-file "$work/pw" --out "$work/enc2" "$work/tree" >/dev/null; t1=$(now)
+      b_e="$b_e $(span "$t0" "$t1")"
+    fi
     rm -rf "$work/xt" "$work/xz"
     mkdir -p "$work/xt"
     t0=$(now); "${pin[@]}" tar xf "$work/tree.tar" -C "$work/xt"; t1=$(now)
     tar_d="$tar_d $(span "$t0" "$t1")"
     t0=$(now); "${pin[@]}" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/xz" "$container"; t1=$(now)
     zk_d="$zk_d $(span "$t0" "$t1")"
+    if [ -n "$base_zark" ]; then
+      diff -r "$work/tree" "$work/xz/tree" >/dev/null || { echo "restored tree differs" >&2; exit 1; }
+      rm -rf "$work/xz"
+      t0=$(now); "${pin[@]}" "$base_zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/xz" "$container"; t1=$(now)
+      b_d="$b_d $(span "$t0" "$t1")"
+    fi
   done
   diff -r "$work/tree" "$work/xz/tree" >/dev/null || { echo "restored tree differs" >&2; exit 1; }
   for what in encrypt decrypt; do
-    local z t peer
-    if [ $what = encrypt ]; then z=$zk_e t=$tar_e peer="tar cf"; else z=$zk_d t=$tar_d peer="tar xf"; fi
+    local z t b peer
+    if [ $what = encrypt ]; then z=$zk_e t=$tar_e b=$b_e peer="tar cf"; else z=$zk_d t=$tar_d b=$b_d peer="tar xf"; fi
     local zm tm
     zm=$(echo $z | tr ' ' '\n' | median)
     tm=$(echo $t | tr ' ' '\n' | median)
     printf '%-8s zark %s s, %s %s s, ratio zark/tar %s\n' "$what" "$(echo $z | tr ' ' '\n' | stats)" "$peer" \
       "$(echo $t | tr ' ' '\n' | stats)" "$(awk -v a="$zm" -v b="$tm" 'BEGIN { printf "%.2f", a / b }')"
+    if [ -n "$b" ]; then
+      local bm
+      bm=$(echo $b | tr ' ' '\n' | median)
+      printf '%-8s base zark %s s, ratio base/tar %s, zark/base %s\n' "$what" "$(echo $b | tr ' ' '\n' | stats)" \
+        "$(awk -v a="$bm" -v b="$tm" 'BEGIN { printf "%.2f", a / b }')" \
+        "$(awk -v a="$zm" -v b="$bm" 'BEGIN { printf "%.2f", a / b }')"
+    fi
   done
 }
 

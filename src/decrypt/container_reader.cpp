@@ -819,7 +819,9 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
       return kFailed;
     }
     if (e.record.size == 0) {
-      if (int32_t rc = folders.RestoreEmpty(dest, e.record)) return rc;
+      platform::OutputPlace place;
+      if (int32_t rc = folders.Place(dest, &place)) return rc;
+      if (int32_t rc = behind.Hand(std::move(place), behind.Buffer(), e.record)) return rc;
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {

@@ -111,9 +111,10 @@ int32_t DestinationFolders::Place(std::u16string_view dest, platform::OutputPlac
 // ---- Write-behind ------------------------------------------------------------------------------
 
 unsigned WriteBehind::DefaultThreads() {
-  const unsigned cores = platform::UsableProcessors();
-  if (cores <= 1) return 0;
-  return std::min(cores, 4u);
+  // Measured on 20,000 files in folders of 100: one worker gains little over none, each
+  // further one up to four gains (also on two processors, since the workers mostly wait in
+  // the kernel); more do not. With a single processor the threads only add switches.
+  return platform::UsableProcessors() <= 1 ? 0 : 4;
 }
 
 WriteBehind::WriteBehind(int threads)
@@ -124,7 +125,7 @@ WriteBehind::~WriteBehind() {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = cancel_ = true;
   }
-  work_.notify_all();
+  for (auto& lane : lanes_) lane->wake.notify_all();
   for (auto& t : workers_) t.join();
 }
 
@@ -184,7 +185,9 @@ bool WriteBehind::Run(Job& job, FileFailure* failure) {
     return false;
   }
   // A failure below drops the temporary with the file.
-  if (auto w = made->file().Write(job.contents.data(), job.contents.size()); !w) {
+  if (auto w = job.contents.empty() ? platform::Status{}
+                                    : made->file().Write(job.contents.data(), job.contents.size());
+      !w) {
     failure->error = w.error();
     failure->written = true;
     return false;
@@ -201,13 +204,21 @@ int32_t WriteBehind::Report(const FileFailure& failure) {
   return Failure(failure.dest, failure.error);
 }
 
-void WriteBehind::Work() {
+bool WriteBehind::RoomFor(std::size_t n) const {
+  return files_ == 0 || (files_ < kFilesInFlight && bytes_ + n <= kBytesInFlight);
+}
+
+void WriteBehind::Work(Lane& lane) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    while (!stop_ && lane.queue.empty()) {
+      lane.idle = true;
+      lane.wake.wait(lock);
+      lane.idle = false;
+    }
+    if (lane.queue.empty()) return;
+    Job job = std::move(lane.queue.front());
+    lane.queue.pop_front();
     // Files after a failed one, or after a cancel, are dropped before anything is made.
     const bool run = !cancel_ && (!failure_ || job.seq < failure_->seq);
     lock.unlock();
@@ -219,12 +230,17 @@ void WriteBehind::Work() {
     --files_;
     if (auto it = pending_.find(job.key); it != pending_.end() && --it->second == 0) pending_.erase(it);
     Recycle(std::move(job.contents));
-    done_.notify_all();
+    // The caller is woken once half of the bounds is free again (or nothing is in flight),
+    // not for every file.
+    if (waiting_ && (files_ == 0 || (files_ <= kFilesInFlight / 2 && bytes_ <= kBytesInFlight / 2)))
+      done_.notify_one();
   }
 }
 
 int32_t WriteBehind::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  waiting_ = true;
   done_.wait(lock, [this] { return files_ == 0; });
+  waiting_ = false;
   if (!failure_ || reported_) return failure_rc_;
   reported_ = true;
   const FileFailure failed = *failure_;
@@ -249,24 +265,43 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> cont
     return rc;
   }
   job.key = Key(job.place.target());
+  // The files of one folder go to one worker, one after the other: creating and renaming in
+  // a folder takes the folder's lock in the kernel, so workers in one folder only wait on
+  // each other, while workers in different folders do not.
+  const std::u16string_view target = job.place.target();
+  const std::size_t last = platform::LastSeparator(target);
+  const std::u16string_view folder = target.substr(0, last == std::u16string_view::npos ? 0 : last);
+  if (lanes_.empty() || folder != lane_folder_) {
+    lane_folder_ = std::u16string(folder);
+    lane_ = lanes_.empty() ? 0 : (lane_ + 1) % threads_;
+  }
   std::unique_lock<std::mutex> lock(mu_);
   if (failure_) return WaitIdle(lock);
-  done_.wait(lock, [&] {
-    return failure_ || files_ == 0 ||
-           (files_ < kFilesInFlight && bytes_ + job.contents.size() <= kBytesInFlight);
-  });
+  if (!RoomFor(job.contents.size())) {
+    waiting_ = true;
+    done_.wait(lock, [&] {
+      return failure_ || files_ == 0 || (files_ <= kFilesInFlight / 2 && bytes_ <= kBytesInFlight / 2);
+    });
+    waiting_ = false;
+  }
   if (failure_) return WaitIdle(lock);
-  if (workers_.empty()) {
+  if (lanes_.empty()) {
+    lanes_.reserve(threads_);
     workers_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < threads_; ++i) {
+      lanes_.push_back(std::make_unique<Lane>());
+      workers_.emplace_back([this, l = lanes_.back().get()] { Work(*l); });
+    }
   }
   job.seq = next_seq_++;
   bytes_ += job.contents.size();
   ++files_;
   ++pending_[job.key];
-  queue_.push_back(std::move(job));
+  Lane& lane = *lanes_[lane_];
+  lane.queue.push_back(std::move(job));
+  const bool wake = lane.idle;
   lock.unlock();
-  work_.notify_one();
+  if (wake) lane.wake.notify_one();
   return kOk;
 }
 

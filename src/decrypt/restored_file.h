@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,8 +85,8 @@ class WriteBehind {
   // Entries whose contents are at most this large are written behind.
   static constexpr std::size_t kLargestFile = std::size_t{320} << 10;
   // Bounds of what is in flight: contents held, and files handed over and not yet finished.
-  static constexpr std::size_t kBytesInFlight = std::size_t{4} << 20;
-  static constexpr std::size_t kFilesInFlight = 64;
+  static constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
+  static constexpr std::size_t kFilesInFlight = 1024;
 
   // threads: the workers, started with the first file; 0 finishes every file on the calling
   // thread as it is handed over. Below 0: chosen from the usable processors.
@@ -112,8 +113,7 @@ class WriteBehind {
   // came earlier in the container; otherwise rc.
   int32_t Finish(int32_t rc);
 
-  // The workers used when none are asked for: a few, since the files of one folder queue on
-  // that folder in the kernel anyway.
+  // The workers used when none are asked for.
   static unsigned DefaultThreads();
 
  private:
@@ -136,15 +136,25 @@ class WriteBehind {
   static bool Run(Job& job, FileFailure* failure);
   // The result of a failure, with its message shown.
   static int32_t Report(const FileFailure& failure);
-  void Work();
+  // A worker's queue: files of the folders given to it, in order.
+  struct Lane {
+    std::deque<Job> queue;
+    std::condition_variable wake;
+    bool idle = false;  // waiting on wake
+  };
+  void Work(Lane& lane);
   void Recycle(std::vector<uint8_t> buffer);  // under mu_
+  bool RoomFor(std::size_t n) const;          // under mu_
   int32_t WaitIdle(std::unique_lock<std::mutex>& lock);
 
   const unsigned threads_;
   std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Lane>> lanes_;  // lanes_[i] is worker i's
+  std::u16string lane_folder_;                // the folder of the last file handed over
+  std::size_t lane_ = 0;                      // and its lane
   std::mutex mu_;
-  std::condition_variable work_, done_;
-  std::deque<Job> queue_;
+  std::condition_variable done_;  // the caller waits on it (waiting_) for room or for the end
+  bool waiting_ = false;
   std::unordered_map<std::u16string, uint32_t> pending_;  // keys of the files in flight
   std::vector<std::vector<uint8_t>> spare_;               // buffers of finished files
   std::size_t spare_bytes_ = 0;
