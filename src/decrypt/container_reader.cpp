@@ -689,9 +689,12 @@ namespace {
 // head and the payload, which the decrypted pieces never exceed.
 class MemoryOutput {
  public:
-  MemoryOutput(std::vector<uint8_t>& storage, std::size_t room) : storage_(storage) { storage_.resize(room); }
+  // storage keeps the bytes of an earlier entry beyond Length(): only the room it lacks is added.
+  MemoryOutput(std::vector<uint8_t>& storage, std::size_t room) : storage_(storage), room_(room) {
+    if (storage_.size() < room) storage_.resize(room);
+  }
   platform::Status Reserve(std::size_t n) {
-    if (storage_.size() - used_ < n) return platform::OsError{EFBIG, "write"};
+    if (room_ - used_ < n) return platform::OsError{EFBIG, "write"};
     return {};
   }
   uint8_t* End() { return storage_.data() + used_; }
@@ -702,13 +705,12 @@ class MemoryOutput {
     Commit(n);
     return {};
   }
-  platform::Status Flush() {
-    storage_.resize(used_);
-    return {};
-  }
+  platform::Status Flush() { return {}; }
+  std::size_t Length() const { return used_; }
 
  private:
   std::vector<uint8_t>& storage_;
+  std::size_t room_;
   std::size_t used_ = 0;
 };
 
@@ -821,7 +823,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
     if (e.record.size == 0) {
       platform::OutputPlace place;
       if (int32_t rc = folders.Place(dest, &place)) return rc;
-      if (int32_t rc = behind.Hand(std::move(place), behind.Buffer(), e.record)) return rc;
+      if (int32_t rc = behind.Hand(std::move(place), behind.Buffer(), 0, e.record)) return rc;
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
@@ -838,6 +840,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
       }
       if (rc) return NameDamagedEntry(e, rc);
       if (ctx.overwrite_mode != kOverwriteAll && folders.Exists(dest)) {
+        behind.Wake();
         rc = AskOverwrite(ctx, dest);
         if (rc == kCancelled) return rc;
         if (rc == kDeclined) {
@@ -862,11 +865,13 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
         rc = CopyRawChunksTo(set, keys, e.record.payload, 0, memory, ctx, in, &head);
         if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
         if (rc) return NameDamagedEntry(e, rc);
-        if (int32_t f = behind.Hand(std::move(place), std::move(contents), e.record)) return f;
+        if (int32_t f = behind.Hand(std::move(place), std::move(contents), memory.Length(), e.record))
+          return f;
         continue;
       }
       // Written beside dest and moved over it once whole: any way out before that leaves
       // dest as it was.
+      behind.Wake();
       platform::OutputFile out;
       if (int32_t s = folders.Start(dest, &out)) return s;
       ctx.restored_path = dest;

@@ -135,7 +135,6 @@ std::vector<uint8_t> WriteBehind::Buffer() {
   std::vector<uint8_t> b = std::move(spare_.back());
   spare_.pop_back();
   spare_bytes_ -= b.capacity();
-  b.clear();
   return b;
 }
 
@@ -185,8 +184,7 @@ bool WriteBehind::Run(Job& job, FileFailure* failure) {
     return false;
   }
   // A failure below drops the temporary with the file.
-  if (auto w = job.contents.empty() ? platform::Status{}
-                                    : made->file().Write(job.contents.data(), job.contents.size());
+  if (auto w = job.length == 0 ? platform::Status{} : made->file().Write(job.contents.data(), job.length);
       !w) {
     failure->error = w.error();
     failure->written = true;
@@ -211,9 +209,9 @@ bool WriteBehind::RoomFor(std::size_t n) const {
 void WriteBehind::Work(Lane& lane) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    while (!stop_ && lane.queue.empty()) {
+    if (!stop_ && lane.queue.empty()) {
       lane.idle = true;
-      lane.wake.wait(lock);
+      lane.wake.wait(lock, [&] { return stop_ || !lane.idle; });
       lane.idle = false;
     }
     if (lane.queue.empty()) return;
@@ -226,7 +224,7 @@ void WriteBehind::Work(Lane& lane) {
     const bool ok = !run || Run(job, &failed);
     lock.lock();
     if (!ok && (!failure_ || failed.seq < failure_->seq)) failure_ = std::move(failed);
-    bytes_ -= job.contents.size();
+    bytes_ -= job.length;
     --files_;
     if (auto it = pending_.find(job.key); it != pending_.end() && --it->second == 0) pending_.erase(it);
     Recycle(std::move(job.contents));
@@ -238,6 +236,7 @@ void WriteBehind::Work(Lane& lane) {
 }
 
 int32_t WriteBehind::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  WakeAll();
   waiting_ = true;
   done_.wait(lock, [this] { return files_ == 0; });
   waiting_ = false;
@@ -250,11 +249,12 @@ int32_t WriteBehind::WaitIdle(std::unique_lock<std::mutex>& lock) {
   return failure_rc_;
 }
 
-int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> contents,
+int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> contents, std::size_t length,
                           const format::EntryRecord& record) {
   Job job;
   job.place = std::move(place);
   job.contents = std::move(contents);
+  job.length = std::min(length, job.contents.size());
   job.times = platform::FileTimes{record.creation_time, record.access_time, record.write_time};
   job.attributes = record.attributes;
   if (threads_ == 0) {
@@ -271,13 +271,15 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> cont
   const std::u16string_view target = job.place.target();
   const std::size_t last = platform::LastSeparator(target);
   const std::u16string_view folder = target.substr(0, last == std::u16string_view::npos ? 0 : last);
+  std::unique_lock<std::mutex> lock(mu_);
   if (lanes_.empty() || folder != lane_folder_) {
+    if (!lanes_.empty()) WakeLane(*lanes_[lane_]);
     lane_folder_ = std::u16string(folder);
     lane_ = lanes_.empty() ? 0 : (lane_ + 1) % threads_;
   }
-  std::unique_lock<std::mutex> lock(mu_);
   if (failure_) return WaitIdle(lock);
-  if (!RoomFor(job.contents.size())) {
+  if (!RoomFor(job.length)) {
+    WakeAll();
     waiting_ = true;
     done_.wait(lock, [&] {
       return failure_ || files_ == 0 || (files_ <= kFilesInFlight / 2 && bytes_ <= kBytesInFlight / 2);
@@ -294,15 +296,31 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> cont
     }
   }
   job.seq = next_seq_++;
-  bytes_ += job.contents.size();
+  bytes_ += job.length;
   ++files_;
   ++pending_[job.key];
   Lane& lane = *lanes_[lane_];
   lane.queue.push_back(std::move(job));
-  const bool wake = lane.idle;
-  lock.unlock();
-  if (wake) lane.wake.notify_one();
+  // An idle worker is woken for a few files at a time, or when the caller moves to another
+  // folder or waits, rather than for each file.
+  if (lane.queue.size() >= kWakeBatch) WakeLane(lane);
   return kOk;
+}
+
+void WriteBehind::WakeLane(Lane& lane) {
+  if (lane.idle && !lane.queue.empty()) {
+    lane.idle = false;
+    lane.wake.notify_one();
+  }
+}
+
+void WriteBehind::Wake() {
+  std::lock_guard<std::mutex> lock(mu_);
+  WakeAll();
+}
+
+void WriteBehind::WakeAll() {
+  for (auto& lane : lanes_) WakeLane(*lane);
 }
 
 int32_t WriteBehind::Drain() {

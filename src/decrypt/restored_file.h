@@ -87,6 +87,8 @@ class WriteBehind {
   // Bounds of what is in flight: contents held, and files handed over and not yet finished.
   static constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
   static constexpr std::size_t kFilesInFlight = 1024;
+  // Files queued for an idle worker before it is woken.
+  static constexpr std::size_t kWakeBatch = 8;
 
   // threads: the workers, started with the first file; 0 finishes every file on the calling
   // thread as it is handed over. Below 0: chosen from the usable processors.
@@ -95,16 +97,21 @@ class WriteBehind {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // A buffer for the next file's contents (empty, possibly with room from an earlier file).
+  // A buffer for the next file's contents: one of an earlier file, with its bytes, or empty.
   std::vector<uint8_t> Buffer();
-  // Hands over the file for place with its contents and the record's times and attributes,
+  // Hands over the file for place with its contents (the first length bytes of the buffer)
+  // and the record's times and attributes,
   // waiting while the bounds above are reached. kOk, or the result of a failed file (after
   // its message, once the files in flight have finished): the restore then stops.
-  int32_t Hand(platform::OutputPlace place, std::vector<uint8_t> contents, const format::EntryRecord& record);
+  int32_t Hand(platform::OutputPlace place, std::vector<uint8_t> contents, std::size_t length,
+               const format::EntryRecord& record);
   // Whether a file in flight may lie at dest, or (with folders) at a folder on the way to it.
   // Names are compared as the strictest file system would (ASCII letters folded, trailing
   // dots and spaces of each component dropped).
   bool Pending(std::u16string_view dest, bool folders);
+  // Wakes the workers for what is queued (files wait for a few more otherwise); before the
+  // caller does something long, such as asking the host.
+  void Wake();
   // Waits until every file handed over is finished. kOk, or the failure's result after its
   // message.
   int32_t Drain();
@@ -121,6 +128,7 @@ class WriteBehind {
     uint64_t seq = 0;
     platform::OutputPlace place;
     std::vector<uint8_t> contents;
+    std::size_t length = 0;  // of contents, the file's bytes
     platform::FileTimes times;
     uint32_t attributes = 0;
     std::u16string key;  // Pending's form of the destination
@@ -140,9 +148,11 @@ class WriteBehind {
   struct Lane {
     std::deque<Job> queue;
     std::condition_variable wake;
-    bool idle = false;  // waiting on wake
+    bool idle = false;  // waiting on wake until it is cleared
   };
   void Work(Lane& lane);
+  void WakeLane(Lane& lane);                  // under mu_
+  void WakeAll();                             // under mu_
   void Recycle(std::vector<uint8_t> buffer);  // under mu_
   bool RoomFor(std::size_t n) const;          // under mu_
   int32_t WaitIdle(std::unique_lock<std::mutex>& lock);
