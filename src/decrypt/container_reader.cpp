@@ -799,6 +799,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
   DestinationFolders folders(base);
   std::vector<std::u16string> created;
   std::vector<uint8_t> in, head;  // in: unused while the set reads ahead
+  std::vector<uint8_t> contents;  // the next small entry's, handed over with it
   uint32_t entries = 0;
   for (;;) {
     EntryHead e;
@@ -823,7 +824,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
     if (e.record.size == 0) {
       platform::OutputPlace place;
       if (int32_t rc = folders.Place(dest, &place)) return rc;
-      if (int32_t rc = behind.Hand(std::move(place), behind.Buffer(), 0, e.record)) return rc;
+      if (int32_t rc = behind.Hand(std::move(place), nullptr, 0, e.record)) return rc;
     } else {
       int32_t rc = DecodeHeadChunk(set, keys, head, &ctx.key_shown);
       if (rc == kWrongPassword) {
@@ -860,13 +861,11 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
         if (!EnsureJobProgress(ctx)) return kFailed;
         progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
         progress::SetProgressText(JobProgress(), dest);
-        std::vector<uint8_t> contents = behind.Buffer();
         MemoryOutput memory(contents, whole);
         rc = CopyRawChunksTo(set, keys, e.record.payload, 0, memory, ctx, in, &head);
         if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
         if (rc) return NameDamagedEntry(e, rc);
-        if (int32_t f = behind.Hand(std::move(place), std::move(contents), memory.Length(), e.record))
-          return f;
+        if (int32_t f = behind.Hand(std::move(place), &contents, memory.Length(), e.record)) return f;
         continue;
       }
       // Written beside dest and moved over it once whole: any way out before that leaves

@@ -121,21 +121,13 @@ WriteBehind::WriteBehind(int threads)
     : threads_(threads < 0 ? DefaultThreads() : static_cast<unsigned>(threads)) {}
 
 WriteBehind::~WriteBehind() {
+  cancel_ = true;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    stop_ = cancel_ = true;
+    stop_ = true;
   }
   for (auto& lane : lanes_) lane->wake.notify_all();
   for (auto& t : workers_) t.join();
-}
-
-std::vector<uint8_t> WriteBehind::Buffer() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (spare_.empty()) return {};
-  std::vector<uint8_t> b = std::move(spare_.back());
-  spare_.pop_back();
-  spare_bytes_ -= b.capacity();
-  return b;
 }
 
 void WriteBehind::Recycle(std::vector<uint8_t> buffer) {
@@ -164,14 +156,21 @@ std::u16string WriteBehind::Key(std::u16string_view path) {
   return key;
 }
 
+bool WriteBehind::InFlight(const std::u16string& key) {
+  auto it = handed_.find(key);
+  if (it == handed_.end()) return false;
+  if (lanes_[it->second.lane]->finished_to.load(std::memory_order_acquire) <= it->second.seq) return true;
+  handed_.erase(it);
+  return false;
+}
+
 bool WriteBehind::Pending(std::u16string_view dest, bool folders) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (pending_.empty()) return false;
+  if (handed_.empty()) return false;
   const std::u16string key = Key(dest);
-  if (pending_.count(key)) return true;
+  if (InFlight(key)) return true;
   if (!folders) return false;
   for (std::size_t i = key.find(u'/'); i != std::u16string::npos; i = key.find(u'/', i + 1))
-    if (i > 0 && pending_.count(key.substr(0, i))) return true;
+    if (i > 0 && InFlight(key.substr(0, i))) return true;
   return false;
 }
 
@@ -207,6 +206,11 @@ bool WriteBehind::RoomFor(std::size_t n) const {
 }
 
 void WriteBehind::Work(Lane& lane) {
+  // Takes what its lane holds at once and gives the finished files back a few at a time, so
+  // that the lock is taken a few times per batch rather than twice per file.
+  constexpr std::size_t kAccountEvery = 8;
+  std::deque<Job> batch;
+  std::vector<std::vector<uint8_t>> buffers;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!stop_ && lane.queue.empty()) {
@@ -215,23 +219,41 @@ void WriteBehind::Work(Lane& lane) {
       lane.idle = false;
     }
     if (lane.queue.empty()) return;
-    Job job = std::move(lane.queue.front());
-    lane.queue.pop_front();
-    // Files after a failed one, or after a cancel, are dropped before anything is made.
-    const bool run = !cancel_ && (!failure_ || job.seq < failure_->seq);
+    batch.swap(lane.queue);
     lock.unlock();
-    FileFailure failed;
-    const bool ok = !run || Run(job, &failed);
-    lock.lock();
-    if (!ok && (!failure_ || failed.seq < failure_->seq)) failure_ = std::move(failed);
-    bytes_ -= job.length;
-    --files_;
-    if (auto it = pending_.find(job.key); it != pending_.end() && --it->second == 0) pending_.erase(it);
-    Recycle(std::move(job.contents));
-    // The caller is woken once half of the bounds is free again (or nothing is in flight),
-    // not for every file.
-    if (waiting_ && (files_ == 0 || (files_ <= kFilesInFlight / 2 && bytes_ <= kBytesInFlight / 2)))
-      done_.notify_one();
+    std::size_t files = 0, bytes = 0;
+    while (!batch.empty()) {
+      Job& job = batch.front();
+      // Files after a failed one, or after a cancel, are dropped before anything is made.
+      if (!cancel_.load() && job.seq < failed_seq_.load()) {
+        FileFailure failed;
+        if (!Run(job, &failed)) {
+          std::lock_guard<std::mutex> hold(mu_);
+          if (!failure_ || failed.seq < failure_->seq) {
+            failed_seq_ = failed.seq;
+            failure_ = std::move(failed);
+          }
+        }
+      }
+      lane.finished_to.store(job.seq + 1, std::memory_order_release);
+      ++files;
+      bytes += job.length;
+      buffers.push_back(std::move(job.contents));
+      batch.pop_front();
+      if (files == kAccountEvery || batch.empty()) {
+        lock.lock();
+        files_ -= files;
+        bytes_ -= bytes;
+        for (auto& b : buffers) Recycle(std::move(b));
+        buffers.clear();
+        files = bytes = 0;
+        // The caller is woken once half of the bounds is free again (or nothing is in
+        // flight), not for every file.
+        if (waiting_ && (files_ == 0 || (files_ <= kFilesInFlight / 2 && bytes_ <= kBytesInFlight / 2)))
+          done_.notify_one();
+        if (!batch.empty()) lock.unlock();
+      }
+    }
   }
 }
 
@@ -249,22 +271,24 @@ int32_t WriteBehind::WaitIdle(std::unique_lock<std::mutex>& lock) {
   return failure_rc_;
 }
 
-int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> contents, std::size_t length,
+int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t>* contents, std::size_t length,
                           const format::EntryRecord& record) {
   Job job;
   job.place = std::move(place);
-  job.contents = std::move(contents);
+  if (contents) {
+    job.contents = std::move(*contents);
+    contents->clear();
+  }
   job.length = std::min(length, job.contents.size());
   job.times = platform::FileTimes{record.creation_time, record.access_time, record.write_time};
   job.attributes = record.attributes;
   if (threads_ == 0) {
     FileFailure failed;
     int32_t rc = Run(job, &failed) ? kOk : Report(failed);
-    std::lock_guard<std::mutex> lock(mu_);
-    Recycle(std::move(job.contents));
+    if (contents) *contents = std::move(job.contents);
     return rc;
   }
-  job.key = Key(job.place.target());
+  std::u16string key = Key(job.place.target());
   // The files of one folder go to one worker, one after the other: creating and renaming in
   // a folder takes the folder's lock in the kernel, so workers in one folder only wait on
   // each other, while workers in different folders do not.
@@ -298,12 +322,25 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t> cont
   job.seq = next_seq_++;
   bytes_ += job.length;
   ++files_;
-  ++pending_[job.key];
   Lane& lane = *lanes_[lane_];
   lane.queue.push_back(std::move(job));
   // An idle worker is woken for a few files at a time, or when the caller moves to another
   // folder or waits, rather than for each file.
   if (lane.queue.size() >= kWakeBatch) WakeLane(lane);
+  if (contents && !spare_.empty()) {
+    *contents = std::move(spare_.back());
+    spare_.pop_back();
+    spare_bytes_ -= contents->capacity();
+  }
+  lock.unlock();
+  // Keys of finished files are swept now and then; those asked about go as they are found.
+  if (handed_.size() >= 2 * kFilesInFlight) {
+    for (auto it = handed_.begin(); it != handed_.end();)
+      it = lanes_[it->second.lane]->finished_to.load(std::memory_order_acquire) > it->second.seq
+               ? handed_.erase(it)
+               : std::next(it);
+  }
+  handed_[std::move(key)] = Handed{lane_, next_seq_ - 1};
   return kOk;
 }
 

@@ -4,6 +4,7 @@
 // and nothing in the destination is opened in a way that can block or follow a link.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -97,13 +98,12 @@ class WriteBehind {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // A buffer for the next file's contents: one of an earlier file, with its bytes, or empty.
-  std::vector<uint8_t> Buffer();
-  // Hands over the file for place with its contents (the first length bytes of the buffer)
-  // and the record's times and attributes,
-  // waiting while the bounds above are reached. kOk, or the result of a failed file (after
-  // its message, once the files in flight have finished): the restore then stops.
-  int32_t Hand(platform::OutputPlace place, std::vector<uint8_t> contents, std::size_t length,
+  // Hands over the file for place with its contents (the first length bytes of *contents;
+  // null for an empty file) and the record's times and attributes, waiting while the bounds
+  // above are reached. *contents receives the buffer of an earlier file for the next one
+  // (with its bytes), or an empty one. kOk, or the result of a failed file (after its
+  // message, once the files in flight have finished): the restore then stops.
+  int32_t Hand(platform::OutputPlace place, std::vector<uint8_t>* contents, std::size_t length,
                const format::EntryRecord& record);
   // Whether a file in flight may lie at dest, or (with folders) at a folder on the way to it.
   // Names are compared as the strictest file system would (ASCII letters folded, trailing
@@ -131,7 +131,6 @@ class WriteBehind {
     std::size_t length = 0;  // of contents, the file's bytes
     platform::FileTimes times;
     uint32_t attributes = 0;
-    std::u16string key;  // Pending's form of the destination
   };
   struct FileFailure {
     uint64_t seq = 0;
@@ -139,18 +138,26 @@ class WriteBehind {
     platform::OsError error;
     bool written = false;  // the write itself failed (reported without a message, as today)
   };
+  // A worker's queue: files of the folders given to it, in order.
+  struct Lane {
+    std::deque<Job> queue;
+    std::condition_variable wake;
+    bool idle = false;                     // waiting on wake until it is cleared
+    std::atomic<uint64_t> finished_to{0};  // its files up to this seq (excluded) are done
+  };
+  // What Pending compares: the destination's key, and the lane and seq that took it.
+  struct Handed {
+    std::size_t lane;
+    uint64_t seq;
+  };
+
   static std::u16string Key(std::u16string_view path);
   // Makes, writes and commits one file; the failure in *failure when it fails.
   static bool Run(Job& job, FileFailure* failure);
   // The result of a failure, with its message shown.
   static int32_t Report(const FileFailure& failure);
-  // A worker's queue: files of the folders given to it, in order.
-  struct Lane {
-    std::deque<Job> queue;
-    std::condition_variable wake;
-    bool idle = false;  // waiting on wake until it is cleared
-  };
   void Work(Lane& lane);
+  bool InFlight(const std::u16string& key);   // the calling thread's
   void WakeLane(Lane& lane);                  // under mu_
   void WakeAll();                             // under mu_
   void Recycle(std::vector<uint8_t> buffer);  // under mu_
@@ -160,20 +167,26 @@ class WriteBehind {
   const unsigned threads_;
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<Lane>> lanes_;  // lanes_[i] is worker i's
-  std::u16string lane_folder_;                // the folder of the last file handed over
-  std::size_t lane_ = 0;                      // and its lane
+  // The calling thread's own: the folder of the last file handed over and its lane, and the
+  // keys of the files handed over that may not be finished yet.
+  std::u16string lane_folder_;
+  std::size_t lane_ = 0;
+  std::unordered_map<std::u16string, Handed> handed_;
+  uint64_t next_seq_ = 0;
+
   std::mutex mu_;
   std::condition_variable done_;  // the caller waits on it (waiting_) for room or for the end
   bool waiting_ = false;
-  std::unordered_map<std::u16string, uint32_t> pending_;  // keys of the files in flight
-  std::vector<std::vector<uint8_t>> spare_;               // buffers of finished files
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of finished files
   std::size_t spare_bytes_ = 0;
-  std::size_t bytes_ = 0, files_ = 0;  // in flight
-  uint64_t next_seq_ = 0;
+  std::size_t bytes_ = 0, files_ = 0;   // in flight
   std::optional<FileFailure> failure_;  // the earliest failed file
   bool reported_ = false;               // its message was shown, and its result was:
   int32_t failure_rc_ = 0;
-  bool stop_ = false, cancel_ = false;
+  bool stop_ = false;
+  // Read by the workers before each file: a cancel, and the seq of the earliest failed file.
+  std::atomic<bool> cancel_{false};
+  std::atomic<uint64_t> failed_seq_{UINT64_MAX};
 };
 
 }  // namespace zk::decrypt
