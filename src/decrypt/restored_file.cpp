@@ -1,5 +1,8 @@
 #include "decrypt/restored_file.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include "decrypt/container_reader.h"
 #include "format/path_helpers.h"
 #include "format/restored_files.h"
@@ -282,6 +285,7 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t>* con
   job.length = std::min(length, job.contents.size());
   job.times = platform::FileTimes{record.creation_time, record.access_time, record.write_time};
   job.attributes = record.attributes;
+  if (threads_ > 0 && lanes_.empty()) StartWorkers();
   if (threads_ == 0) {
     FileFailure failed;
     int32_t rc = Run(job, &failed) ? kOk : Report(failed);
@@ -296,10 +300,10 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t>* con
   const std::size_t last = platform::LastSeparator(target);
   const std::u16string_view folder = target.substr(0, last == std::u16string_view::npos ? 0 : last);
   std::unique_lock<std::mutex> lock(mu_);
-  if (lanes_.empty() || folder != lane_folder_) {
-    if (!lanes_.empty()) WakeLane(*lanes_[lane_]);
+  if (folder != lane_folder_) {
+    WakeLane(*lanes_[lane_]);
     lane_folder_ = std::u16string(folder);
-    lane_ = lanes_.empty() ? 0 : (lane_ + 1) % threads_;
+    lane_ = (lane_ + 1) % threads_;
   }
   if (failure_) return WaitIdle(lock);
   if (!RoomFor(job.length)) {
@@ -311,14 +315,6 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t>* con
     waiting_ = false;
   }
   if (failure_) return WaitIdle(lock);
-  if (lanes_.empty()) {
-    lanes_.reserve(threads_);
-    workers_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i) {
-      lanes_.push_back(std::make_unique<Lane>());
-      workers_.emplace_back([this, l = lanes_.back().get()] { Work(*l); });
-    }
-  }
   job.seq = next_seq_++;
   bytes_ += job.length;
   ++files_;
@@ -342,6 +338,22 @@ int32_t WriteBehind::Hand(platform::OutputPlace place, std::vector<uint8_t>* con
   }
   handed_[std::move(key)] = Handed{lane_, next_seq_ - 1};
   return kOk;
+}
+
+void WriteBehind::StartWorkers() {
+  lanes_.reserve(threads_);
+  workers_.reserve(threads_);
+  for (unsigned i = 0; i < threads_; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    try {
+      workers_.emplace_back([this, l = lanes_.back().get()] { Work(*l); });
+    } catch (const std::system_error&) {
+      // Fewer workers then, or none: the files are finished on the calling thread.
+      lanes_.pop_back();
+      break;
+    }
+  }
+  threads_ = static_cast<unsigned>(workers_.size());
 }
 
 void WriteBehind::WakeLane(Lane& lane) {

@@ -156,6 +156,8 @@ class WriteBehind {
   static bool Run(Job& job, FileFailure* failure);
   // The result of a failure, with its message shown.
   static int32_t Report(const FileFailure& failure);
+  // Starts the workers with the first file; as many as the system gives.
+  void StartWorkers();
   void Work(Lane& lane);
   bool InFlight(const std::u16string& key);   // the calling thread's
   void WakeLane(Lane& lane);                  // under mu_
@@ -164,7 +166,7 @@ class WriteBehind {
   bool RoomFor(std::size_t n) const;          // under mu_
   int32_t WaitIdle(std::unique_lock<std::mutex>& lock);
 
-  const unsigned threads_;
+  unsigned threads_;  // lowered when workers cannot be started
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<Lane>> lanes_;  // lanes_[i] is worker i's
   // The calling thread's own: the folder of the last file handed over and its lane, and the
