@@ -75,8 +75,8 @@ class DestinationFolders {
 // destination there, as FinishRestoredFile does, while the calling thread decodes the next
 // entries. Nothing a worker does reaches the host: a failure is kept and reported (its
 // message shown) on the calling thread, by the next Hand, Drain or Finish, and stops the
-// restore. Files handed over before the failing one are still finished; those after it are
-// dropped before anything of them is made.
+// restore. Files handed over before the failing one are still finished; those after it that
+// no worker has begun are dropped before anything of them is made.
 //
 // The calling thread must not look at a destination that a file in flight may still take
 // (Pending): the overwrite question, the folders made for a later entry and the files written
@@ -145,7 +145,7 @@ class WriteBehind {
     bool idle = false;                     // waiting on wake until it is cleared
     std::atomic<uint64_t> finished_to{0};  // its files up to this seq (excluded) are done
   };
-  // What Pending compares: the destination's key, and the lane and seq that took it.
+  // The lane and seq that took a destination's key (handed_), for Pending.
   struct Handed {
     std::size_t lane;
     uint64_t seq;
