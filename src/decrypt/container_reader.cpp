@@ -851,7 +851,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
           continue;
         }
       }
-      const std::size_t whole = head.size() + e.record.payload;
+      const uint64_t whole = uint64_t{head.size()} + e.record.payload;  // 64 bits on 32-bit builds too
       if (e.record.continues == 0 && whole <= WriteBehind::kLargestFile) {
         // Decoded and checked here, then made, written and moved over dest by a worker.
         platform::OutputPlace place;
@@ -861,7 +861,7 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
         if (!EnsureJobProgress(ctx)) return kFailed;
         progress::SetProgressText(JobProgress(), progress::kPreparingFiles);
         progress::SetProgressText(JobProgress(), dest);
-        MemoryOutput memory(contents, whole);
+        MemoryOutput memory(contents, static_cast<std::size_t>(whole));
         rc = CopyRawChunksTo(set, keys, e.record.payload, 0, memory, ctx, in, &head);
         if (rc == kOk) rc = CheckChunkedEntry(set, e, ctx);
         if (rc) return NameDamagedEntry(e, rc);
