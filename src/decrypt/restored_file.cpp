@@ -152,6 +152,10 @@ std::u16string WriteBehind::Key(std::u16string_view path) {
       c = u'/';
     } else if (c >= u'A' && c <= u'Z') {
       c = static_cast<char16_t>(c - u'A' + u'a');
+    } else if (c >= 0x80) {
+      // Beyond ASCII the file system decides what folds together: any such unit may match any
+      // other, so two names that might be one wait for each other.
+      c = u'\uFFFF';
     }
     key += c;
   }

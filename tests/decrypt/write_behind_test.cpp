@@ -199,24 +199,35 @@ TEST_P(WriteBehindThreads, CancelInTheMiddleLeavesNoTemporaries) {
 TEST_P(WriteBehindThreads, EntriesMeetingAtANameSeeTheEarlierOnes) {
   ScratchDir dir;
   Bytes first = RandomBytes(5000, 1), second = RandomBytes(7000, 2), other = RandomBytes(3000, 3);
+  // The second pair differs beyond ASCII only, where the folding rule is the file system's.
   WriteContainer(dir / "same.zf4", {{u"t\\a\\x.bin", first},
+                                    {u"t\\\u00e9\\\u00e4.bin", first},
                                     {u"t\\b\\y.bin", other},
                                     {u"t\\c\\z.bin", other},
-                                    {u"t\\A\\X.BIN", second}});  // folded: the same name
+                                    {u"t\\A\\X.BIN", second},  // folded: the same name
+                                    {u"t\\\u00c9\\\u00c4.BIN", second}});
   {
     ScriptedHost host;
-    host.overwrite_answers = {ZK_OVERWRITE_YES};
+    host.overwrite_answers = {ZK_OVERWRITE_YES, ZK_OVERWRITE_YES};
     Restore r = RunRestore(dir / "same.zf4", dir / "out1", GetParam(), host, decrypt::kOverwriteAsk);
     EXPECT_EQ(r.rc, 0);
     // Case-sensitive file systems keep both names; a folding one has one file, asked about.
-    if (fs::exists(dir / "out1" / "t" / "A" / "X.BIN") &&
-        !fs::equivalent(dir / "out1" / "t" / "A" / "X.BIN", dir / "out1" / "t" / "a" / "x.bin")) {
-      EXPECT_EQ(ReadFile(dir / "out1" / "t" / "a" / "x.bin"), first);
-      EXPECT_EQ(ReadFile(dir / "out1" / "t" / "A" / "X.BIN"), second);
-    } else {
-      EXPECT_EQ(r.overwrite_questions, 1);
-      EXPECT_EQ(ReadFile(dir / "out1" / "t" / "a" / "x.bin"), second);
+    const fs::path out = dir / "out1" / "t";
+    const std::pair<fs::path, fs::path> pairs[] = {{out / "a" / "x.bin", out / "A" / "X.BIN"},
+                                                   {out / fs::path(u"\u00e9") / fs::path(u"\u00e4.bin"),
+                                                    out / fs::path(u"\u00c9") / fs::path(u"\u00c4.BIN")}};
+    int folded = 0, pair = 0;
+    for (const auto& [lower, upper] : pairs) {
+      SCOPED_TRACE(::testing::Message() << "pair " << pair++);
+      if (fs::exists(upper) && !fs::equivalent(upper, lower)) {
+        EXPECT_EQ(ReadFile(lower), first);
+        EXPECT_EQ(ReadFile(upper), second);
+      } else {
+        ++folded;
+        EXPECT_EQ(ReadFile(lower), second);
+      }
     }
+    EXPECT_EQ(r.overwrite_questions, folded);
   }
   WriteContainer(dir / "twice.zf4",
                  {{u"t\\a\\x.bin", first}, {u"t\\b\\y.bin", other}, {u"t\\a\\x.bin", second}});
