@@ -29,8 +29,8 @@ namespace {
 
 constexpr std::size_t kHistory = 32768;
 constexpr std::size_t kWindow = 256 * 1024;  // history plus room for new output
-constexpr std::size_t kFastIn = 8;
-constexpr std::size_t kFastOut = 320;  // a longest match plus the 16-byte copy overrun
+constexpr std::size_t kFastIn = 16;          // two refills of at most 7 bytes, then an 8-byte load
+constexpr std::size_t kFastOut = 320;        // two literals, a longest match and the 32-byte copy overrun
 
 constexpr unsigned kLitRoot = 10;
 constexpr unsigned kDistRoot = 8;
@@ -209,6 +209,123 @@ struct FixedTables {
 const FixedTables& Fixed() {
   static const FixedTables tables;
   return tables;
+}
+
+// The fast loop: decodes whole symbols while at least kFastIn input bytes and kFastOut bytes
+// of room remain, so that neither needs checking inside a symbol. Each pass refills the bit
+// buffer to at least 56 bits: two literals (15 bits each) or a length code with its extra
+// bits (20); a second refill before the distance code and its extra bits (28). Returns why
+// the stream is bad, or null; *endOfBlock says the block's last code was read.
+const char* FastLoop(const uint32_t* lit, const uint32_t* dist, const uint8_t* win, const uint8_t*& inRef,
+                     const uint8_t* inEnd, uint8_t*& outRef, uint8_t* outEnd, uint64_t& bitsRef,
+                     unsigned& countRef, bool* endOfBlock) {
+  const uint8_t* in = inRef;
+  uint8_t* out = outRef;
+  uint64_t bits = bitsRef;
+  unsigned count = countRef;
+  const char* fault = nullptr;
+  auto refill = [&] {
+    bits |= LoadLe64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  };
+  constexpr uint32_t kLitMask = (1u << kLitRoot) - 1;
+  // The next symbol's main-table entry is looked up as soon as its first kLitRoot bits are
+  // in, ahead of the copy before it; the refill at the top leaves those bits in place.
+  refill();
+  uint32_t e = lit[bits & kLitMask];
+  do {
+    refill();
+    if (e & kLink) e = lit[Value(e) + ((bits >> kLitRoot) & ((1u << CodeLen(e)) - 1))];
+    if (e & kLiteral) {
+      bits >>= DropBits(e);
+      count -= DropBits(e);
+      *out++ = static_cast<uint8_t>(Value(e));
+      e = Lookup(lit, kLitRoot, bits);
+      if (e & kLiteral) {
+        bits >>= DropBits(e);
+        count -= DropBits(e);
+        *out++ = static_cast<uint8_t>(Value(e));
+        e = Lookup(lit, kLitRoot, bits);  // at least 26 bits left
+        if (e & kLiteral) {
+          bits >>= DropBits(e);
+          count -= DropBits(e);
+          *out++ = static_cast<uint8_t>(Value(e));
+          e = lit[bits & kLitMask];  // at least 11 bits left
+          continue;
+        }
+        if (count < 48) {
+          // A length code after two literals: refill for it and the distance code.
+          e = lit[bits & kLitMask];
+          continue;
+        }
+      }
+      // A length code after one literal: 41 bits left, enough for it and its extra bits.
+    }
+    if (e & (kEndOfBlock | kInvalid)) {
+      bits >>= CodeLen(e);
+      count -= CodeLen(e);
+      if (e & kInvalid) {
+        fault = "unused literal/length code";
+      } else {
+        *endOfBlock = true;
+      }
+      break;
+    }
+    unsigned n = DropBits(e);
+    const unsigned length = Value(e) + static_cast<unsigned>(LowBits(bits, n) >> CodeLen(e));
+    bits >>= n;
+    count -= n;
+    refill();
+    e = Lookup(dist, kDistRoot, bits);
+    if (e & kInvalid) {
+      bits >>= CodeLen(e);
+      count -= CodeLen(e);
+      fault = "unused distance code";
+      break;
+    }
+    n = DropBits(e);
+    const std::size_t distance = Value(e) + static_cast<std::size_t>(LowBits(bits, n) >> CodeLen(e));
+    bits >>= n;
+    count -= n;
+    if (distance > static_cast<std::size_t>(out - win)) {
+      fault = "distance before the start";
+      break;
+    }
+    e = lit[bits & kLitMask];  // at least 28 bits left
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) {
+      // Most matches are short: two 16-byte copies without a loop test cover up to 32 bytes.
+      std::memcpy(out, src, 16);
+      std::memcpy(out + 16, src + 16, 16);
+      out += 32;
+      src += 32;
+      while (out < end) {
+        std::memcpy(out, src, 16);
+        out += 16;
+        src += 16;
+      }
+    } else if (distance >= 8) {
+      do {
+        std::memcpy(out, src, 8);
+        out += 8;
+        src += 8;
+      } while (out < end);
+    } else if (distance == 1) {
+      std::memset(out, *src, length);
+    } else {
+      do *out++ = *src++;
+      while (out < end);
+    }
+    out = end;
+  } while (inEnd - in >= static_cast<std::ptrdiff_t>(kFastIn) &&
+           outEnd - out >= static_cast<std::ptrdiff_t>(kFastOut));
+  inRef = in;
+  outRef = out;
+  bitsRef = bits;
+  countRef = count;
+  return fault;
 }
 
 enum class Mode : uint8_t {
@@ -517,69 +634,9 @@ Inflater::Result Inflater::Fill() {
       case Mode::kLitLen: {
         if (inEnd - in >= static_cast<std::ptrdiff_t>(kFastIn) &&
             outEnd - out >= static_cast<std::ptrdiff_t>(kFastOut)) {
-          // The fast loop. Each pass refills to at least 56 bits, enough for a length code
-          // with its extra bits (20) and a distance code with its extra bits (28).
-          const uint32_t* const lit = s.lit;
-          const uint32_t* const dist = s.dist;
-          const char* fault = nullptr;
-          do {
-            bits |= LoadLe64(in) << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            uint32_t e = Lookup(lit, kLitRoot, bits);
-            if (e & kLiteral) {
-              drop(DropBits(e));
-              *out++ = static_cast<uint8_t>(Value(e));
-              continue;
-            }
-            if (e & (kEndOfBlock | kInvalid)) {
-              drop(CodeLen(e));
-              if (e & kInvalid) {
-                fault = "unused literal/length code";
-              } else {
-                s.mode = s.final ? Mode::kDone : Mode::kHeader;
-              }
-              break;
-            }
-            unsigned n = DropBits(e);
-            const unsigned length = Value(e) + static_cast<unsigned>(LowBits(bits, n) >> CodeLen(e));
-            drop(n);
-            e = Lookup(dist, kDistRoot, bits);
-            if (e & kInvalid) {
-              drop(CodeLen(e));
-              fault = "unused distance code";
-              break;
-            }
-            n = DropBits(e);
-            const std::size_t distance = Value(e) + static_cast<std::size_t>(LowBits(bits, n) >> CodeLen(e));
-            drop(n);
-            if (distance > static_cast<std::size_t>(out - win)) {
-              fault = "distance before the start";
-              break;
-            }
-            const uint8_t* src = out - distance;
-            uint8_t* const end = out + length;
-            if (distance >= 16) {
-              do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-              } while (out < end);
-            } else if (distance >= 8) {
-              do {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-              } while (out < end);
-            } else if (distance == 1) {
-              std::memset(out, *src, length);
-            } else {
-              do *out++ = *src++;
-              while (out < end);
-            }
-            out = end;
-          } while (inEnd - in >= static_cast<std::ptrdiff_t>(kFastIn) &&
-                   outEnd - out >= static_cast<std::ptrdiff_t>(kFastOut));
+          bool endOfBlock = false;
+          const char* fault = FastLoop(s.lit, s.dist, win, in, inEnd, out, outEnd, bits, count, &endOfBlock);
+          if (endOfBlock) s.mode = s.final ? Mode::kDone : Mode::kHeader;
           // Give back the whole bytes loaded ahead; they all came from this call's input.
           const unsigned back = std::min<unsigned>(count >> 3, static_cast<unsigned>(in - inStart));
           in -= back;
