@@ -428,13 +428,13 @@ Inflater::Result Inflater::Run() {
       avail_out -= n;
       Take(n);
     }
-    if (s_->mode == Mode::kBad) return Result::kBadData;
+    // A fault is reported once everything decoded before it has been handed out.
     if (s_->pending != s_->pos) return Result::kNeedMore;
+    if (s_->mode == Mode::kBad) return Result::kBadData;
     if (s_->mode == Mode::kDone) return Result::kDone;
     const std::size_t inBefore = avail_in;
     const Result r = Fill();
-    if (r == Result::kBadData) continue;  // hand out what came before the fault first
-    if (s_->pending == s_->pos && avail_in == inBefore && r != Result::kDone) return Result::kNeedMore;
+    if (s_->pending == s_->pos && avail_in == inBefore && r == Result::kNeedMore) return Result::kNeedMore;
   }
 }
 

@@ -22,7 +22,8 @@ class Inflater {
   enum class Result {
     kNeedMore,  // all input taken or no room to put output: give more of what is missing
     kDone,      // the final block ended and all its output was handed out
-    kBadData,   // the stream is damaged; reason() says how. Later calls return the same.
+    kBadData,   // the stream is damaged; reason() says how. Run reports it once the bytes
+                // decoded before the fault are handed out; later calls return the same.
     kNoMemory,  // the window could not be allocated
   };
 

@@ -139,9 +139,10 @@ void ExpectLikeZlib(const Bytes& stream, const Bytes& dict = {}, bool smallPiece
     const Verdict got = Inflate(stream, p.in, p.out, dict);
     EXPECT_EQ(got.done, want.done);
     EXPECT_EQ(got.bad, want.bad);
-    if (!want.bad) {
-      EXPECT_TRUE(got.out == want.out)
-          << "output differs (" << got.out.size() << " vs " << want.out.size() << " bytes)";
+    // Everything before a fault comes out too, in any size of output pieces.
+    EXPECT_TRUE(got.out == want.out) << "output differs (" << got.out.size() << " vs " << want.out.size()
+                                     << " bytes)";
+    if (want.done) {
       EXPECT_EQ(got.used, want.used);
     }
   }
