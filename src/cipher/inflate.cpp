@@ -296,15 +296,16 @@ const char* FastLoop(const uint32_t* lit, const uint32_t* dist, const uint8_t* w
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
     if (distance >= 16) {
-      // Most matches are short: two 16-byte copies without a loop test cover up to 32 bytes.
+      // Most matches are short: one 16-byte copy covers them.
       std::memcpy(out, src, 16);
-      std::memcpy(out + 16, src + 16, 16);
-      out += 32;
-      src += 32;
-      while (out < end) {
-        std::memcpy(out, src, 16);
+      if (length > 16) {
         out += 16;
         src += 16;
+        do {
+          std::memcpy(out, src, 16);
+          out += 16;
+          src += 16;
+        } while (out < end);
       }
     } else if (distance >= 8) {
       do {
