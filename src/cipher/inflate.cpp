@@ -60,6 +60,8 @@ constexpr uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 
 constexpr uint32_t Entry(uint32_t value, uint32_t flags, unsigned codeLen, unsigned extra) {
   return (value << 16) | flags | (uint32_t{codeLen} << 8) | (codeLen + extra);
 }
+// The low byte of an entry is exactly its bit count (bits 5-7 are clear), so the fast loop
+// shifts by the byte as it is.
 constexpr unsigned DropBits(uint32_t e) { return e & 31; }
 constexpr unsigned CodeLen(uint32_t e) { return (e >> 8) & 15; }
 constexpr uint32_t Value(uint32_t e) { return e >> 16; }
@@ -238,18 +240,18 @@ const char* FastLoop(const uint32_t* lit, const uint32_t* dist, const uint8_t* w
     refill();
     if (e & kLink) e = lit[Value(e) + ((bits >> kLitRoot) & ((1u << CodeLen(e)) - 1))];
     if (e & kLiteral) {
-      bits >>= DropBits(e);
-      count -= DropBits(e);
+      bits >>= static_cast<uint8_t>(e);
+      count -= static_cast<uint8_t>(e);
       *out++ = static_cast<uint8_t>(Value(e));
       e = Lookup(lit, kLitRoot, bits);
       if (e & kLiteral) {
-        bits >>= DropBits(e);
-        count -= DropBits(e);
+        bits >>= static_cast<uint8_t>(e);
+        count -= static_cast<uint8_t>(e);
         *out++ = static_cast<uint8_t>(Value(e));
         e = Lookup(lit, kLitRoot, bits);  // at least 26 bits left
         if (e & kLiteral) {
-          bits >>= DropBits(e);
-          count -= DropBits(e);
+          bits >>= static_cast<uint8_t>(e);
+          count -= static_cast<uint8_t>(e);
           *out++ = static_cast<uint8_t>(Value(e));
           e = lit[bits & kLitMask];  // at least 11 bits left
           continue;
@@ -272,7 +274,7 @@ const char* FastLoop(const uint32_t* lit, const uint32_t* dist, const uint8_t* w
       }
       break;
     }
-    unsigned n = DropBits(e);
+    unsigned n = static_cast<uint8_t>(e);
     const unsigned length = Value(e) + static_cast<unsigned>(LowBits(bits, n) >> CodeLen(e));
     bits >>= n;
     count -= n;
@@ -284,7 +286,7 @@ const char* FastLoop(const uint32_t* lit, const uint32_t* dist, const uint8_t* w
       fault = "unused distance code";
       break;
     }
-    n = DropBits(e);
+    n = static_cast<uint8_t>(e);
     const std::size_t distance = Value(e) + static_cast<std::size_t>(LowBits(bits, n) >> CodeLen(e));
     bits >>= n;
     count -= n;
