@@ -1,4 +1,4 @@
-// zlib-10 streams over zlib's raw deflate and inflate.
+// zlib-10 streams: zlib's raw deflate writes them, the engine's own inflater reads them.
 #include "cipher/zlib10.h"
 
 #include <zlib.h>
@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cipher/adler32.h"
+#include "cipher/inflate.h"
 
 namespace zk::cipher {
 namespace {
@@ -104,25 +105,19 @@ bool Zlib10Encoder::Finish(const ByteSink& sink) { return Run(nullptr, 0, true, 
 // ---- Decoder --------------------------------------------------------------------------
 
 struct Zlib10Decoder::State {
-  z_stream z{};
-  uint8_t out[kPiece];
+  Inflater inflater;
 };
 
 Zlib10Decoder::Zlib10Decoder(uint64_t maxOutput)
     : state_(new (std::nothrow) State), adler_(1), maxOutput_(maxOutput) {
-  if (!state_ || inflateInit2(&state_->z, -kWindowBits) != Z_OK) {
+  if (!state_ || !state_->inflater.ok()) {
     delete state_;
     state_ = nullptr;
     status_ = Status::kNoMemory;
   }
 }
 
-Zlib10Decoder::~Zlib10Decoder() {
-  if (state_) {
-    inflateEnd(&state_->z);
-    delete state_;
-  }
-}
+Zlib10Decoder::~Zlib10Decoder() { delete state_; }
 
 Zlib10Decoder::Status Zlib10Decoder::Write(const uint8_t* data, std::size_t n, const ByteSink& sink,
                                            std::size_t* used) {
@@ -138,31 +133,32 @@ Zlib10Decoder::Status Zlib10Decoder::Write(const uint8_t* data, std::size_t n, c
   if (headerHave_ < 2) return finish(Status::kNeedMore);
   if (!Zlib10HeaderValid(header_[0], header_[1])) return finish(Status::kBadHeader);
 
-  z_stream& z = state_->z;
-  while (!inflateDone_ && at < n) {
-    const uInt take = static_cast<uInt>(std::min<std::size_t>(n - at, UINT_MAX));
-    z.next_in = const_cast<Bytef*>(data + at);
-    z.avail_in = take;
-    int rc;
-    do {
-      z.next_out = state_->out;
-      z.avail_out = kPiece;
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_MEM_ERROR) return finish(Status::kNoMemory);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return finish(Status::kBadData);
-      const std::size_t made = kPiece - z.avail_out;
-      if (made) {
-        if (made > maxOutput_ - totalOut_) return finish(Status::kTooLarge);
-        totalOut_ += made;
-        adler_ = Adler32(adler_, state_->out, made);
-        if (!sink(state_->out, made)) return finish(Status::kSinkFailed);
-      }
-      // Z_BUF_ERROR means no progress was possible: all input is taken, wait for more.
-      if (rc == Z_BUF_ERROR && made == 0) break;
-    } while (rc != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
-    at += take - z.avail_in;
-    if (rc == Z_STREAM_END) inflateDone_ = true;
+  // The sink reads the decoded bytes straight from the inflater's window.
+  Inflater& inf = state_->inflater;
+  inf.next_in = data + at;
+  inf.avail_in = n - at;
+  while (!inflateDone_) {
+    const std::size_t inBefore = inf.avail_in;
+    const Inflater::Result rc = inf.Fill();
+    if (rc == Inflater::Result::kNoMemory) return finish(Status::kNoMemory);
+    const std::span<const uint8_t> made = inf.Output();
+    if (!made.empty()) {
+      if (made.size() > maxOutput_ - totalOut_) return finish(Status::kTooLarge);
+      totalOut_ += made.size();
+      adler_ = Adler32(adler_, made.data(), made.size());
+      const bool taken = sink(made.data(), made.size());
+      inf.Take(made.size());
+      if (!taken) return finish(Status::kSinkFailed);
+    }
+    if (rc == Inflater::Result::kBadData) {
+      at = n - inf.avail_in;
+      return finish(Status::kBadData);
+    }
+    if (rc == Inflater::Result::kDone) inflateDone_ = true;
+    // No output and no input taken: all input is in, wait for more.
+    if (made.empty() && inf.avail_in == inBefore) break;
   }
+  at = n - inf.avail_in;
   if (!inflateDone_) return finish(Status::kNeedMore);
 
   while (trailerHave_ < 4 && at < n) trailer_[trailerHave_++] = data[at++];
