@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cipher/adler32.h"
+#include "cipher/inflate.h"
 #include "cipher/zlib10.h"
 #include "decrypt/restored_file.h"
 #include "format/path_helpers.h"
@@ -36,33 +37,31 @@ namespace {
 class RawInflater {
  public:
   enum class Step { kMore, kEnd, kBad };
-  RawInflater() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
-  ~RawInflater() {
-    if (ready_) inflateEnd(&z_);
-  }
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
 
-  bool Reset() { return ready_ && inflateReset(&z_) == Z_OK; }
+  bool Reset() {
+    if (!inflater_.ok()) return false;
+    inflater_.Reset();
+    return true;
+  }
   // Inflates from in into out; *used and *made receive the bytes taken and given. kMore when
-  // it stopped for want of input or room, kEnd at the end of the final block.
+  // it stopped for want of input or room, kEnd at the end of the final block (the bytes after
+  // it are not taken). A call with both input and room that moves nothing is damage.
   Step Run(const uint8_t* in, std::size_t in_len, uint8_t* out, std::size_t out_len, std::size_t* used,
            std::size_t* made) {
-    z_.next_in = const_cast<uint8_t*>(in);
-    z_.avail_in = static_cast<uInt>(in_len);
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(out_len);
-    int zr = inflate(&z_, Z_NO_FLUSH);
-    *used = in_len - z_.avail_in;
-    *made = out_len - z_.avail_out;
-    if (zr == Z_STREAM_END) return Step::kEnd;
-    if (zr == Z_OK || (zr == Z_BUF_ERROR && (*used || *made))) return Step::kMore;
+    inflater_.next_in = in;
+    inflater_.avail_in = in_len;
+    inflater_.next_out = out;
+    inflater_.avail_out = out_len;
+    cipher::Inflater::Result r = inflater_.Run();
+    *used = in_len - inflater_.avail_in;
+    *made = out_len - inflater_.avail_out;
+    if (r == cipher::Inflater::Result::kDone) return Step::kEnd;
+    if (r == cipher::Inflater::Result::kNeedMore && (*used || *made)) return Step::kMore;
     return Step::kBad;
   }
 
  private:
-  z_stream z_{};
-  bool ready_ = false;
+  cipher::Inflater inflater_;
 };
 
 bool HeaderShowsKey(const uint8_t* header, std::size_t have) {
