@@ -295,6 +295,10 @@ constexpr std::size_t kPipePieces = 8;
 constexpr std::size_t kPipeBlocks = 6;
 constexpr std::size_t kBlockSize = kWriteBatchSize;
 static_assert(kBlockSize % kRoundSize == 0);
+// A stage that waited for free buffers is woken when this many are free again, so that the
+// stages do not take turns buffer by buffer.
+constexpr std::size_t kWakeFree = kPipePieces / 2;
+constexpr std::size_t kWakeBlocks = kPipeBlocks / 2;
 
 // One large entry restored on three threads. The caller's thread reads and decrypts the
 // pieces (so volume changes, messages, progress and questions stay on it) and hands them to
@@ -482,7 +486,8 @@ class EntryPipeline {
       if (piece) {
         free_pieces_.push_back(*piece);
         piece.reset();
-        caller_cv_.notify_one();
+        // The reader waits only when no piece is free; it is woken for several at once.
+        if (free_pieces_.size() == kWakeFree) caller_cv_.notify_one();
       }
       while (filled_.empty() && !stop_ && !reader_ended_) {
         if (!starved_) {
@@ -613,7 +618,7 @@ class EntryPipeline {
         }
       }
       free_blocks_.push_back(b);
-      inflate_cv_.notify_one();
+      if (free_blocks_.size() == kWakeBlocks) inflate_cv_.notify_one();
       if (last) break;
     }
     count_ = count;
