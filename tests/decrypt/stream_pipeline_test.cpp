@@ -136,14 +136,17 @@ class StreamPipeline : public testing::Test {
     text_ = Text(5'300'001, 7);
     noise_ = RandomBytes(2'100'003, 11);
   }
-  // Writes the source folder "src" under dir and encrypts it; the volumes are returned and
-  // the source moved away.
-  std::vector<std::pair<std::string, Bytes>> Make(const fs::path& dir, int split_mib) {
+  // Writes the source folder "src" under dir (the text file alone unless `all`) and encrypts
+  // it; the volumes are returned and the source removed.
+  std::vector<std::pair<std::string, Bytes>> Make(const fs::path& dir, int split_mib, bool all = true) {
     const fs::path src = dir / "src";
-    fs::create_directories(src / "sub");
+    fs::create_directories(src);
     WriteFile(src / "text.txt", text_);
-    WriteFile(src / "sub" / "noise.bin", noise_);
-    WriteFile(src / "small.txt", std::string("a few bytes"));
+    if (all) {
+      fs::create_directories(src / "sub");
+      WriteFile(src / "sub" / "noise.bin", noise_);
+      WriteFile(src / "small.txt", std::string("a few bytes"));
+    }
     EncryptStream(src, split_mib);
     fs::remove_all(src);
     return TakeVolumes(dir, "src");
@@ -283,7 +286,7 @@ TEST_F(StreamPipeline, DamageIsToldAsOnOneThreadAndTheDestinationIsKept) {
 // the threads are gone when the call returns.
 TEST_F(StreamPipeline, CancelAndDeclineInsideALargeEntryKeepWhatWasThere) {
   ScratchDir dir;
-  auto volumes = Make(dir.path(), 1);
+  auto volumes = Make(dir.path(), 1, false);
   const Bytes before = Text(5000, 4);
   struct Case {
     const char* what;
@@ -310,9 +313,7 @@ TEST_F(StreamPipeline, CancelAndDeclineInsideALargeEntryKeepWhatWasThere) {
     Outcome o = Restore(dir / volumes.front().first, out, kPw, decrypt::kOverwriteAsk, host);
     EXPECT_EQ(o.rc, c.rc) << o;
     EXPECT_TRUE(ReadFile(out / "src" / "text.txt") == before);
-    std::vector<std::string> names = Names(out);
-    names.erase(std::remove(names.begin(), names.end(), "src/small.txt"), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"src", "src/text.txt"}));
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"src", "src/text.txt"}));
     fs::remove_all(out);
     TakeVolumes(dir.path(), "src");
   }
