@@ -217,6 +217,25 @@ void DropSecond(std::vector<std::pair<std::string, Bytes>>& v) { v.erase(v.begin
 void SwapSecondAndThird(std::vector<std::pair<std::string, Bytes>>& v) {
   std::swap(v[1].second, v[2].second);
 }
+// Bytes [from, to) changed: whatever the entry there holds (deflate codes or stored blocks,
+// whose lengths are checked every 64 KiB at the most), its stream fails inside the range.
+void Garble(Bytes& b, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) b[i] ^= static_cast<uint8_t>(0x5B + i);
+}
+// A change the inflater meets shortly before the end of the volume, which the reader, running
+// ahead, meets first: the change is the verdict.
+void GarbleThenCut(std::vector<std::pair<std::string, Bytes>>& v) {
+  Bytes& b = v[0].second;
+  Garble(b, b.size() / 2, b.size() / 2 + 100000);
+  b.resize(b.size() / 2 + 150000);
+}
+// A change shortly before the end of the first volume, and the second missing: the change is
+// told, and the missing volume is never looked for.
+void GarbleEndOfFirstAndDropSecond(std::vector<std::pair<std::string, Bytes>>& v) {
+  Bytes& b = v[0].second;
+  Garble(b, b.size() - 200000, b.size() - 100);
+  v.erase(v.begin() + 1);
+}
 void Nothing(std::vector<std::pair<std::string, Bytes>>&) {}
 
 TEST_F(StreamPipeline, DamageIsToldAsOnOneThreadAndTheDestinationIsKept) {
@@ -226,10 +245,13 @@ TEST_F(StreamPipeline, DamageIsToldAsOnOneThreadAndTheDestinationIsKept) {
       {"a flipped bit in the last entry's last piece", 2000, FlipNearEnd, kPw, FailureKind::kDamaged},
       {"the last entry's CRC-32 changed", 2000, FlipLastCrc, kPw, FailureKind::kDamaged},
       {"the volume cut inside an entry", 2000, CutFirst, kPw, FailureKind::kDamaged},
+      {"a change, then the volume cut soon after", 2000, GarbleThenCut, kPw, FailureKind::kDamaged},
       {"a wrong password", 2000, Nothing, "wrong", FailureKind::kWrongPassword},
       {"a flipped bit in the second volume", 1, FlipSecondVolume, kPw, FailureKind::kDamaged},
       {"the second volume cut short", 1, CutSecond, kPw, FailureKind::kDamaged},
       {"the second volume missing", 1, DropSecond, kPw, FailureKind::kMissingVolume},
+      {"a change at the end of the first volume, the second missing", 1, GarbleEndOfFirstAndDropSecond, kPw,
+       FailureKind::kDamaged},
       {"two volumes swapped", 1, SwapSecondAndThird, kPw, FailureKind::kDamaged},
       {"a wrong password on a split set", 1, Nothing, "wrong", FailureKind::kWrongPassword},
   };
