@@ -283,7 +283,7 @@ int64_t StreamDecoder::Read(const EntryKeys& keys, VolumeSet& set, PayloadCursor
 }
 
 uint64_t& StreamPipelineMinSize() {
-  static uint64_t size = 8 * format::kPieceSize;
+  static uint64_t size = uint64_t{4} << 20;
   return size;
 }
 
@@ -321,17 +321,25 @@ class EntryPipeline {
     for (auto& b : blocks_) b.data.resize(kBlockSize);
   }
   ~EntryPipeline() {
-    Stop();
-    Join();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      quit_ = stop_ = true;
+      inflate_cv_.notify_all();
+      check_cv_.notify_all();
+    }
+    if (inflating_.joinable()) inflating_.join();
+    if (checking_.joinable()) checking_.join();
     for (auto& p : pieces_) platform::SecureZero(p.data.data(), p.data.size());
     for (auto& b : blocks_) platform::SecureZero(b.data.data(), b.data.size());
   }
   EntryPipeline(const EntryPipeline&) = delete;
   EntryPipeline& operator=(const EntryPipeline&) = delete;
 
-  // Starts the two threads for an entry; false (nothing running) when they cannot be started.
+  // Sets the two stages going for an entry, on threads started for the first entry and kept
+  // for the rest; false (nothing running) when they cannot be started.
   bool Start() {
-    if (!inflater_.Reset()) return false;
+    if (!inflater_.Reset() || !StartThreads()) return false;
+    std::lock_guard<std::mutex> lock(m_);
     free_pieces_.clear();
     filled_.clear();
     free_blocks_.clear();
@@ -346,18 +354,10 @@ class EntryPipeline {
     output_ = nullptr;
     header_have_ = 0;
     count_ = 0;
-    try {
-      inflating_ = std::thread([this] { InflateStage(); });
-    } catch (...) {
-      return false;
-    }
-    try {
-      checking_ = std::thread([this] { CheckStage(); });
-    } catch (...) {
-      Stop();
-      Join();
-      return false;
-    }
+    busy_ = 2;
+    ++entry_;
+    inflate_cv_.notify_all();
+    check_cv_.notify_all();
     return true;
   }
 
@@ -368,9 +368,10 @@ class EntryPipeline {
     inflate_cv_.notify_all();
     check_cv_.notify_all();
   }
+  // Waits until both stages have ended the entry.
   void Join() {
-    if (inflating_.joinable()) inflating_.join();
-    if (checking_.joinable()) checking_.join();
+    std::unique_lock<std::mutex> lock(m_);
+    caller_cv_.wait(lock, [this] { return busy_ == 0; });
   }
 
   // What the caller waits for; see Wait.
@@ -443,6 +444,35 @@ class EntryPipeline {
     std::size_t len = 0;
     bool last = false;  // the stream's end is in it; the entry's checks follow it
   };
+
+  bool StartThreads() {
+    if (inflating_.joinable() && checking_.joinable()) return true;
+    try {
+      if (!inflating_.joinable())
+        inflating_ = std::thread([this] { Serve(inflate_cv_, &EntryPipeline::InflateStage); });
+      if (!checking_.joinable())
+        checking_ = std::thread([this] { Serve(check_cv_, &EntryPipeline::CheckStage); });
+    } catch (...) {
+      return false;  // a thread already started waits for an entry that never comes
+    }
+    return true;
+  }
+  // A thread's life: each entry's stage, until the pipeline goes.
+  void Serve(std::condition_variable& cv, void (EntryPipeline::*stage)()) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv.wait(lock, [&] { return quit_ || entry_ != seen; });
+        if (quit_) return;
+        seen = entry_;
+      }
+      (this->*stage)();
+      std::lock_guard<std::mutex> lock(m_);
+      --busy_;
+      caller_cv_.notify_all();
+    }
+  }
 
   View ViewLocked() const {
     return View{first_round_, (end_ != End::kRunning && end_ != End::kDone) || checked_ == Checked::kWrong,
@@ -638,6 +668,9 @@ class EntryPipeline {
   std::deque<std::size_t> free_pieces_, filled_, free_blocks_, full_;
   bool reader_ended_ = false, stop_ = false, starved_ = false, first_round_ = false;
   bool output_ready_ = false, writer_exited_ = false;
+  bool quit_ = false;
+  uint64_t entry_ = 0;  // counts the entries started
+  int busy_ = 0;        // stages still working on the entry
   End end_ = End::kRunning;
   Checked checked_ = Checked::kPending;
   std::optional<platform::OsError> write_error_;
