@@ -2,10 +2,14 @@
 # The stream layout beside its peers, whole command against whole command, page cache as it
 # comes: `zark encrypt --layout stream --threads T` beside `pigz -6 -p T` at T = 1, 2 and all
 # cores (and T = 2 under `taskset -c 0,1`), interleaved A/B `runs` times; then the restore,
-# `zark decrypt` beside `libdeflate-gzip -d` of the same corpus. Prints medians with min-max,
-# the ratio zark/peer of the medians (below 1: zark is faster), the output sizes beside
-# gzip -6 and the peak memory (max RSS) of each command.
+# `zark decrypt` beside `libdeflate-gzip -d` of the same corpus, on all cores and under
+# `taskset -c 0,1`. Prints medians with min-max, the ratio zark/peer of the medians (below 1:
+# zark is faster), the output sizes beside gzip -6 and the peak memory (max RSS) of each
+# command.
 # Usage: bench/stream_layout.sh [build-dir] [corpus-MiB] [runs]
+# Environment: BASE_ZARK=path adds another build's zark to the restore, interleaved with the
+# others (a before/after in one sitting); RESTORE_ONLY=1 skips the timed encrypt passes (one
+# untimed encrypt at all cores makes the container).
 set -euo pipefail
 . "$(dirname "$0")/lib/corpus.sh"
 cd "$(dirname "$0")/.."
@@ -62,23 +66,42 @@ encrypt_pass() {  # label, threads, prefix command...
   echo "  time ratio zark/pigz: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
 }
 
-encrypt_pass "1 thread" 1
-encrypt_pass "2 threads" 2
-encrypt_pass "${cores} threads (all cores)" "$cores"
-encrypt_pass "2 threads under taskset -c 0,1" 2 taskset -c 0,1
+if [ "${RESTORE_ONLY:-0}" = 1 ]; then
+  "$zark" encrypt -q --no-progress --layout stream --threads "$cores" --password-file "$work/pw" "$work/corpus.txt"
+  pigz -6 -p "$cores" -c "$work/corpus.txt" >"$work/pigz.gz"
+else
+  encrypt_pass "1 thread" 1
+  encrypt_pass "2 threads" 2
+  encrypt_pass "${cores} threads (all cores)" "$cores"
+  encrypt_pass "2 threads under taskset -c 0,1" 2 taskset -c 0,1
+fi
 
 # Restore: the container of the last pass beside libdeflate-gzip -d of pigz's file.
-rm -f "$work/z.txt" "$work/p.txt"
+base_zark=${BASE_ZARK:+$(realpath "$BASE_ZARK")}
 mkdir -p "$work/out"
-for _ in $(seq 1 "$runs"); do
-  rm -f "$work/out/corpus.txt"
-  timed "$work/z.txt" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/out" \
-    "$work/corpus_txt.zf4"
-  timed "$work/p.txt" libdeflate-gzip -d -c "$work/pigz.gz" >"$work/plain.txt"
-done
-cmp -s "$work/out/corpus.txt" "$work/corpus.txt" || echo "  RESTORED FILE DIFFERS"
-echo "== restore (decrypt), all cores"
-echo "  zark:               $(summary "$work/z.txt")"
-echo "  libdeflate-gzip -d: $(summary "$work/p.txt")"
-echo "  time ratio zark/libdeflate: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+restore_pass() {  # label, prefix command...
+  local label=$1
+  shift
+  rm -f "$work/z.txt" "$work/p.txt" "$work/b.txt"
+  for _ in $(seq 1 "$runs"); do
+    rm -f "$work/out/corpus.txt"
+    timed "$work/z.txt" "$@" "$zark" decrypt -q --no-progress --password-file "$work/pw" --out "$work/out" \
+      "$work/corpus_txt.zf4"
+    cmp -s "$work/out/corpus.txt" "$work/corpus.txt" || echo "  RESTORED FILE DIFFERS"
+    if [ -n "$base_zark" ]; then
+      rm -f "$work/out/corpus.txt"
+      timed "$work/b.txt" "$@" "$base_zark" decrypt -q --no-progress --password-file "$work/pw" \
+        --out "$work/out" "$work/corpus_txt.zf4"
+    fi
+    timed "$work/p.txt" "$@" sh -c 'libdeflate-gzip -d -c "$1" >"$2"' sh "$work/pigz.gz" "$work/plain.txt"
+  done
+  echo "== restore (decrypt), ${label}"
+  echo "  zark:               $(summary "$work/z.txt")"
+  [ -z "$base_zark" ] || echo "  base zark:          $(summary "$work/b.txt")"
+  echo "  libdeflate-gzip -d: $(summary "$work/p.txt")"
+  echo "  time ratio zark/libdeflate: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+  [ -z "$base_zark" ] || echo "  time ratio base zark/libdeflate: $(awk -v a="$(median "$work/b.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+}
+restore_pass "all cores"
+restore_pass "under taskset -c 0,1" taskset -c 0,1
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -65,6 +65,12 @@ int32_t StreamFailure(int64_t rc, const StreamDecoder& decoder, const VolumeSet&
 bool LaterEntryShowsKey(VolumeSet& set, const EntryKeys& keys, uint8_t version, bool stream,
                         PayloadCursor rest);
 
+// Entries whose record size is at least this are restored on three threads: the caller's
+// reads and decrypts the pieces, one inflates them, one checks and writes the output. Smaller
+// entries are decoded on the caller's thread alone, as starting threads would cost more than
+// they save. Tests lower it to run small entries through the threads.
+uint64_t& StreamPipelineMinSize();
+
 // Restores every entry of a stream-layout container from the set's open volume (positioned
 // after the header) into `base` (a folder ending in a separator). Returns 0, -1, -3, -4, -10
 // or -20; the caller applies the attempt counter rules.
