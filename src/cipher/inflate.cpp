@@ -24,6 +24,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/secure_memory.h"
+
 namespace zk::cipher {
 namespace {
 
@@ -367,7 +369,11 @@ struct Inflater::State {
   uint32_t litTable[kLitTableSize];
   uint32_t distTable[kDistTableSize];
 
-  ~State() { delete[] window; }
+  ~State() {
+    // The window holds restored plain text.
+    if (window) platform::SecureZero(window, kWindow);
+    delete[] window;
+  }
   void Reset() {
     pos = pending = 0;
     started = false;
