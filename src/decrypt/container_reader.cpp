@@ -800,6 +800,14 @@ int32_t ReadChunkedEntriesWith(VolumeSet& set, const EntryKeys& keys, const std:
   std::vector<std::u16string> created;
   std::vector<uint8_t> in, head;  // in: unused while the set reads ahead
   std::vector<uint8_t> contents;  // the next small entry's, handed over with it
+  struct WipeOnReturn {
+    std::vector<uint8_t>& a;
+    std::vector<uint8_t>& b;
+    ~WipeOnReturn() {
+      platform::SecureZero(a.data(), a.size());
+      platform::SecureZero(b.data(), b.size());
+    }
+  } wipe_on_return{head, contents};
   uint32_t entries = 0;
   for (;;) {
     EntryHead e;

@@ -8,6 +8,7 @@
 #include "format/restored_files.h"
 #include "platform/cpus.h"
 #include "platform/file.h"
+#include "platform/secure_memory.h"
 #include "platform/strings.h"
 
 namespace zk::decrypt {
@@ -123,6 +124,16 @@ unsigned WriteBehind::DefaultThreads() {
 WriteBehind::WriteBehind(int threads)
     : threads_(threads < 0 ? DefaultThreads() : static_cast<unsigned>(threads)) {}
 
+namespace {
+
+// Restored plain text, wiped before its memory goes back.
+void WipeBuffer(std::vector<uint8_t>& buffer) {
+  buffer.resize(buffer.capacity());
+  platform::SecureZero(buffer.data(), buffer.size());
+}
+
+}  // namespace
+
 WriteBehind::~WriteBehind() {
   cancel_ = true;
   {
@@ -131,11 +142,15 @@ WriteBehind::~WriteBehind() {
   }
   for (auto& lane : lanes_) lane->wake.notify_all();
   for (auto& t : workers_) t.join();
+  for (auto& buffer : spare_) WipeBuffer(buffer);
 }
 
 void WriteBehind::Recycle(std::vector<uint8_t> buffer) {
   // Kept while the spares stay within the bytes a full queue holds.
-  if (spare_bytes_ + buffer.capacity() > kBytesInFlight) return;
+  if (spare_bytes_ + buffer.capacity() > kBytesInFlight) {
+    WipeBuffer(buffer);
+    return;
+  }
   spare_bytes_ += buffer.capacity();
   spare_.push_back(std::move(buffer));
 }
