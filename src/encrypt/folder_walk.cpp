@@ -1,6 +1,9 @@
 #include "encrypt/folder_walk.h"
 
+#include <optional>
+
 #include "encrypt/container_set.h"
+#include "encrypt/read_ahead.h"
 #include "format/path_helpers.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -267,8 +270,19 @@ bool ItemSnapshot::HasUnstorableEntry() const {
 }
 
 int32_t ItemSnapshot::Write(EncryptContext& c) const {
-  if (!folder_)
-    return platform::IsDirectory(path_) ? EncryptFolderTree(path_, c) : EncryptFileEntry(path_, c);
+  // The chunked layout's files are read and encrypted ahead on the engine's threads; the
+  // stream layout deflates each entry on them instead.
+  const unsigned workers = c.settings.layout == 0 ? ReadAhead::Workers() : 0;
+  const cipher::AesContext* key = workers > 0 ? EntryKey(c) : nullptr;
+  if (!folder_) {
+    if (platform::IsDirectory(path_)) return EncryptFolderTree(path_, c);
+    if (!key || measured_ != kOk) return EncryptFileEntry(path_, c);
+    ReadAhead ahead({{path_, size_}}, key, workers);
+    return EncryptFileEntry(path_, c, nullptr, &ahead.Source(0));
+  }
+  // The files in walk order.
+  std::vector<ReadAhead::Planned> files;
+  std::vector<const Entry*> entries;
   std::u16string path = path_;
   std::vector<std::size_t> lengths;
   for (const Entry& e : entries_) {
@@ -281,13 +295,20 @@ int32_t ItemSnapshot::Write(EncryptContext& c) const {
         path.resize(lengths.back());
         lengths.pop_back();
         break;
-      case Kind::kFile: {
-        std::u16string file = platform::JoinPath(path, e.name);
-        if (c.set && c.set->IsOwnVolume(file)) break;
-        if (int32_t rc = EncryptFileEntry(file, c, e.examined ? &e.facts : nullptr); rc != kOk) return rc;
+      case Kind::kFile:
+        files.push_back({platform::JoinPath(path, e.name), e.examined ? e.facts.size : 0});
+        entries.push_back(&e);
         break;
-      }
     }
+  }
+  std::optional<ReadAhead> ahead;
+  if (key) ahead.emplace(files, key, workers);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::u16string& file = files[i].path;
+    if (c.set && c.set->IsOwnVolume(file)) continue;
+    const SourceFacts* facts = entries[i]->examined ? &entries[i]->facts : nullptr;
+    if (int32_t rc = EncryptFileEntry(file, c, facts, ahead ? &ahead->Source(i) : nullptr); rc != kOk)
+      return rc;
   }
   return kOk;
 }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "cipher/key_derivation.h"
 #include "cipher/packed_block.h"
 #include "cipher/zlib10_parallel.h"
 #include "encrypt/container_set.h"
+#include "encrypt/read_ahead.h"
 #include "format/container_format.h"
 #include "format/split_threshold.h"
 #include "platform/global_memory.h"
@@ -30,16 +32,15 @@ namespace {
 
 // The stream layout's piece buffer holds one piece and its padding.
 constexpr std::size_t kBufferSize = kPieceSize + 32;
-// The chunked layout reads this many whole pieces at a time (after the head bytes), and
-// every entry's output reaches the volume in writes of up to kWriteBatch bytes (a record,
-// a name, a head chunk and 6 raw chunks fit). Larger batches were no faster: the buffers
-// then no longer stay in the processor's cache between the read, the cipher and the write.
-constexpr std::size_t kReadBatch = 6 * kPieceSize;
+// Every entry's output reaches the volume in writes of up to kWriteBatch bytes (a record, a
+// name, a head chunk and a batch of raw chunks fit); runs of raw chunks from kDirectWrite
+// bytes on are written from the batch that holds them.
 constexpr std::size_t kWriteBatch = std::size_t{1} << 18;
+constexpr std::size_t kDirectWrite = std::size_t{1} << 17;
 // How much written output is handed to the disk at a time.
 constexpr uint64_t kWritebackChunk = uint64_t{8} << 20;
-static_assert(kWriteBatch >= format::kEntryRecordSize + format::kMaxNameBytes + 1 + format::kMaxHeadChunk +
-                                 cipher::PaddedLength(kPieceSize));
+static_assert(kWriteBatch >=
+              format::kEntryRecordSize + format::kMaxNameBytes + 1 + format::kMaxHeadChunk + kDirectWrite);
 
 void ShowError(std::u16string_view text) {
   progress::ShowMessageBox(text, progress::kProductCaption, ZK_MB_ICONERROR, ZK_MB_OK);
@@ -118,19 +119,24 @@ int32_t FillRecord(const std::u16string& source, EncryptContext& c, format::Entr
 
 // ---- Batched output -----------------------------------------------------------------------
 
+// Counts n bytes written at the end of the volume. Large outputs are handed to the disk as
+// they grow, so that writing overlaps the encryption instead of all waiting for the end
+// (the hint's failure changes nothing).
+void AfterWrite(EncryptContext& c, std::size_t n) {
+  c.written += n;
+  if (c.written - c.writeback_mark >= kWritebackChunk) {
+    (void)c.output.StartWriteback(c.writeback_mark, c.written - c.writeback_mark);
+    c.writeback_mark = c.written;
+  }
+}
+
 // Writes what is pending; on failure the pending bytes are dropped (the entry fails).
 bool Flush(EncryptContext& c) {
   if (c.pending_bytes == 0) return true;
   const std::size_t n = c.pending_bytes;
   c.pending_bytes = 0;
   if (!c.output.Write(c.pending.data(), n)) return false;
-  c.written += n;
-  // Large outputs are handed to the disk as they grow, so that writing overlaps the
-  // encryption instead of all waiting for the end (the hint's failure changes nothing).
-  if (c.written - c.writeback_mark >= kWritebackChunk) {
-    (void)c.output.StartWriteback(c.writeback_mark, c.written - c.writeback_mark);
-    c.writeback_mark = c.written;
-  }
+  AfterWrite(c, n);
   return true;
 }
 
@@ -229,8 +235,10 @@ bool WriteRecord(EncryptContext& c, const format::EntryRecord& rec, const std::v
 
 // The work buffers and the head packer, made at the context's first entry.
 bool PrepareBuffers(EncryptContext& c) {
-  if (c.in_buffer.size() < format::kHeadBytes + kReadBatch)
+  if (c.in_buffer.size() < format::kHeadBytes + kReadBatch) {
+    if (!c.in_buffer.empty()) platform::SecureZero(c.in_buffer.data(), c.in_buffer.size());
     c.in_buffer.assign(format::kHeadBytes + kReadBatch, 0);
+  }
   if (c.out_buffer.size() < kBufferSize) c.out_buffer.assign(kBufferSize, 0);
   if (c.pending.size() < kWriteBatch) c.pending.assign(kWriteBatch, 0);
   if (!c.packer) c.packer = std::make_unique<cipher::BlockPacker>();
@@ -252,11 +260,56 @@ std::u16string FormatMessage(std::u16string_view text, std::u16string_view arg) 
   return out;
 }
 
-int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const SourceFacts* facts) {
+namespace {
+
+// The source read on the caller's thread as the writer asks, into the context's buffers.
+class DirectSource : public BatchSource {
+ public:
+  DirectSource(const std::u16string& path, EncryptContext& c) : path_(path), c_(c) {}
+  bool Open() override {
+    auto f = File::Open(path_, OpenMode::kRead);
+    if (!f) return false;
+    file_.emplace(std::move(*f));
+    return true;
+  }
+  SourceBatch* Next() override {
+    if (!c_.batch) c_.batch = std::make_unique<SourceBatch>();
+    const std::size_t want = first_ ? format::kHeadBytes + kReadBatch : kReadBatch;
+    ReadBatch(*file_, want, c_.in_buffer, *c_.batch);
+    EncryptBatch(first_, c_.key.get(), *c_.packer, c_.in_buffer.data(), *c_.batch);
+    first_ = false;
+    return c_.batch.get();
+  }
+
+ private:
+  const std::u16string& path_;
+  EncryptContext& c_;
+  std::optional<File> file_;
+  bool first_ = true;
+};
+
+// Appends n bytes of cipher text: small runs join the pending output, large ones are written
+// from where they are, after what is pending.
+bool AppendRun(EncryptContext& c, const uint8_t* data, std::size_t n) {
+  if (n < kDirectWrite) return Append(c, data, n);
+  if (!Flush(c) || !c.output.Write(data, n)) return false;
+  AfterWrite(c, n);
+  return true;
+}
+
+}  // namespace
+
+const cipher::AesContext* EntryKey(EncryptContext& c) {
+  return EnsureKey(c, c.settings.password) ? c.key.get() : nullptr;
+}
+
+int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const SourceFacts* facts,
+                         BatchSource* read_ahead) {
   if (c.settings.layout != 0) return EncryptStreamEntry(c.settings.password, source, c, facts);
 
-  auto src = File::Open(source, OpenMode::kRead);
-  if (!src) {
+  DirectSource direct(source, c);
+  BatchSource& src = read_ahead ? *read_ahead : direct;
+  if (!src.Open()) {
     ShowError(FormatMessage(kMsgUnreadable, source));
     return kFailed;
   }
@@ -270,65 +323,63 @@ int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const 
   if (!WriteRecord(c, rec, name)) return kFailed;
   uint64_t record_bytes = format::kEntryRecordSize + name.size();
 
-  // The source is read in batches: the head bytes and kReadBatch more, then kReadBatch at a
-  // time. Read fills the whole request unless the file ends, so a short read is the end
-  // and the pieces fall on the same offsets as when read one by one.
-  uint8_t* in = c.in_buffer.data();
-  auto got = src->Read(in, format::kHeadBytes + kReadBatch);
-  if (!got) return kFailed;
-  std::size_t available = *got;
-  bool at_end = available < format::kHeadBytes + kReadBatch;
+  // The source comes in batches: the head bytes and whole pieces after them, then whole
+  // pieces. A batch is short only where the file ends, so the pieces fall on the same
+  // offsets as when read one by one.
+  SourceBatch* batch = src.Next();
+  if (!batch || !batch->read_ok) return kFailed;
 
   // Head chunk: the first bytes as one encrypted packed block behind its length byte.
-  const std::size_t head = std::min(available, format::kHeadBytes);
+  const std::size_t head = batch->head_bytes;
   uint64_t total = 0;
   if (head > 0) {
+    if (!batch->head_ok) return kFailed;
     total = head;
     c.bytes_since_step += static_cast<uint32_t>(head);
-    uint8_t packed[cipher::BlockPacker::PackedBound(format::kHeadBytes)];
-    const std::size_t packed_length = c.packer->Pack(in, head, packed, sizeof packed);
-    if (packed_length == 0 || packed_length > format::kMaxHeadChunk) return kFailed;
-    uint8_t* out = Reserve(c, 1 + cipher::PaddedLength(packed_length));
-    if (!out) return kFailed;
-    std::size_t length = packed_length;
-    if (cipher::encryptPadded(c.key.get(), packed, out + 1, &length) != 0 || length < format::kMinHeadChunk ||
-        length > format::kMaxHeadChunk)
-      return kFailed;
-    out[0] = static_cast<uint8_t>(length);
-    Commit(c, 1 + length);
-    record_bytes += 1 + length;
+    if (!Append(c, batch->head, batch->head_length)) return kFailed;
+    record_bytes += batch->head_length;
   }
   c.volume_bytes += record_bytes;
 
-  // Raw chunks.
+  // Raw chunks, in runs of pieces that end where the volume reaches the split threshold.
+  const uint64_t threshold = format::SplitThreshold();
+  const uint64_t image = c.settings.disguise_length;
   uint32_t payload = 0;
-  std::size_t offset = head;
+  std::size_t plain_at = head;
   while (head > 0) {
-    if (offset == available) {
-      if (at_end) break;
-      got = src->Read(in, kReadBatch);
-      if (!got) return kFailed;
-      available = *got;
-      offset = 0;
-      at_end = available < kReadBatch;
-      if (available == 0) break;
+    std::size_t cipher_at = 0;
+    while (cipher_at < batch->cipher_length) {
+      if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
+      std::size_t plain_end = plain_at, cipher_end = cipher_at;
+      uint64_t volume = c.volume_bytes;
+      do {
+        const std::size_t n = std::min(kPieceSize, batch->bytes - plain_end);
+        plain_end += n;
+        cipher_end += cipher::PaddedLength(n);
+        volume += cipher::PaddedLength(n);
+      } while (cipher_end < batch->cipher_length && volume + image < threshold);
+      const std::size_t run = cipher_end - cipher_at;
+      if (!AppendRun(c, batch->cipher.data.get() + cipher_at, run)) return kFailed;
+      payload += static_cast<uint32_t>(run);
+      c.volume_bytes += run;
+      cipher_at = cipher_end;
+      for (; plain_at < plain_end; plain_at += kPieceSize) {
+        const std::size_t n = std::min(kPieceSize, plain_end - plain_at);
+        total += n;
+        c.bytes_since_step += static_cast<uint32_t>(n);
+        if (c.bytes_since_step >= kPieceSize) {
+          if (!StepAndPoll(c)) return kCancelled;
+          c.bytes_since_step = 0;
+        }
+      }
+      plain_at = plain_end;
     }
-    const std::size_t n = std::min(kPieceSize, available - offset);
-    total += n;
-    c.bytes_since_step += static_cast<uint32_t>(n);
-    if (int32_t rc = SplitIfFull(c, rec, payload); rc != kOk) return rc;
-    uint8_t* out = Reserve(c, cipher::PaddedLength(n));
-    if (!out) return kFailed;
-    std::size_t length = n;
-    if (cipher::encryptPadded(c.key.get(), in + offset, out, &length) != 0) return kFailed;
-    Commit(c, length);
-    offset += n;
-    payload += static_cast<uint32_t>(length);
-    c.volume_bytes += length;
-    if (c.bytes_since_step >= kPieceSize) {
-      if (!StepAndPoll(c)) return kCancelled;
-      c.bytes_since_step = 0;
-    }
+    if (!batch->pieces_ok) return kFailed;
+    if (batch->at_end) break;
+    batch = src.Next();
+    if (!batch || !batch->read_ok) return kFailed;
+    if (batch->bytes == 0) break;
+    plain_at = 0;
   }
   // The size is what was read, should the file have changed since it was looked up.
   rec.size = total;

@@ -45,6 +45,8 @@ struct WriterSettings {
 };
 
 class ContainerSet;
+class BatchSource;
+struct SourceBatch;
 
 // Work state of the writers for one container set; the set owns it (ContainerSet::context).
 struct EncryptContext {
@@ -70,6 +72,7 @@ struct EncryptContext {
   std::vector<uint8_t> in_buffer;               // source bytes, read in batches of whole pieces
   std::vector<uint8_t> out_buffer;              // the stream layout's compressed piece
   std::unique_ptr<cipher::BlockPacker> packer;  // one deflate state for every head chunk
+  std::unique_ptr<SourceBatch> batch;           // cipher text of the batch being written
 
   // The current entry's output waiting for one large write: pending_bytes bytes of pending,
   // to go at volume offset `written` (all bytes before it are in the file). Every entry
@@ -90,9 +93,14 @@ struct SourceFacts {
 
 // Appends the file at source to the context's set (either layout; the settings' layout
 // picks), opening its first volume when it has none. facts, when given, replace the
-// attribute, time and size queries of the source. 0, -1, -2 or -3 (cancelled).
+// attribute, time and size queries of the source. read_ahead, when given, gives the
+// chunked layout's batches of the source, read and encrypted ahead (else the source is read
+// here). 0, -1, -2 or -3 (cancelled).
 int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& context,
-                         const SourceFacts* facts = nullptr);
+                         const SourceFacts* facts = nullptr, BatchSource* read_ahead = nullptr);
+
+// The context's entry key, derived at its first use; null when it cannot be derived.
+const cipher::AesContext* EntryKey(EncryptContext& context);
 
 // Appends the file at source in the stream layout under the given password.
 int32_t EncryptStreamEntry(const char* password, const std::u16string& source, EncryptContext& context,

@@ -1,0 +1,357 @@
+#include "encrypt/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cipher/zlib10_parallel.h"
+#include "platform/secure_memory.h"
+
+namespace zk::encrypt {
+
+using format::kHeadBytes;
+using format::kPieceSize;
+
+namespace {
+
+// Bounds of the work ahead of the writer: batches, their bytes, and files (each file ahead
+// may hold an open handle).
+constexpr std::size_t kMaxTasks = 256;
+constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxFilesAhead = 128;
+
+// The first read of a file expected to be `hint` bytes long: the head bytes and the whole
+// pieces that reach past the expected end, at most kReadBatch of them, so that a small file
+// is read in one short read into a small buffer.
+std::size_t FirstWant(uint64_t hint) {
+  if (hint < kHeadBytes) return kHeadBytes;
+  const uint64_t pieces = (hint - kHeadBytes) / kPieceSize + 1;
+  return kHeadBytes +
+         static_cast<std::size_t>(std::min<uint64_t>(pieces, kReadBatch / kPieceSize)) * kPieceSize;
+}
+
+}  // namespace
+
+std::size_t BatchCapacity(std::size_t want) { return want + 17 * (want / kPieceSize + 1); }
+
+bool ReadBatch(platform::File& src, std::size_t want, std::vector<uint8_t>& plain, SourceBatch& batch) {
+  if (plain.size() < want) {
+    if (!plain.empty()) platform::SecureZero(plain.data(), plain.size());
+    plain.assign(std::max(want, kHeadBytes + kReadBatch), 0);
+  }
+  batch.opened = true;
+  batch.head_bytes = 0;
+  batch.head_length = 0;
+  batch.head_ok = true;
+  batch.pieces_ok = true;
+  batch.cipher_length = 0;
+  auto got = src.Read(plain.data(), want);
+  batch.read_ok = got.ok();
+  batch.bytes = got ? *got : 0;
+  batch.at_end = !got || *got < want;
+  return batch.read_ok;
+}
+
+void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker& packer,
+                  const uint8_t* plain, SourceBatch& batch) {
+  if (!batch.read_ok) return;
+  std::size_t offset = 0;
+  if (first) {
+    // The head chunk: the first bytes as one encrypted packed block behind its length byte.
+    const std::size_t head = std::min(batch.bytes, kHeadBytes);
+    batch.head_bytes = head;
+    if (head > 0) {
+      uint8_t packed[cipher::BlockPacker::PackedBound(kHeadBytes)];
+      const std::size_t packed_length = packer.Pack(plain, head, packed, sizeof packed);
+      std::size_t length = packed_length;
+      batch.head_ok = packed_length != 0 && packed_length <= format::kMaxHeadChunk &&
+                      cipher::encryptPadded(key, packed, batch.head + 1, &length) == 0 &&
+                      length >= format::kMinHeadChunk && length <= format::kMaxHeadChunk;
+      platform::SecureZero(packed, sizeof packed);
+      batch.head[0] = static_cast<uint8_t>(length);
+      batch.head_length = 1 + length;
+    }
+    offset = head;
+    // A file of no more than its head bytes has no raw chunks.
+    if (head == 0 || !batch.head_ok) return;
+  }
+  const std::size_t need = BatchCapacity(batch.bytes);
+  if (batch.cipher.capacity < need) {
+    batch.cipher.data = std::make_unique<uint8_t[]>(need);
+    batch.cipher.capacity = need;
+  }
+  while (offset < batch.bytes) {
+    const std::size_t n = std::min(kPieceSize, batch.bytes - offset);
+    std::size_t length = n;
+    if (cipher::encryptPadded(key, plain + offset, batch.cipher.data.get() + batch.cipher_length, &length) !=
+        0) {
+      batch.pieces_ok = false;
+      return;
+    }
+    batch.cipher_length += length;
+    offset += n;
+  }
+}
+
+// ---- ReadAhead
+
+struct ReadAhead::Task {
+  std::size_t file = 0;
+  std::size_t index = 0;  // the batch's number within its file
+  std::size_t want = 0;
+  bool done = false;
+  SourceBatch batch;
+};
+
+struct ReadAhead::FileState {
+  std::u16string path;
+  uint64_t hint = 0;
+  // Touched only by the worker whose turn it is to read (next_read), or by the writer once
+  // every scheduled batch of the file is done.
+  std::optional<platform::File> file;
+  bool ended = false;         // opening or a read failed, or a read came back short
+  std::size_t next_read = 0;  // the batch whose read comes next (under mu_)
+  // Scheduled batches (under mu_).
+  std::deque<std::unique_ptr<Task>> tasks;  // not yet consumed, in order
+  std::size_t scheduled = 0;
+  uint64_t covered = 0;   // source bytes the scheduled batches ask for
+  std::size_t taken = 0;  // batches the writer has taken
+};
+
+class ReadAhead::Reader : public BatchSource {
+ public:
+  explicit Reader(ReadAhead& owner) : owner_(owner) {}
+  bool Open() override {
+    SourceBatch* first = owner_.NextOf(index, true);
+    return first && first->opened;
+  }
+  SourceBatch* Next() override {
+    // The first batch was taken by Open.
+    SourceBatch* b = first_pending_ ? first_batch_ : owner_.NextOf(index, false);
+    first_pending_ = false;
+    return b;
+  }
+
+  std::size_t index = 0;
+  bool first_pending_ = false;
+  SourceBatch* first_batch_ = nullptr;
+
+ private:
+  ReadAhead& owner_;
+};
+
+unsigned ReadAhead::Workers() {
+  const unsigned threads = cipher::Zlib10Threads();
+  return threads > 1 ? threads - 1 : 0;
+}
+
+ReadAhead::ReadAhead(std::vector<Planned> files, const cipher::AesContext* key, unsigned workers)
+    : key_(key), reader_(std::make_unique<Reader>(*this)) {
+  files_.reserve(files.size());
+  for (auto& p : files) {
+    auto f = std::make_unique<FileState>();
+    f->path = std::move(p.path);
+    f->hint = p.size_hint;
+    files_.push_back(std::move(f));
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    TopUp();
+  }
+  try {
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    // Fewer workers than asked; with none the writer reads every batch itself.
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  turn_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  if (!writer_plain_.empty()) platform::SecureZero(writer_plain_.data(), writer_plain_.size());
+}
+
+void ReadAhead::TopUp() {
+  while (scheduling_ < files_.size() && tasks_ < kMaxTasks && bytes_ < kMaxBytes &&
+         scheduling_ < current_ + kMaxFilesAhead) {
+    FileState& f = *files_[scheduling_];
+    auto t = std::make_unique<Task>();
+    t->file = scheduling_;
+    t->index = f.scheduled;
+    t->want = f.scheduled == 0 ? FirstWant(f.hint) : kReadBatch;
+    t->batch.cipher = TakeBlock(BatchCapacity(t->want));
+    f.covered += t->want;
+    ++f.scheduled;
+    // The last batch of a file reaches past its expected end, where the read comes back
+    // short; a file that grew is read on by the writer.
+    if (f.covered > f.hint) ++scheduling_;
+    ++tasks_;
+    bytes_ += t->want;
+    queue_.push_back(t.get());
+    f.tasks.push_back(std::move(t));
+    if (idle_ > 0) work_cv_.notify_one();
+  }
+}
+
+ByteBlock ReadAhead::TakeBlock(std::size_t capacity) {
+  for (std::size_t i = 0; i < free_blocks_.size(); ++i) {
+    if (free_blocks_[i].capacity >= capacity) {
+      ByteBlock b = std::move(free_blocks_[i]);
+      free_blocks_[i] = std::move(free_blocks_.back());
+      free_blocks_.pop_back();
+      free_bytes_ -= b.capacity;
+      return b;
+    }
+  }
+  return ByteBlock{};  // the worker allocates it
+}
+
+void ReadAhead::GiveBack(ByteBlock block) {
+  if (!block.data || free_bytes_ + block.capacity > 2 * kMaxBytes) return;
+  free_bytes_ += block.capacity;
+  free_blocks_.push_back(std::move(block));
+}
+
+void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
+  FileState& f = *files_[index];
+  // Batches still waiting for a worker are dropped (a file's later batches are never taken
+  // before its earlier ones, so no worker waits for their turn); the others are waited for.
+  for (auto& t : f.tasks) {
+    auto q = std::find(queue_.begin(), queue_.end(), t.get());
+    if (q != queue_.end()) {
+      queue_.erase(q);
+      t->done = true;
+    }
+    Wait(lk, *t);
+    --tasks_;
+    bytes_ -= t->want;
+    GiveBack(std::move(t->batch.cipher));
+  }
+  f.tasks.clear();
+  if (scheduling_ == index) ++scheduling_;
+  f.file.reset();
+}
+
+void ReadAhead::Wait(std::unique_lock<std::mutex>& lk, Task& t) {
+  if (t.done) return;
+  writer_waiting_ = true;
+  done_cv_.wait(lk, [&] { return t.done; });
+  writer_waiting_ = false;
+}
+
+BatchSource& ReadAhead::Source(std::size_t index) {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (; current_ < index && current_ < files_.size(); ++current_) Release(current_, lk);
+  TopUp();
+  reader_->index = index;
+  reader_->first_pending_ = false;
+  return *reader_;
+}
+
+void ReadAhead::ReadTask(Task& t, FileState& f, std::vector<uint8_t>& plain) {
+  if (t.index == 0 && !f.ended) {
+    auto opened = platform::File::Open(f.path, platform::OpenMode::kRead);
+    if (opened) {
+      f.file.emplace(std::move(*opened));
+    } else {
+      t.batch.opened = false;
+      f.ended = true;
+    }
+  }
+  if (f.ended) {
+    // Past the file's end (or it could not be opened): nothing is read.
+    t.batch.read_ok = t.batch.opened;
+    t.batch.at_end = true;
+    t.batch.bytes = 0;
+    return;
+  }
+  ReadBatch(*f.file, t.want, plain, t.batch);
+  if (!t.batch.read_ok || t.batch.at_end) {
+    f.ended = true;
+    f.file.reset();
+  }
+}
+
+SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
+  if (index >= files_.size()) return nullptr;
+  FileState& f = *files_[index];
+  std::unique_lock<std::mutex> lk(mu_);
+  // The batch taken before is consumed.
+  if (!first && f.taken > 0 && !f.tasks.empty() && f.tasks.front()->index == f.taken - 1) {
+    std::unique_ptr<Task> used = std::move(f.tasks.front());
+    f.tasks.pop_front();
+    --tasks_;
+    bytes_ -= used->want;
+    GiveBack(std::move(used->batch.cipher));
+  }
+  TopUp();
+  if (f.tasks.empty()) {
+    // Every scheduled batch is consumed and the file goes on (it grew): read it here.
+    if (f.taken < f.scheduled || !f.file || f.ended) return nullptr;
+    lk.unlock();
+    ++f.taken;
+    ReadBatch(*f.file, kReadBatch, writer_plain_, writer_batch_);
+    EncryptBatch(false, key_, writer_packer_, writer_plain_.data(), writer_batch_);
+    if (!writer_batch_.read_ok || writer_batch_.at_end) {
+      f.ended = true;
+      f.file.reset();
+    }
+    return &writer_batch_;
+  }
+  Task& t = *f.tasks.front();
+  if (workers_.empty() && !t.done) {
+    // No workers: the batch is read and encrypted here.
+    auto q = std::find(queue_.begin(), queue_.end(), &t);
+    if (q != queue_.end()) queue_.erase(q);
+    lk.unlock();
+    ReadTask(t, f, writer_plain_);
+    if (t.batch.opened && t.batch.bytes > 0)
+      EncryptBatch(t.index == 0, key_, writer_packer_, writer_plain_.data(), t.batch);
+    lk.lock();
+    t.done = true;
+    ++f.next_read;
+  }
+  Wait(lk, t);
+  ++f.taken;
+  if (first) {
+    reader_->first_pending_ = true;
+    reader_->first_batch_ = &t.batch;
+  }
+  return &t.batch;
+}
+
+void ReadAhead::Work() {
+  std::vector<uint8_t> plain;
+  cipher::BlockPacker packer;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    ++idle_;
+    work_cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+    --idle_;
+    if (stop_) break;
+    Task& t = *queue_.front();
+    queue_.pop_front();
+    FileState& f = *files_[t.file];
+    // A file is read in order, one batch at a time; the cipher runs beside the next read.
+    turn_cv_.wait(lk, [&] { return stop_ || f.next_read == t.index; });
+    if (stop_) break;
+    lk.unlock();
+    ReadTask(t, f, plain);
+    lk.lock();
+    ++f.next_read;
+    lk.unlock();
+    turn_cv_.notify_all();
+    if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, plain.data(), t.batch);
+    lk.lock();
+    t.done = true;
+    if (writer_waiting_) done_cv_.notify_one();
+  }
+  lk.unlock();
+  if (!plain.empty()) platform::SecureZero(plain.data(), plain.size());
+}
+
+}  // namespace zk::encrypt
