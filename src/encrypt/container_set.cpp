@@ -80,6 +80,7 @@ int32_t ContainerSet::Open() {
 }
 
 int32_t ContainerSet::Split() {
+  context_.writeback.Drain();
   if (!context_.output.Close()) return kFailed;
   return CreateVolume(true);
 }
@@ -146,7 +147,8 @@ int32_t ContainerSet::Finish() {
   const uint64_t image = s.disguised ? s.disguise_length : 0;
 
   // The trailer ends the last volume; the first header gets the count made and its seal.
-  bool ok = true;
+  bool ok = FlushOutput(c);
+  c.writeback.Drain();
   if (s.disguised) {
     auto trailer = format::EncodeTrailer(s.disguise_length);
     ok = static_cast<bool>(c.output.Write(trailer.data(), trailer.size()));
@@ -191,6 +193,7 @@ int32_t ContainerSet::Finish() {
 
 void ContainerSet::Abandon() {
   context_.pending_bytes = 0;
+  context_.writeback.Drain();
   (void)context_.output.Close();
   for (const auto& t : temporaries_) Remove(t);
   temporaries_.clear();

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kMaxTasks = 256;
 constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxFilesAhead = 128;
+// Batches done before a waiting writer is woken (unless the workers run out of work).
+constexpr uint64_t kWakeBatch = 8;
 
 // The first read of a file expected to be `hint` bytes long: the head bytes and the whole
 // pieces that reach past the expected end, at most kReadBatch of them, so that a small file
@@ -28,6 +30,16 @@ std::size_t FirstWant(uint64_t hint) {
   return kHeadBytes +
          static_cast<std::size_t>(std::min<uint64_t>(pieces, kReadBatch / kPieceSize)) * kPieceSize;
 }
+
+// Cipher text blocks are kept in classes of powers of two from 4 KiB, so that a block given
+// back fits the next batch of its class.
+constexpr std::size_t kSmallestClass = 12;
+std::size_t SizeClass(std::size_t capacity) {
+  std::size_t c = 0;
+  while ((std::size_t{1} << (c + kSmallestClass)) < capacity) ++c;
+  return c;
+}
+std::size_t ClassBytes(std::size_t size_class) { return std::size_t{1} << (size_class + kSmallestClass); }
 
 }  // namespace
 
@@ -76,7 +88,7 @@ void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker
   }
   const std::size_t need = BatchCapacity(batch.bytes);
   if (batch.cipher.capacity < need) {
-    batch.cipher.data = std::make_unique<uint8_t[]>(need);
+    batch.cipher.data.reset(new uint8_t[need]);
     batch.cipher.capacity = need;
   }
   while (offset < batch.bytes) {
@@ -99,6 +111,8 @@ struct ReadAhead::Task {
   std::size_t index = 0;  // the batch's number within its file
   std::size_t want = 0;
   bool done = false;
+  bool waiting_turn = false;  // a worker holds it and waits for the read before it
+  std::condition_variable turn;
   SourceBatch batch;
 };
 
@@ -170,12 +184,20 @@ ReadAhead::~ReadAhead() {
     stop_ = true;
   }
   work_cv_.notify_all();
-  turn_cv_.notify_all();
+  for (auto& f : files_)
+    for (auto& t : f->tasks) t->turn.notify_all();
   for (auto& t : workers_) t.join();
   if (!writer_plain_.empty()) platform::SecureZero(writer_plain_.data(), writer_plain_.size());
 }
 
 void ReadAhead::TopUp() {
+  // Refilled in bursts from half the bounds, so that the workers take runs of batches
+  // instead of being woken for each one.
+  const bool starved = scheduling_ <= current_ && current_ < files_.size();
+  if (!starved &&
+      (tasks_ > kMaxTasks / 2 || bytes_ > kMaxBytes / 2 || scheduling_ > current_ + kMaxFilesAhead / 2))
+    return;
+  std::size_t added = 0;
   while (scheduling_ < files_.size() && tasks_ < kMaxTasks && bytes_ < kMaxBytes &&
          scheduling_ < current_ + kMaxFilesAhead) {
     FileState& f = *files_[scheduling_];
@@ -183,7 +205,6 @@ void ReadAhead::TopUp() {
     t->file = scheduling_;
     t->index = f.scheduled;
     t->want = f.scheduled == 0 ? FirstWant(f.hint) : kReadBatch;
-    t->batch.cipher = TakeBlock(BatchCapacity(t->want));
     f.covered += t->want;
     ++f.scheduled;
     // The last batch of a file reaches past its expected end, where the read comes back
@@ -193,27 +214,35 @@ void ReadAhead::TopUp() {
     bytes_ += t->want;
     queue_.push_back(t.get());
     f.tasks.push_back(std::move(t));
-    if (idle_ > 0) work_cv_.notify_one();
+    ++added;
   }
+  if (added > 1 && idle_ > 1)
+    work_cv_.notify_all();
+  else if (added > 0 && idle_ > 0)
+    work_cv_.notify_one();
 }
 
 ByteBlock ReadAhead::TakeBlock(std::size_t capacity) {
-  for (std::size_t i = 0; i < free_blocks_.size(); ++i) {
-    if (free_blocks_[i].capacity >= capacity) {
-      ByteBlock b = std::move(free_blocks_[i]);
-      free_blocks_[i] = std::move(free_blocks_.back());
-      free_blocks_.pop_back();
-      free_bytes_ -= b.capacity;
-      return b;
-    }
+  const std::size_t size_class = SizeClass(capacity);
+  auto& list = free_blocks_[size_class];
+  if (list.empty()) {
+    ByteBlock b;
+    b.capacity = ClassBytes(size_class);
+    b.data.reset(new uint8_t[b.capacity]);
+    return b;
   }
-  return ByteBlock{};  // the worker allocates it
+  ByteBlock b = std::move(list.back());
+  list.pop_back();
+  free_bytes_ -= b.capacity;
+  return b;
 }
 
 void ReadAhead::GiveBack(ByteBlock block) {
-  if (!block.data || free_bytes_ + block.capacity > 2 * kMaxBytes) return;
+  if (!block.data || block.capacity != ClassBytes(SizeClass(block.capacity)) ||
+      free_bytes_ + block.capacity > 2 * kMaxBytes)
+    return;
   free_bytes_ += block.capacity;
-  free_blocks_.push_back(std::move(block));
+  free_blocks_[SizeClass(block.capacity)].push_back(std::move(block));
 }
 
 void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
@@ -238,9 +267,15 @@ void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
 
 void ReadAhead::Wait(std::unique_lock<std::mutex>& lk, Task& t) {
   if (t.done) return;
-  writer_waiting_ = true;
-  done_cv_.wait(lk, [&] { return t.done; });
-  writer_waiting_ = false;
+  // Woken once the batch and a few more are done, not for every one of them.
+  waiting_for_ = &t;
+  wake_at_ = finished_ + kWakeBatch;
+  done_cv_.wait(lk, [&] { return WriterMayGo(); });
+  waiting_for_ = nullptr;
+}
+
+bool ReadAhead::WriterMayGo() const {
+  return waiting_for_->done && (finished_ >= wake_at_ || (queue_.empty() && busy_ == 0));
 }
 
 BatchSource& ReadAhead::Source(std::size_t index) {
@@ -309,6 +344,11 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     if (q != queue_.end()) queue_.erase(q);
     lk.unlock();
     ReadTask(t, f, writer_plain_);
+    if (t.batch.bytes > 0) {
+      lk.lock();
+      t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
+      lk.unlock();
+    }
     if (t.batch.opened && t.batch.bytes > 0)
       EncryptBatch(t.index == 0, key_, writer_packer_, writer_plain_.data(), t.batch);
     lk.lock();
@@ -335,20 +375,33 @@ void ReadAhead::Work() {
     if (stop_) break;
     Task& t = *queue_.front();
     queue_.pop_front();
+    ++busy_;
     FileState& f = *files_[t.file];
     // A file is read in order, one batch at a time; the cipher runs beside the next read.
-    turn_cv_.wait(lk, [&] { return stop_ || f.next_read == t.index; });
-    if (stop_) break;
+    if (f.next_read != t.index) {
+      t.waiting_turn = true;
+      t.turn.wait(lk, [&] { return stop_ || f.next_read == t.index; });
+      t.waiting_turn = false;
+      if (stop_) break;
+    }
     lk.unlock();
     ReadTask(t, f, plain);
     lk.lock();
     ++f.next_read;
+    if (t.batch.bytes > 0) t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
+    // The worker holding the file's next batch may read now.
+    if (!f.tasks.empty() && f.tasks.front()->index <= f.next_read &&
+        f.next_read - f.tasks.front()->index < f.tasks.size()) {
+      Task& next = *f.tasks[f.next_read - f.tasks.front()->index];
+      if (next.waiting_turn) next.turn.notify_one();
+    }
     lk.unlock();
-    turn_cv_.notify_all();
     if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, plain.data(), t.batch);
     lk.lock();
     t.done = true;
-    if (writer_waiting_) done_cv_.notify_one();
+    --busy_;
+    ++finished_;
+    if (waiting_for_ && WriterMayGo()) done_cv_.notify_one();
   }
   lk.unlock();
   if (!plain.empty()) platform::SecureZero(plain.data(), plain.size());

@@ -103,6 +103,7 @@ class ReadAhead {
   void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
   void ReadTask(Task& t, FileState& f, std::vector<uint8_t>& plain);  // in the file's turn
   void Wait(std::unique_lock<std::mutex>& lk, Task& t);
+  bool WriterMayGo() const;
   SourceBatch* NextOf(std::size_t index, bool first);
   ByteBlock TakeBlock(std::size_t capacity);  // with mu_ held
   void GiveBack(ByteBlock block);             // with mu_ held
@@ -112,15 +113,16 @@ class ReadAhead {
   std::unique_ptr<Reader> reader_;
 
   std::mutex mu_;
-  std::condition_variable work_cv_, turn_cv_, done_cv_;
+  std::condition_variable work_cv_, done_cv_;
   std::deque<Task*> queue_;  // waiting for a worker, in file and batch order
   bool stop_ = false;
-  bool writer_waiting_ = false;
-  unsigned idle_ = 0;
-  std::size_t current_ = 0;            // the file the writer is on
-  std::size_t scheduling_ = 0;         // the file whose batches are being scheduled
-  std::size_t tasks_ = 0, bytes_ = 0;  // scheduled and not yet consumed
-  std::vector<ByteBlock> free_blocks_;
+  Task* waiting_for_ = nullptr;             // the batch the writer waits for
+  uint64_t finished_ = 0, wake_at_ = 0;     // batches done, and when to wake the writer
+  unsigned idle_ = 0, busy_ = 0;            // workers waiting for work, and at work
+  std::size_t current_ = 0;                 // the file the writer is on
+  std::size_t scheduling_ = 0;              // the file whose batches are being scheduled
+  std::size_t tasks_ = 0, bytes_ = 0;       // scheduled and not yet consumed
+  std::vector<ByteBlock> free_blocks_[24];  // by size class
   std::size_t free_bytes_ = 0;
 
   // The writer's own batch, for files that grew past what was scheduled.

@@ -125,7 +125,7 @@ int32_t FillRecord(const std::u16string& source, EncryptContext& c, format::Entr
 void AfterWrite(EncryptContext& c, std::size_t n) {
   c.written += n;
   if (c.written - c.writeback_mark >= kWritebackChunk) {
-    (void)c.output.StartWriteback(c.writeback_mark, c.written - c.writeback_mark);
+    c.writeback.Ask(c.output, c.writeback_mark, c.written - c.writeback_mark);
     c.writeback_mark = c.written;
   }
 }
@@ -162,11 +162,13 @@ uint64_t OutputOffset(const EncryptContext& c) { return c.written + c.pending_by
 
 // Drops the entry's unwritten output when it fails, so that the next write starts clean.
 struct PendingGuard {
-  EncryptContext& c;
-  bool done = false;
+  explicit PendingGuard(EncryptContext& context) : c(context), start(OutputOffset(context)) {}
   ~PendingGuard() {
-    if (!done) c.pending_bytes = 0;
+    if (!done) c.pending_bytes = start > c.written ? static_cast<std::size_t>(start - c.written) : 0;
   }
+  EncryptContext& c;
+  const uint64_t start;  // where the entry's output begins
+  bool done = false;
 };
 
 // Rewrites the entry's record (or, after a split, its segment header): in the pending
@@ -247,8 +249,65 @@ bool PrepareBuffers(EncryptContext& c) {
 
 }  // namespace
 
+WritebackHints::WritebackHints() : threaded_(cipher::Zlib10Threads() > 1) {}
+
+WritebackHints::~WritebackHints() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  work_.notify_one();
+  thread_.join();
+}
+
+void WritebackHints::Ask(File& file, uint64_t offset, uint64_t length) {
+  if (threaded_ && !thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+      threaded_ = false;
+    }
+  }
+  if (!threaded_) {
+    (void)file.StartWriteback(offset, length);  // a hint: its failure changes nothing
+    return;
+  }
+  std::lock_guard<std::mutex> lk(mu_);
+  file_ = &file;
+  // Ranges waiting behind a slow one join it.
+  if (!ranges_.empty() && ranges_.back().first + ranges_.back().second == offset)
+    ranges_.back().second += length;
+  else
+    ranges_.emplace_back(offset, length);
+  work_.notify_one();
+}
+
+void WritebackHints::Drain() {
+  std::unique_lock<std::mutex> lk(mu_);
+  idle_.wait(lk, [&] { return ranges_.empty() && !busy_; });
+}
+
+void WritebackHints::Run() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    work_.wait(lk, [&] { return stop_ || !ranges_.empty(); });
+    if (ranges_.empty()) break;  // stopping with nothing left
+    const auto range = ranges_.front();
+    ranges_.pop_front();
+    busy_ = true;
+    File* file = file_;
+    lk.unlock();
+    (void)file->StartWriteback(range.first, range.second);
+    lk.lock();
+    busy_ = false;
+    if (ranges_.empty()) idle_.notify_all();
+  }
+}
+
 EncryptContext::EncryptContext() = default;
 EncryptContext::~EncryptContext() {
+  writeback.Drain();
   if (!in_buffer.empty()) platform::SecureZero(in_buffer.data(), in_buffer.size());
   if (!out_buffer.empty()) platform::SecureZero(out_buffer.data(), out_buffer.size());
 }
@@ -299,6 +358,8 @@ bool AppendRun(EncryptContext& c, const uint8_t* data, std::size_t n) {
 
 }  // namespace
 
+bool FlushOutput(EncryptContext& c) { return Flush(c); }
+
 const cipher::AesContext* EntryKey(EncryptContext& c) {
   return EnsureKey(c, c.settings.password) ? c.key.get() : nullptr;
 }
@@ -319,7 +380,7 @@ int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const 
   if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
   if (int32_t rc = c.set->Open(); rc != kOk) return rc;
   if (!EnsureKey(c, c.settings.password) || !PrepareBuffers(c)) return kFailed;
-  PendingGuard guard{c};
+  PendingGuard guard(c);
   if (!WriteRecord(c, rec, name)) return kFailed;
   uint64_t record_bytes = format::kEntryRecordSize + name.size();
 
@@ -383,7 +444,8 @@ int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const 
   }
   // The size is what was read, should the file have changed since it was looked up.
   rec.size = total;
-  if (!PatchRecord(c, rec, payload, 0) || !Flush(c)) return kFailed;
+  // The entry's last bytes stay pending: the next entry's go out in the same write.
+  if (!PatchRecord(c, rec, payload, 0)) return kFailed;
   guard.done = true;
   return kOk;
 }
@@ -400,7 +462,7 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
     ShowError(FormatMessage(kMsgUnreadable, source));
     return kFailed;
   }
-  PendingGuard guard{c};
+  PendingGuard guard(c);
   if (!WriteRecord(c, rec, name)) return kFailed;
   progress::SetProgressText(c.settings.progress, source);
 
@@ -462,7 +524,8 @@ int32_t EncryptStreamEntry(const char* password, const std::u16string& source, E
     c.volume_bytes += sizeof tail;
   }
   rec.size = total;
-  if (!PatchRecord(c, rec, payload, 0) || !Flush(c)) return kFailed;
+  // The entry's last bytes stay pending: the next entry's go out in the same write.
+  if (!PatchRecord(c, rec, payload, 0)) return kFailed;
   guard.done = true;
   return kOk;
 }

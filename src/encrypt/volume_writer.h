@@ -3,9 +3,14 @@
 // the final rename) belong to the ContainerSet whose context the writers fill.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cipher/aes.h"
@@ -44,6 +49,32 @@ struct WriterSettings {
   uint32_t disguise_length = 0;  // D: bytes in front of every header
 };
 
+// Hands written ranges of a volume to the disk (File::StartWriteback) on a thread of its own,
+// so that the writer never waits while the kernel queues them; inline when the engine runs
+// on one thread. The file must stay open until Drain returns.
+class WritebackHints {
+ public:
+  WritebackHints();
+  ~WritebackHints();  // drains
+  WritebackHints(const WritebackHints&) = delete;
+  WritebackHints& operator=(const WritebackHints&) = delete;
+
+  void Ask(platform::File& file, uint64_t offset, uint64_t length);
+  // Returns once every range asked for has been handed over.
+  void Drain();
+
+ private:
+  void Run();
+
+  bool threaded_;
+  std::mutex mu_;
+  std::condition_variable work_, idle_;
+  std::deque<std::pair<uint64_t, uint64_t>> ranges_;  // offset, length
+  platform::File* file_ = nullptr;
+  bool busy_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 class ContainerSet;
 class BatchSource;
 struct SourceBatch;
@@ -60,6 +91,7 @@ struct EncryptContext {
   std::u16string base_folder;   // entry names are relative to it
 
   platform::File output;      // the open volume; not open before the first volume exists
+  WritebackHints writeback;   // for output; drained before it closes
   uint64_t volume_bytes = 0;  // volume data written to the current volume
   uint32_t bytes_since_step = 0;
   uint64_t record_offset = 0;  // where the current entry's record (or segment header) is
@@ -74,10 +106,10 @@ struct EncryptContext {
   std::unique_ptr<cipher::BlockPacker> packer;  // one deflate state for every head chunk
   std::unique_ptr<SourceBatch> batch;           // cipher text of the batch being written
 
-  // The current entry's output waiting for one large write: pending_bytes bytes of pending,
-  // to go at volume offset `written` (all bytes before it are in the file). Every entry
-  // leaves nothing pending when it returns, so output can be written to directly between
-  // entries.
+  // Output waiting for one large write: pending_bytes bytes of pending, to go at volume
+  // offset `written` (all bytes before it are in the file). Entries leave their output
+  // pending, so that small entries share writes; FlushOutput writes it before anything
+  // writes to the volume directly.
   std::vector<uint8_t> pending;
   std::size_t pending_bytes = 0;
   uint64_t written = 0;
@@ -98,6 +130,9 @@ struct SourceFacts {
 // here). 0, -1, -2 or -3 (cancelled).
 int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& context,
                          const SourceFacts* facts = nullptr, BatchSource* read_ahead = nullptr);
+
+// Writes the output the entries left pending; false when the write fails.
+bool FlushOutput(EncryptContext& context);
 
 // The context's entry key, derived at its first use; null when it cannot be derived.
 const cipher::AesContext* EntryKey(EncryptContext& context);
