@@ -276,9 +276,11 @@ int32_t ItemSnapshot::Write(EncryptContext& c) const {
   const cipher::AesContext* key = workers > 0 ? EntryKey(c) : nullptr;
   if (!folder_) {
     if (platform::IsDirectory(path_)) return EncryptFolderTree(path_, c);
-    if (!key || measured_ != kOk) return EncryptFileEntry(path_, c);
-    ReadAhead ahead({{path_, size_}}, key, workers);
-    return EncryptFileEntry(path_, c, nullptr, &ahead.Source(0));
+    // The facts are taken before the reading starts, which may move the access time.
+    SourceFacts facts;
+    if (!key || measured_ != kOk || !QuerySourceFacts(path_, facts)) return EncryptFileEntry(path_, c);
+    ReadAhead ahead({{path_, facts.size}}, key, workers);
+    return EncryptFileEntry(path_, c, &facts, &ahead.Source(0));
   }
   // The files in walk order.
   std::vector<ReadAhead::Planned> files;
@@ -296,7 +298,9 @@ int32_t ItemSnapshot::Write(EncryptContext& c) const {
         lengths.pop_back();
         break;
       case Kind::kFile:
-        files.push_back({platform::JoinPath(path, e.name), e.examined ? e.facts.size : 0});
+        // A file the listing could not examine is looked up when its turn comes, before
+        // anything reads it (reading may move its access time).
+        files.push_back({platform::JoinPath(path, e.name), e.facts.size, e.examined});
         entries.push_back(&e);
         break;
     }
@@ -307,8 +311,8 @@ int32_t ItemSnapshot::Write(EncryptContext& c) const {
     const std::u16string& file = files[i].path;
     if (c.set && c.set->IsOwnVolume(file)) continue;
     const SourceFacts* facts = entries[i]->examined ? &entries[i]->facts : nullptr;
-    if (int32_t rc = EncryptFileEntry(file, c, facts, ahead ? &ahead->Source(i) : nullptr); rc != kOk)
-      return rc;
+    BatchSource* source = ahead && files[i].ahead ? &ahead->Source(i) : nullptr;
+    if (int32_t rc = EncryptFileEntry(file, c, facts, source); rc != kOk) return rc;
   }
   return kOk;
 }

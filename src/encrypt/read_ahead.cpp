@@ -119,6 +119,7 @@ struct ReadAhead::Task {
 struct ReadAhead::FileState {
   std::u16string path;
   uint64_t hint = 0;
+  bool ahead = true;
   // Touched only by the worker whose turn it is to read (next_read), or by the writer once
   // every scheduled batch of the file is done.
   std::optional<platform::File> file;
@@ -165,6 +166,7 @@ ReadAhead::ReadAhead(std::vector<Planned> files, const cipher::AesContext* key, 
     auto f = std::make_unique<FileState>();
     f->path = std::move(p.path);
     f->hint = p.size_hint;
+    f->ahead = p.ahead;
     files_.push_back(std::move(f));
   }
   {
@@ -201,6 +203,10 @@ void ReadAhead::TopUp() {
   while (scheduling_ < files_.size() && tasks_ < kMaxTasks && bytes_ < kMaxBytes &&
          scheduling_ < current_ + kMaxFilesAhead) {
     FileState& f = *files_[scheduling_];
+    if (!f.ahead) {
+      ++scheduling_;
+      continue;
+    }
     auto t = std::make_unique<Task>();
     t->file = scheduling_;
     t->index = f.scheduled;

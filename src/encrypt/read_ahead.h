@@ -79,6 +79,7 @@ class ReadAhead {
   struct Planned {
     std::u16string path;
     uint64_t size_hint = 0;  // the size the listing saw (decides how much is read at first)
+    bool ahead = true;       // false: the writer reads this one itself
   };
 
   // Worker threads for read-ahead at the engine's thread count (0: read on the caller's

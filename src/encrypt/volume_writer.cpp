@@ -83,6 +83,22 @@ std::vector<uint8_t> NameBytes(const std::u16string& name) {
   return bytes;
 }
 
+}  // namespace
+
+bool QuerySourceFacts(const std::u16string& source, SourceFacts& facts) {
+  auto times = platform::GetFileTimes(source);
+  if (!times) return false;
+  facts.times = *times;
+  facts.attributes = platform::GetFileAttributes(source);
+  if (facts.attributes == platform::kInvalidFileAttributes) return false;
+  auto size = platform::GetFileSize(source);
+  if (!size) return false;
+  facts.size = *size;
+  return true;
+}
+
+namespace {
+
 // Checks the name and fills the record from the source's attributes and times (the facts
 // when given, else the file system's answers). -1 (with a message for a name too long for
 // readers) on failure.
@@ -96,14 +112,7 @@ int32_t FillRecord(const std::u16string& source, EncryptContext& c, format::Entr
   }
   SourceFacts queried;
   if (!facts) {
-    auto times = platform::GetFileTimes(source);
-    if (!times) return kFailed;
-    queried.times = *times;
-    queried.attributes = platform::GetFileAttributes(source);
-    if (queried.attributes == platform::kInvalidFileAttributes) return kFailed;
-    auto size = platform::GetFileSize(source);
-    if (!size) return kFailed;
-    queried.size = *size;
+    if (!QuerySourceFacts(source, queried)) return kFailed;
     facts = &queried;
   }
   rec = format::EntryRecord{};

@@ -123,6 +123,10 @@ struct SourceFacts {
   uint64_t size = 0;  // the record's size until the entry is done (then: the bytes read)
 };
 
+// The attributes, times and size of the file at source, as the writer asks for them when no
+// facts are given; false when one of the queries fails.
+bool QuerySourceFacts(const std::u16string& source, SourceFacts& facts);
+
 // Appends the file at source to the context's set (either layout; the settings' layout
 // picks), opening its first volume when it has none. facts, when given, replace the
 // attribute, time and size queries of the source. read_ahead, when given, gives the
