@@ -16,7 +16,7 @@ namespace {
 // Bounds of the work ahead of the writer: batches, their bytes, and files (each file ahead
 // may hold an open handle).
 constexpr std::size_t kMaxTasks = 256;
-constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxFilesAhead = 128;
 // Batches done before a waiting writer is woken (unless the workers run out of work).
 constexpr uint64_t kWakeBatch = 8;
