@@ -389,6 +389,12 @@ int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const 
   if (int32_t rc = FillRecord(source, c, rec, name, facts); rc != kOk) return rc;
   if (int32_t rc = c.set->Open(); rc != kOk) return rc;
   if (!EnsureKey(c, c.settings.password) || !PrepareBuffers(c)) return kFailed;
+  // An entry that fits in one write starts one when the pending output has no room for it,
+  // so that its record can be patched where it waits.
+  const uint64_t expected = format::kEntryRecordSize + name.size() + 1 + format::kMaxHeadChunk + rec.size +
+                            17 * (rec.size / kPieceSize + 1);
+  if (expected <= c.pending.size() && c.pending_bytes + expected > c.pending.size() && !Flush(c))
+    return kFailed;
   PendingGuard guard(c);
   if (!WriteRecord(c, rec, name)) return kFailed;
   uint64_t record_bytes = format::kEntryRecordSize + name.size();
