@@ -363,8 +363,9 @@ ZK_CLI_COMMAND(MakeEncryptCommand) {
       {"layout", 0, "chunked|stream", "entry layout: chunked (default, fastest) or stream (compressed)"},
       {"attempts", 0, "N", "wrong passwords allowed before the container locks (0: no limit)"},
       {"threads", 0, "N",
-       "stream layout: compress on N threads (default: the setting threads, ZARK_THREADS, else the cores "
-       "this process may use)"},
+       "work on N threads: the stream layout compresses on them, the chunked layout reads and encrypts "
+       "files ahead on them (default: the setting threads, ZARK_THREADS, else the cores this process may "
+       "use; 1: everything on one thread)"},
       {"split", 0, "MiB", "split threshold in MiB (default: the engine's current one, 2000)"},
       {"disguise", 0, "JPEG|default",
        "put every volume behind this JPEG picture (default: the built-in one)"},
