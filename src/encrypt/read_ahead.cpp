@@ -45,18 +45,23 @@ std::size_t ClassBytes(std::size_t size_class) { return std::size_t{1} << (size_
 
 std::size_t BatchCapacity(std::size_t want) { return want + 17 * (want / kPieceSize + 1); }
 
-bool ReadBatch(platform::File& src, std::size_t want, std::vector<uint8_t>& plain, SourceBatch& batch) {
+uint8_t* PlainRoom(std::vector<uint8_t>& plain, std::size_t want) {
   if (plain.size() < want) {
     if (!plain.empty()) platform::SecureZero(plain.data(), plain.size());
     plain.assign(std::max(want, kHeadBytes + kReadBatch), 0);
   }
+  return plain.data();
+}
+
+bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatch& batch) {
   batch.opened = true;
   batch.head_bytes = 0;
   batch.head_length = 0;
   batch.head_ok = true;
   batch.pieces_ok = true;
   batch.cipher_length = 0;
-  auto got = src.Read(plain.data(), want);
+  batch.cipher_offset = 0;
+  auto got = src.Read(plain, want);
   batch.read_ok = got.ok();
   batch.bytes = got ? *got : 0;
   batch.at_end = !got || *got < want;
@@ -66,6 +71,9 @@ bool ReadBatch(platform::File& src, std::size_t want, std::vector<uint8_t>& plai
 void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker& packer,
                   const uint8_t* plain, SourceBatch& batch) {
   if (!batch.read_ok) return;
+  // Read into the cipher text block itself, the batch is encrypted where it lies: whole
+  // pieces keep their length, and only the last one grows (into the block's spare bytes).
+  const bool in_place = plain == batch.cipher.data.get();
   std::size_t offset = 0;
   if (first) {
     // The head chunk: the first bytes as one encrypted packed block behind its length byte.
@@ -83,20 +91,29 @@ void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker
       batch.head_length = 1 + length;
     }
     offset = head;
+    if (in_place) platform::SecureZero(batch.cipher.data.get(), head);
     // A file of no more than its head bytes has no raw chunks.
-    if (head == 0 || !batch.head_ok) return;
+    if (head == 0 || !batch.head_ok) {
+      if (in_place) platform::SecureZero(batch.cipher.data.get(), batch.bytes);
+      return;
+    }
   }
-  const std::size_t need = BatchCapacity(batch.bytes);
-  if (batch.cipher.capacity < need) {
-    batch.cipher.data.reset(new uint8_t[need]);
-    batch.cipher.capacity = need;
+  if (in_place) {
+    batch.cipher_offset = offset;
+  } else {
+    const std::size_t need = BatchCapacity(batch.bytes);
+    if (batch.cipher.capacity < need) {
+      batch.cipher.data.reset(new uint8_t[need]);
+      batch.cipher.capacity = need;
+    }
   }
+  uint8_t* out = batch.cipher.data.get() + batch.cipher_offset;
   while (offset < batch.bytes) {
     const std::size_t n = std::min(kPieceSize, batch.bytes - offset);
     std::size_t length = n;
-    if (cipher::encryptPadded(key, plain + offset, batch.cipher.data.get() + batch.cipher_length, &length) !=
-        0) {
+    if (cipher::encryptPadded(key, plain + offset, out + batch.cipher_length, &length) != 0) {
       batch.pieces_ok = false;
+      if (in_place) platform::SecureZero(batch.cipher.data.get() + offset, batch.bytes - offset);
       return;
     }
     batch.cipher_length += length;
@@ -293,7 +310,7 @@ BatchSource& ReadAhead::Source(std::size_t index) {
   return *reader_;
 }
 
-void ReadAhead::ReadTask(Task& t, FileState& f, std::vector<uint8_t>& plain) {
+void ReadAhead::ReadTask(Task& t, FileState& f, uint8_t* plain) {
   if (t.index == 0 && !f.ended) {
     auto opened = platform::File::Open(f.path, platform::OpenMode::kRead);
     if (opened) {
@@ -311,6 +328,7 @@ void ReadAhead::ReadTask(Task& t, FileState& f, std::vector<uint8_t>& plain) {
     return;
   }
   ReadBatch(*f.file, t.want, plain, t.batch);
+  if (!t.batch.read_ok) platform::SecureZero(plain, t.want);
   if (!t.batch.read_ok || t.batch.at_end) {
     f.ended = true;
     f.file.reset();
@@ -335,7 +353,7 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     if (f.taken < f.scheduled || !f.file || f.ended) return nullptr;
     lk.unlock();
     ++f.taken;
-    ReadBatch(*f.file, kReadBatch, writer_plain_, writer_batch_);
+    ReadBatch(*f.file, kReadBatch, PlainRoom(writer_plain_, kReadBatch), writer_batch_);
     EncryptBatch(false, key_, writer_packer_, writer_plain_.data(), writer_batch_);
     if (!writer_batch_.read_ok || writer_batch_.at_end) {
       f.ended = true;
@@ -349,7 +367,7 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     auto q = std::find(queue_.begin(), queue_.end(), &t);
     if (q != queue_.end()) queue_.erase(q);
     lk.unlock();
-    ReadTask(t, f, writer_plain_);
+    ReadTask(t, f, PlainRoom(writer_plain_, t.want));
     if (t.batch.bytes > 0) {
       lk.lock();
       t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
@@ -371,7 +389,6 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
 }
 
 void ReadAhead::Work() {
-  std::vector<uint8_t> plain;
   cipher::BlockPacker packer;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
@@ -382,6 +399,7 @@ void ReadAhead::Work() {
     Task& t = *queue_.front();
     queue_.pop_front();
     ++busy_;
+    t.batch.cipher = TakeBlock(BatchCapacity(t.want));  // read into, encrypted in place
     FileState& f = *files_[t.file];
     // A file is read in order, one batch at a time; the cipher runs beside the next read.
     if (f.next_read != t.index) {
@@ -391,10 +409,10 @@ void ReadAhead::Work() {
       if (stop_) break;
     }
     lk.unlock();
-    ReadTask(t, f, plain);
+    uint8_t* block = t.batch.cipher.data.get();
+    ReadTask(t, f, block);
     lk.lock();
     ++f.next_read;
-    if (t.batch.bytes > 0) t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
     // The worker holding the file's next batch may read now.
     if (!f.tasks.empty() && f.tasks.front()->index <= f.next_read &&
         f.next_read - f.tasks.front()->index < f.tasks.size()) {
@@ -402,15 +420,13 @@ void ReadAhead::Work() {
       if (next.waiting_turn) next.turn.notify_one();
     }
     lk.unlock();
-    if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, plain.data(), t.batch);
+    if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, block, t.batch);
     lk.lock();
     t.done = true;
     --busy_;
     ++finished_;
     if (waiting_for_ && WriterMayGo()) done_cv_.notify_one();
   }
-  lk.unlock();
-  if (!plain.empty()) platform::SecureZero(plain.data(), plain.size());
 }
 
 }  // namespace zk::encrypt

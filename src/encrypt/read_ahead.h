@@ -47,16 +47,22 @@ struct SourceBatch {
   std::size_t head_length = 0;  // the head chunk: its length byte and cipher text
   uint8_t head[1 + format::kMaxHeadChunk] = {};
   bool pieces_ok = true;  // false: a piece failed after the cipher_length bytes that succeeded
-  ByteBlock cipher;       // the raw chunks after the head bytes, back to back
+  ByteBlock cipher;       // the raw chunks after the head bytes, back to back, from cipher_offset
+  std::size_t cipher_offset = 0;
   std::size_t cipher_length = 0;
 };
 
 // The cipher text capacity a batch that reads `want` bytes needs.
 std::size_t BatchCapacity(std::size_t want);
 
-// Reads up to want bytes from src into plain (grown as needed; the caller wipes it), then
-// encrypts them into batch: with `first`, the head bytes become the head chunk.
-bool ReadBatch(platform::File& src, std::size_t want, std::vector<uint8_t>& plain, SourceBatch& batch);
+// Room for want bytes of plain text in plain (grown as needed, the old bytes wiped; the caller
+// wipes it at the end).
+uint8_t* PlainRoom(std::vector<uint8_t>& plain, std::size_t want);
+// Reads up to want bytes from src into plain, then EncryptBatch encrypts them into batch: with
+// `first`, the head bytes become the head chunk. Plain may be the batch's own cipher text
+// block (of BatchCapacity(want) bytes): the batch is then encrypted in place and no plain
+// text is left in it.
+bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatch& batch);
 void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker& packer,
                   const uint8_t* plain, SourceBatch& batch);
 
@@ -102,7 +108,7 @@ class ReadAhead {
   void Work();
   void TopUp();                                                       // with mu_ held
   void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
-  void ReadTask(Task& t, FileState& f, std::vector<uint8_t>& plain);  // in the file's turn
+  void ReadTask(Task& t, FileState& f, uint8_t* plain);               // in the file's turn
   void Wait(std::unique_lock<std::mutex>& lk, Task& t);
   bool WriterMayGo() const;
   SourceBatch* NextOf(std::size_t index, bool first);

@@ -343,7 +343,7 @@ class DirectSource : public BatchSource {
   SourceBatch* Next() override {
     if (!c_.batch) c_.batch = std::make_unique<SourceBatch>();
     const std::size_t want = first_ ? format::kHeadBytes + kReadBatch : kReadBatch;
-    ReadBatch(*file_, want, c_.in_buffer, *c_.batch);
+    ReadBatch(*file_, want, PlainRoom(c_.in_buffer, want), *c_.batch);
     EncryptBatch(first_, c_.key.get(), *c_.packer, c_.in_buffer.data(), *c_.batch);
     first_ = false;
     return c_.batch.get();
@@ -435,7 +435,7 @@ int32_t EncryptFileEntry(const std::u16string& source, EncryptContext& c, const 
         volume += cipher::PaddedLength(n);
       } while (cipher_end < batch->cipher_length && volume + image < threshold);
       const std::size_t run = cipher_end - cipher_at;
-      if (!AppendRun(c, batch->cipher.data.get() + cipher_at, run)) return kFailed;
+      if (!AppendRun(c, batch->cipher.data.get() + batch->cipher_offset + cipher_at, run)) return kFailed;
       payload += static_cast<uint32_t>(run);
       c.volume_bytes += run;
       cipher_at = cipher_end;
