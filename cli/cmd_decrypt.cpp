@@ -61,9 +61,24 @@ int Run(const Args& args) {
     return kExitUsage;
   }
   std::u16string out_folder;
+  // The folders --out made, deepest first: a run that restored nothing into them does not
+  // leave them behind (only empty ones go).
+  struct MadeFolders {
+    std::vector<std::filesystem::path> paths;
+    bool keep = false;
+    ~MadeFolders() {
+      if (keep) return;
+      std::error_code ec;
+      for (const auto& p : paths)
+        if (!std::filesystem::remove(p, ec)) break;
+    }
+  } made;
   if (args.Has("out")) {
     std::string out = AbsolutePath(args.Get("out"));
     std::error_code ec;
+    for (std::filesystem::path p = out; !p.empty() && !std::filesystem::exists(p, ec) && p != p.parent_path();
+         p = p.parent_path())
+      made.paths.push_back(p);
     std::filesystem::create_directories(out, ec);
     if (!std::filesystem::is_directory(out))
       return Error("decrypt: cannot make the folder " + ShownPath(out)), kExitFailure;
@@ -223,6 +238,7 @@ int Run(const Args& args) {
   }
   password.Clear();
   std::fflush(stdout);
+  made.keep = exit_code == kExitOk;
   return exit_code;
 }
 

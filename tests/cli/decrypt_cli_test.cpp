@@ -101,6 +101,31 @@ TEST_F(ZarkDecrypt, MissingAndForeignVolumesAreNamed) {
   EXPECT_EQ(ReadFile(dir_ / "o3" / "big" / "x"), ReadFile(dir_ / "big" / "x"));
 }
 
+// A restore that fails leaves no folder that --out made for it; one that was there stays.
+TEST_F(ZarkDecrypt, FailedRestoreLeavesNoFolderOutMade) {
+  ASSERT_EQ(Zark({"encrypt", "--password-file", P("pw"), P("tree")}).exit_code, 0);
+  WriteFile(dir_ / "wrong", std::string("not the password\n"));
+  struct Case {
+    std::string container, password, out;
+    bool out_existed;
+  } cases[] = {
+      {"missing.zf4", "pw", "new1/deeper", false},
+      {"tree.zf4", "wrong", "new2/deeper", false},
+      {"missing.zf4", "pw", "there", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    if (c.out_existed) fs::create_directories(dir_ / c.out);
+    auto r = Zark({"decrypt", "--password-file", P(c.password), "--out", P(c.out), P(c.container)});
+    EXPECT_NE(r.exit_code, 0);
+    const fs::path top = dir_ / fs::path(c.out).begin()->string();
+    EXPECT_EQ(fs::exists(top), c.out_existed);
+  }
+  auto r = Zark({"decrypt", "--password-file", P("pw"), "--out", P("new3/deeper"), P("tree.zf4")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "new3" / "deeper" / "tree"));
+}
+
 TEST_F(ZarkDecrypt, AnyVolumeOfAPlainSetNamesItForEveryCommand) {
   fs::create_directories(dir_ / "big");
   WriteFile(dir_ / "big" / "payload.bin", zk::test::RandomBytes(2500000, 44));
