@@ -199,11 +199,6 @@ bool RenameTenTimes(std::u16string& current) {
   // A file is cut through one descriptor opened at its first new name: the descriptor
   // follows the file through the renames that come after.
   std::optional<pf::File> cut;
-  // Where the volume is scrubbed raw, each name is written out before the next, so that the
-  // slots or the record on the volume take every one of them. Through the file system alone
-  // nothing reads the names in between back: the folder is written out once, after the last
-  // rename, which takes the old name off the disk as ten flushes would.
-  const bool eachName = State().flushRaw;
   for (int k = 0; k < 10; ++k) {
     std::u16string next = current;
     for (std::size_t i = start; i < next.size(); ++i)
@@ -211,10 +206,8 @@ bool RenameTenTimes(std::u16string& current) {
     if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
     detail::MarkVolumeChanged();
     renamed = true;
-    if (eachName) {
-      detail::FlushVolumeHandle();
-      detail::OpenVolumeHandle(next, true);
-    }
+    detail::FlushVolumeHandle();
+    detail::OpenVolumeHandle(next, true);
     if (isFile) {
       if (!cut) {
         auto opened = pf::File::Open(next, pf::OpenMode::kOverwrite);
@@ -222,7 +215,6 @@ bool RenameTenTimes(std::u16string& current) {
           ++report.failed;
           report.Note(next, "cannot be cut to zero after a rename; left under this random name");
           current = next;
-          detail::FlushVolumeHandle();
           return false;
         }
         cut = std::move(*opened);
@@ -237,10 +229,8 @@ bool RenameTenTimes(std::u16string& current) {
     }
     current = next;
     PeekIdle(0);
-    if (eachName) detail::FlushVolumeHandle();
+    detail::FlushVolumeHandle();
   }
-  // The last name (and the old name's absence) is on the disk before the entry is removed.
-  detail::FlushVolumeHandle();
   if (renamed) ++report.renamed;
   return true;
 }
