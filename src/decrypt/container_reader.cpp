@@ -691,7 +691,17 @@ class MemoryOutput {
  public:
   // storage keeps the bytes of an earlier entry beyond Length(): only the room it lacks is added.
   MemoryOutput(std::vector<uint8_t>& storage, std::size_t room) : storage_(storage), room_(room) {
-    if (storage_.size() < room) storage_.resize(room);
+    if (storage_.size() >= room) return;
+    if (storage_.capacity() >= room) {
+      storage_.resize(room);
+      return;
+    }
+    // A larger buffer: the old one holds an earlier file's plain text and is wiped, not just
+    // freed as growing it in place would.
+    std::vector<uint8_t> larger(room);
+    storage_.resize(storage_.capacity());
+    platform::SecureZero(storage_.data(), storage_.size());
+    storage_.swap(larger);
   }
   platform::Status Reserve(std::size_t n) {
     if (room_ - used_ < n) return platform::OsError{EFBIG, "write"};

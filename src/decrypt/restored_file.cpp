@@ -246,8 +246,10 @@ void WriteBehind::Work(Lane& lane) {
     std::size_t files = 0, bytes = 0;
     while (!batch.empty()) {
       Job& job = batch.front();
-      // Files after a failed one, or after a cancel, are dropped before anything is made.
-      if (!cancel_.load() && job.seq < failed_seq_.load()) {
+      // Every file handed over is finished, those after a failed one too: the caller stops
+      // handing over at the failure, and what it handed over it took as restored. Only a
+      // restore being dropped unfinished (the destructor without Finish) makes nothing more.
+      if (!cancel_.load()) {
         FileFailure failed;
         if (!Run(job, &failed)) {
           std::lock_guard<std::mutex> hold(mu_);
@@ -398,7 +400,6 @@ int32_t WriteBehind::Drain() {
 
 int32_t WriteBehind::Finish(int32_t rc) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (rc == kCancelled) cancel_ = true;
   const bool reported_before = reported_;
   const int32_t failed = WaitIdle(lock);
   // A failure reported earlier is what rc already carries.

@@ -75,8 +75,8 @@ class DestinationFolders {
 // destination there, as FinishRestoredFile does, while the calling thread decodes the next
 // entries. Nothing a worker does reaches the host: a failure is kept and reported (its
 // message shown) on the calling thread, by the next Hand, Drain or Finish, and stops the
-// restore. Files handed over before the failing one are still finished; those after it that
-// no worker has begun are dropped before anything of them is made.
+// restore. Every file handed over is finished, also those after the failing one (at most the
+// bounds below, all later in the container than it): each is whole or absent.
 //
 // The calling thread must not look at a destination that a file in flight may still take
 // (Pending): the overwrite question, the folders made for a later entry and the files written
@@ -115,8 +115,8 @@ class WriteBehind {
   // Waits until every file handed over is finished. kOk, or the failure's result after its
   // message.
   int32_t Drain();
-  // Ends the restore whose result so far is rc: a cancel drops the files not yet begun, the
-  // rest are finished. A failed file's result (after its message) goes before rc, since it
+  // Ends the restore whose result so far is rc, once every file handed over is finished (after
+  // a cancel too). A failed file's result (after its message) goes before rc, since it
   // came earlier in the container; otherwise rc.
   int32_t Finish(int32_t rc);
 

@@ -145,13 +145,14 @@ TEST_P(WriteBehindThreads, TreeOfSmallFilesComesBackExactly) {
 }
 
 // A target that cannot be replaced (a folder lies at its name) in the middle of a folder:
-// the same result and the same one message naming it as without workers, the files of its
-// folder after it are not made, and no temporary is left anywhere.
+// the same result and the same one message naming it as without workers, every file before
+// it restored, a file after it (one already handed to a worker) whole or absent, none at all
+// without workers, and no temporary left anywhere.
 TEST_P(WriteBehindThreads, FailedFileStopsTheRestoreAsWithoutWorkers) {
   ScratchDir dir;
-  const std::vector<Entry> tree = SmallTree(4, 100);
+  const std::vector<Entry> tree = SmallTree(6, 100);
   WriteContainer(dir / "c.zf4", tree);
-  const std::size_t bad = 2 * 100 + 40;  // tree/d2/file40.bin
+  const std::size_t bad = 90;  // tree/d0/file90.bin
   const fs::path blocked = EntryPath(dir / "out", tree[bad].name);
   fs::create_directories(blocked / "inside");
   ScriptedHost host;
@@ -162,8 +163,17 @@ TEST_P(WriteBehindThreads, FailedFileStopsTheRestoreAsWithoutWorkers) {
   EXPECT_NE(r.messages[0].text.find(u"通常のファイルではない"), std::u16string::npos);
   for (std::size_t i = 0; i < bad; ++i)
     EXPECT_EQ(ReadFile(EntryPath(dir / "out", tree[i].name)), tree[i].data) << i;
-  for (std::size_t i = bad + 1; i < 300; ++i)
-    EXPECT_FALSE(fs::exists(EntryPath(dir / "out", tree[i].name))) << i;
+  // The files after it that were handed over are all there, the first ones after it.
+  bool gap = GetParam() == 0;
+  for (std::size_t i = bad + 1; i < tree.size(); ++i) {
+    const fs::path p = EntryPath(dir / "out", tree[i].name);
+    if (gap || !fs::exists(p)) {
+      gap = true;
+      EXPECT_FALSE(fs::exists(p)) << i;
+    } else {
+      EXPECT_EQ(ReadFile(p), tree[i].data) << i;
+    }
+  }
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_EQ(Temporaries(dir / "out"), std::vector<std::string>{});
 }
@@ -181,10 +191,13 @@ TEST_P(WriteBehindThreads, CancelInTheMiddleLeavesNoTemporaries) {
   host.message_box_answers = {ZK_ID_OK};  // confirm the cancel
   Restore r = RunRestore(dir / "c.zf4", dir / "out", GetParam(), host);
   EXPECT_EQ(r.rc, decrypt::kCancelled);
+  // What was handed over before the cancel is all there: the restored files are the first
+  // ones of the container.
   std::size_t restored = 0;
   for (const Entry& e : tree) {
     const fs::path p = EntryPath(dir / "out", e.name);
     if (!fs::exists(p)) continue;
+    EXPECT_EQ(&e - tree.data(), static_cast<std::ptrdiff_t>(restored)) << p;
     ++restored;
     EXPECT_EQ(ReadFile(p), e.data) << p;
   }
