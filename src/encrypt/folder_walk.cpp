@@ -1,7 +1,12 @@
 #include "encrypt/folder_walk.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "cipher/zlib10_parallel.h"
 #include "encrypt/container_set.h"
 #include "encrypt/read_ahead.h"
 #include "format/path_helpers.h"
@@ -177,6 +182,17 @@ bool HasUnstorableEntry(const std::u16string& folder) {
 
 // ---- ItemSnapshot
 
+void ItemSnapshot::EndFolder(bool recorded, bool any_file) {
+  if (recorded) {
+    // A folder without files leaves no trace in the walk.
+    if (entries_.back().kind == Kind::kEnter)
+      entries_.pop_back();
+    else
+      entries_.push_back({Kind::kLeave, false, {}, {}});
+  }
+  if (!any_file) empty_subfolder_ = true;
+}
+
 struct ItemSnapshot::Scan {
   ItemSnapshot& s;
   progress::ProgressDialog* progress;
@@ -207,14 +223,7 @@ struct ItemSnapshot::Scan {
         folder = platform::JoinPath(folder, e.name);
         const bool below = Folder(folder, record);
         folder.resize(length);
-        if (record) {
-          // A folder without files leaves no trace in the walk.
-          if (s.entries_.back().kind == Kind::kEnter)
-            s.entries_.pop_back();
-          else
-            s.entries_.push_back({Kind::kLeave, false, {}, {}});
-        }
-        if (!below) s.empty_subfolder_ = true;
+        s.EndFolder(record, below);
         any_file = any_file || below;
       } else if (!e.is_symlink) {
         s.size_ += e.size;
@@ -237,6 +246,140 @@ struct ItemSnapshot::Scan {
   }
 };
 
+// The tree listed on several threads, one folder at a time, and then joined in walk order
+// into what Scan records: the same entries, sizes and findings. Only for an unpolled
+// snapshot, which never stops early.
+struct ItemSnapshot::ParallelScan {
+  struct Item {
+    std::ptrdiff_t child = -1;  // a subfolder: its index in folders; else a file
+    bool record = false;        // the file goes to the writing walk
+    Entry entry;                // the file, or the subfolder's name
+  };
+  struct Folder {
+    std::u16string path;
+    bool recorded = false;  // its files go to the writing walk
+    bool listed = false;    // it could be opened
+    bool read_error = false;
+    bool unstorable = false;  // a name in it, or its listing, cannot be kept
+    uint64_t size = 0;        // of its own files
+    std::vector<Item> items;  // in listing order
+  };
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Folder> folders;  // stable addresses as folders are added
+  std::vector<std::size_t> queue;
+  unsigned active = 0;  // folders being listed
+  unsigned max_threads = 1;
+  std::vector<std::thread> threads;
+
+  static void List(Folder& f, std::vector<std::size_t>& subfolders) {
+    auto listing = DirListing::Open(f.path, DirListing::Links::kRefuse);
+    if (!listing) return;
+    f.listed = true;
+    DirEntry e;
+    while (listing->Next(e)) {
+      const bool storable = !e.is_symlink && IsStorableName(e.name);
+      if (!storable) f.unstorable = true;
+      if (IsFolderEntry(e)) {
+        subfolders.push_back(f.items.size());
+        Item item;
+        item.record = f.recorded && storable;
+        item.entry = {Kind::kEnter, false, std::move(e.name), {}};
+        f.items.push_back(std::move(item));
+      } else if (!e.is_symlink) {
+        f.size += e.size;
+        Item item;
+        item.record = f.recorded && storable;
+        item.entry = {Kind::kFile, e.times.last_write != 0, std::move(e.name), {}};
+        item.entry.facts.attributes = e.attributes;
+        item.entry.facts.times = e.times;
+        item.entry.facts.size = e.size;
+        f.items.push_back(std::move(item));
+      }
+    }
+    if (listing->error().code != 0) f.read_error = true;
+    if (listing->error().code != 0 || listing->undecodable() != 0) f.unstorable = true;
+  }
+
+  void Work() {
+    std::vector<std::size_t> subfolders;
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return !queue.empty() || active == 0; });
+      if (queue.empty()) return;
+      Folder& f = folders[queue.back()];
+      queue.pop_back();
+      ++active;
+      lk.unlock();
+      subfolders.clear();
+      List(f, subfolders);
+      lk.lock();
+      for (std::size_t at : subfolders) {
+        Item& item = f.items[at];
+        item.child = static_cast<std::ptrdiff_t>(folders.size());
+        Folder& sub = folders.emplace_back();
+        sub.path = platform::JoinPath(f.path, item.entry.name);
+        sub.recorded = item.record;
+        queue.push_back(folders.size() - 1);
+      }
+      --active;
+      // Another thread joins while there are folders waiting for one.
+      if (queue.size() > 1 && threads.size() + 1 < max_threads) {
+        try {
+          threads.emplace_back([this] { Work(); });
+        } catch (...) {
+          max_threads = 0;  // the threads there are go on
+        }
+      }
+      if (!subfolders.empty() || (active == 0 && queue.empty())) cv.notify_all();
+    }
+  }
+
+  // Folder `index` and everything below it into s, as Scan::Folder records them.
+  bool Join(std::size_t index, ItemSnapshot& s, bool& open_failed, bool& read_error) {
+    Folder& f = folders[index];
+    if (!f.listed) {
+      open_failed = true;
+      s.unstorable_ = true;
+      return false;
+    }
+    if (f.unstorable) s.unstorable_ = true;
+    if (f.read_error) read_error = true;
+    s.size_ += f.size;
+    bool any_file = false;
+    for (Item& item : f.items) {
+      if (item.child < 0) {
+        any_file = true;
+        if (item.record) s.entries_.push_back(std::move(item.entry));
+        continue;
+      }
+      if (item.record) s.entries_.push_back({Kind::kEnter, false, std::move(item.entry.name), {}});
+      const bool below = Join(static_cast<std::size_t>(item.child), s, open_failed, read_error);
+      s.EndFolder(item.record, below);
+      any_file = any_file || below;
+    }
+    std::vector<Item>().swap(f.items);
+    return any_file;
+  }
+
+  // Lists the tree below path on up to `threads` threads (the caller's among them) and joins
+  // it into s; false when a folder could not be listed or a listing ended early.
+  bool Run(const std::u16string& path, unsigned thread_count, ItemSnapshot& s) {
+    max_threads = thread_count;
+    Folder& root = folders.emplace_back();
+    root.path = path;
+    root.recorded = true;
+    queue.push_back(0);
+    Work();
+    // Every thread was started while a folder was being listed, before the last one ended.
+    for (auto& t : threads) t.join();
+    bool open_failed = false, read_error = false;
+    (void)Join(0, s, open_failed, read_error);
+    return !open_failed && !read_error;
+  }
+};
+
 ItemSnapshot ItemSnapshot::Take(const std::u16string& path, bool polled, progress::ProgressDialog* progress) {
   ItemSnapshot s;
   s.path_ = path;
@@ -244,6 +387,11 @@ ItemSnapshot ItemSnapshot::Take(const std::u16string& path, bool polled, progres
   s.folder_ = !IsRoot(path) && platform::IsDirectory(path);
   if (!s.folder_) {
     s.measured_ = polled ? MeasureItemPolled(path, s.size_, progress) : MeasureItem(path, s.size_);
+    return s;
+  }
+  if (const unsigned threads = cipher::Zlib10Threads(); !polled && threads > 1) {
+    ParallelScan scan;
+    s.measured_ = scan.Run(path, threads, s) ? kOk : kFailed;
     return s;
   }
   Scan scan{s, polled ? progress : nullptr};

@@ -76,6 +76,7 @@ class ItemSnapshot {
 
  private:
   struct Scan;
+  struct ParallelScan;
   enum class Kind : uint8_t { kFile, kEnter, kLeave };
   struct Entry {
     Kind kind;
@@ -83,6 +84,10 @@ class ItemSnapshot {
     std::u16string name;
     SourceFacts facts;
   };
+
+  // Ends a listed subfolder, whose kEnter was recorded when `recorded`: a folder with no
+  // file below it (any_file false) is dropped from the walk and counts as empty.
+  void EndFolder(bool recorded, bool any_file);
 
   std::u16string path_;
   bool folder_ = false;

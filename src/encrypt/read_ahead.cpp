@@ -289,6 +289,10 @@ void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
 }
 
 void ReadAhead::Wait(std::unique_lock<std::mutex>& lk, Task& t) {
+  // Rather than sleep while the workers are behind, the writer takes the next batch in the
+  // queue itself: on few cores it would otherwise leave one idle.
+  while (!t.done && Help(lk)) {
+  }
   if (t.done) return;
   // Woken once the batch and a few more are done, not for every one of them.
   waiting_for_ = &t;
@@ -388,6 +392,39 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
   return &t.batch;
 }
 
+bool ReadAhead::Help(std::unique_lock<std::mutex>& lk) {
+  if (queue_.empty()) return false;
+  Task& t = *queue_.front();
+  // A batch whose read waits for an earlier one of its file is left to the workers.
+  if (files_[t.file]->next_read != t.index) return false;
+  queue_.pop_front();
+  ++busy_;
+  Run(lk, t, writer_packer_);
+  return true;
+}
+
+void ReadAhead::Run(std::unique_lock<std::mutex>& lk, Task& t, cipher::BlockPacker& packer) {
+  t.batch.cipher = TakeBlock(BatchCapacity(t.want));  // read into, encrypted in place
+  FileState& f = *files_[t.file];
+  lk.unlock();
+  uint8_t* block = t.batch.cipher.data.get();
+  ReadTask(t, f, block);
+  lk.lock();
+  ++f.next_read;
+  // The worker holding the file's next batch may read now.
+  if (!f.tasks.empty() && f.tasks.front()->index <= f.next_read &&
+      f.next_read - f.tasks.front()->index < f.tasks.size()) {
+    Task& next = *f.tasks[f.next_read - f.tasks.front()->index];
+    if (next.waiting_turn) next.turn.notify_one();
+  }
+  lk.unlock();
+  if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, block, t.batch);
+  lk.lock();
+  t.done = true;
+  --busy_;
+  ++finished_;
+}
+
 void ReadAhead::Work() {
   cipher::BlockPacker packer;
   std::unique_lock<std::mutex> lk(mu_);
@@ -399,32 +436,15 @@ void ReadAhead::Work() {
     Task& t = *queue_.front();
     queue_.pop_front();
     ++busy_;
-    t.batch.cipher = TakeBlock(BatchCapacity(t.want));  // read into, encrypted in place
-    FileState& f = *files_[t.file];
     // A file is read in order, one batch at a time; the cipher runs beside the next read.
+    FileState& f = *files_[t.file];
     if (f.next_read != t.index) {
       t.waiting_turn = true;
       t.turn.wait(lk, [&] { return stop_ || f.next_read == t.index; });
       t.waiting_turn = false;
       if (stop_) break;
     }
-    lk.unlock();
-    uint8_t* block = t.batch.cipher.data.get();
-    ReadTask(t, f, block);
-    lk.lock();
-    ++f.next_read;
-    // The worker holding the file's next batch may read now.
-    if (!f.tasks.empty() && f.tasks.front()->index <= f.next_read &&
-        f.next_read - f.tasks.front()->index < f.tasks.size()) {
-      Task& next = *f.tasks[f.next_read - f.tasks.front()->index];
-      if (next.waiting_turn) next.turn.notify_one();
-    }
-    lk.unlock();
-    if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, block, t.batch);
-    lk.lock();
-    t.done = true;
-    --busy_;
-    ++finished_;
+    Run(lk, t, packer);
     if (waiting_for_ && WriterMayGo()) done_cv_.notify_one();
   }
 }

@@ -110,6 +110,11 @@ class ReadAhead {
   void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
   void ReadTask(Task& t, FileState& f, uint8_t* plain);               // in the file's turn
   void Wait(std::unique_lock<std::mutex>& lk, Task& t);
+  // The writer reads and encrypts the batch at the queue's front; false when none may go.
+  bool Help(std::unique_lock<std::mutex>& lk);
+  // Reads and encrypts a batch taken off the queue whose turn it is (mu_ held on entry and
+  // exit, not between).
+  void Run(std::unique_lock<std::mutex>& lk, Task& t, cipher::BlockPacker& packer);
   bool WriterMayGo() const;
   SourceBatch* NextOf(std::size_t index, bool first);
   ByteBlock TakeBlock(std::size_t capacity);  // with mu_ held

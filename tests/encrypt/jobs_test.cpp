@@ -19,6 +19,7 @@
 #include "service/daemon_fixture.h"
 #include "service/list_store.h"
 #include "service/service_client.h"
+#include "support/environment.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 
@@ -427,6 +428,20 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
 #endif
        }},
       {"a folder of empty folders", [](const fs::path& r) { fs::create_directories(r / "x" / "y"); }},
+      {"many folders at three depths, some without files",
+       [](const fs::path& r) {
+         for (int i = 0; i < 12; ++i)
+           for (int j = 0; j < 4; ++j) {
+             const fs::path f = r / ("p" + std::to_string(i)) / ("q" + std::to_string(j));
+             fs::create_directories(f / "empty");
+             if ((i + j) % 3 == 0) continue;
+             for (int k = 0; k < 3; ++k) WriteFile(f / ("f" + std::to_string(k)), std::string(i * 10 + j + k, 'm'));
+             if (j == 2) {
+               fs::create_directories(f / "deeper" / "down");
+               WriteFile(f / "deeper" / "down" / "d", "d");
+             }
+           }
+       }},
   };
   int n = 0;
   for (const Tree& t : trees) {
@@ -444,6 +459,19 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
     EXPECT_EQ(zk::encrypt::ItemSnapshot::Take(path, true).Measure(polled), 0);
     EXPECT_EQ(polled, walked);
     EXPECT_TRUE(snap.SameFilesAs(zk::encrypt::ItemSnapshot::Take(path)));
+    // The tree is listed on several threads unless the snapshot is polled; one thread and
+    // eight see the same.
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      zk::test::ScopedEnv env("ZARK_THREADS", threads);
+      const auto again = zk::encrypt::ItemSnapshot::Take(path);
+      EXPECT_TRUE(again.SameFilesAs(zk::encrypt::ItemSnapshot::Take(path, true)));
+      EXPECT_EQ(again.HasEmptySubfolder(), snap.HasEmptySubfolder());
+      EXPECT_EQ(again.HasUnstorableEntry(), snap.HasUnstorableEntry());
+      uint64_t size = 0;
+      EXPECT_EQ(again.Measure(size), 0);
+      EXPECT_EQ(size, walked);
+    }
 
     // Both ways of writing the tree give the same entries.
     std::vector<std::vector<zk::test::ReadEntry>> written;
