@@ -6,6 +6,8 @@
 # `taskset -c 0,1`.
 # Usage: bench/big_file.sh [build-dir] [MiB] [runs]
 set -euo pipefail
+# A command that fails inside $(timed ...) stops the script instead of giving a time.
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 build=${1:-build}
 mib=${2:-1024}

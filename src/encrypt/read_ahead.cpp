@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cipher/zlib10_parallel.h"
+#include "platform/positional_io.h"
 #include "platform/secure_memory.h"
 
 namespace zk::encrypt {
@@ -20,6 +21,8 @@ constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
 constexpr std::size_t kMaxFilesAhead = 128;
 // Batches done before a waiting writer is woken (unless the workers run out of work).
 constexpr uint64_t kWakeBatch = 8;
+// No batch of the file found its end (yet).
+constexpr std::size_t kNoEnd = SIZE_MAX;
 
 // The first read of a file expected to be `hint` bytes long: the head bytes and the whole
 // pieces that reach past the expected end, at most kReadBatch of them, so that a small file
@@ -53,7 +56,9 @@ uint8_t* PlainRoom(std::vector<uint8_t>& plain, std::size_t want) {
   return plain.data();
 }
 
-bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatch& batch) {
+namespace {
+
+bool TakeRead(const platform::Result<std::size_t>& got, std::size_t want, SourceBatch& batch) {
   batch.opened = true;
   batch.head_bytes = 0;
   batch.head_length = 0;
@@ -61,11 +66,21 @@ bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatc
   batch.pieces_ok = true;
   batch.cipher_length = 0;
   batch.cipher_offset = 0;
-  auto got = src.Read(plain, want);
   batch.read_ok = got.ok();
   batch.bytes = got ? *got : 0;
   batch.at_end = !got || *got < want;
   return batch.read_ok;
+}
+
+}  // namespace
+
+bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatch& batch) {
+  return TakeRead(src.Read(plain, want), want, batch);
+}
+
+bool ReadBatchAt(const platform::File& src, uint64_t offset, std::size_t want, uint8_t* plain,
+                 SourceBatch& batch) {
+  return TakeRead(platform::ReadAt(src, offset, plain, want), want, batch);
 }
 
 void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker& packer,
@@ -126,9 +141,10 @@ void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker
 struct ReadAhead::Task {
   std::size_t file = 0;
   std::size_t index = 0;  // the batch's number within its file
+  uint64_t offset = 0;    // where its read starts
   std::size_t want = 0;
   bool done = false;
-  bool waiting_turn = false;  // a worker holds it and waits for the read before it
+  bool waiting_turn = false;  // a worker holds it and waits for the file to be opened
   std::condition_variable turn;
   SourceBatch batch;
 };
@@ -137,11 +153,16 @@ struct ReadAhead::FileState {
   std::u16string path;
   uint64_t hint = 0;
   bool ahead = true;
-  // Touched only by the worker whose turn it is to read (next_read), or by the writer once
-  // every scheduled batch of the file is done.
+  // Opened and closed under mu_: by the first batch's reader, and once every batch of the
+  // file is scheduled and read and one of them found its end (else by Release). In between it
+  // is read by the batches' readers, each at its own offset, and by the writer once every
+  // scheduled batch is done.
   std::optional<platform::File> file;
-  bool ended = false;         // opening or a read failed, or a read came back short
-  std::size_t next_read = 0;  // the batch whose read comes next (under mu_)
+  bool open_done = false;  // the first batch tried to open it: the others may read (under mu_)
+  // The first batch whose read failed or came back short, or whose opening failed (under
+  // mu_); the batches after it read nothing.
+  std::size_t end_at = kNoEnd;
+  std::size_t passed = 0;  // scheduled batches that went through their read (under mu_)
   // Scheduled batches (under mu_).
   std::deque<std::unique_ptr<Task>> tasks;  // not yet consumed, in order
   std::size_t scheduled = 0;
@@ -227,6 +248,7 @@ void ReadAhead::TopUp() {
     auto t = std::make_unique<Task>();
     t->file = scheduling_;
     t->index = f.scheduled;
+    t->offset = f.covered;
     t->want = f.scheduled == 0 ? FirstWant(f.hint) : kReadBatch;
     f.covered += t->want;
     ++f.scheduled;
@@ -314,29 +336,37 @@ BatchSource& ReadAhead::Source(std::size_t index) {
   return *reader_;
 }
 
-void ReadAhead::ReadTask(Task& t, FileState& f, uint8_t* plain) {
-  if (t.index == 0 && !f.ended) {
+void ReadAhead::ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f, uint8_t* plain) {
+  if (t.index == 0) {
+    lk.unlock();
     auto opened = platform::File::Open(f.path, platform::OpenMode::kRead);
+    lk.lock();
     if (opened) {
       f.file.emplace(std::move(*opened));
     } else {
       t.batch.opened = false;
-      f.ended = true;
+      f.end_at = 0;
     }
+    f.open_done = true;
+    // The workers holding the file's later batches may read now.
+    for (auto& held : f.tasks)
+      if (held->waiting_turn) held->turn.notify_one();
   }
-  if (f.ended) {
-    // Past the file's end (or it could not be opened): nothing is read.
+  if (!t.batch.opened || t.index > f.end_at) {
+    // Past the file's end (or it could not be opened): nothing is read. A batch read beside
+    // an earlier one that found the end is not taken either: the writer stops at that one.
     t.batch.read_ok = t.batch.opened;
     t.batch.at_end = true;
     t.batch.bytes = 0;
-    return;
+  } else {
+    lk.unlock();
+    ReadBatchAt(*f.file, t.offset, t.want, plain, t.batch);
+    if (!t.batch.read_ok) platform::SecureZero(plain, t.want);
+    lk.lock();
+    if (!t.batch.read_ok || t.batch.at_end) f.end_at = std::min(f.end_at, t.index);
   }
-  ReadBatch(*f.file, t.want, plain, t.batch);
-  if (!t.batch.read_ok) platform::SecureZero(plain, t.want);
-  if (!t.batch.read_ok || t.batch.at_end) {
-    f.ended = true;
-    f.file.reset();
-  }
+  ++f.passed;
+  if (f.passed == f.scheduled && f.covered > f.hint && f.end_at != kNoEnd) f.file.reset();
 }
 
 SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
@@ -354,13 +384,16 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
   TopUp();
   if (f.tasks.empty()) {
     // Every scheduled batch is consumed and the file goes on (it grew): read it here.
-    if (f.taken < f.scheduled || !f.file || f.ended) return nullptr;
+    if (f.taken < f.scheduled || !f.file || f.end_at != kNoEnd) return nullptr;
+    const uint64_t at = f.covered;
+    f.covered += kReadBatch;
     lk.unlock();
     ++f.taken;
-    ReadBatch(*f.file, kReadBatch, PlainRoom(writer_plain_, kReadBatch), writer_batch_);
+    ReadBatchAt(*f.file, at, kReadBatch, PlainRoom(writer_plain_, kReadBatch), writer_batch_);
     EncryptBatch(false, key_, writer_packer_, writer_plain_.data(), writer_batch_);
     if (!writer_batch_.read_ok || writer_batch_.at_end) {
-      f.ended = true;
+      // No worker touches the file any more.
+      f.end_at = f.taken;
       f.file.reset();
     }
     return &writer_batch_;
@@ -370,18 +403,13 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     // No workers: the batch is read and encrypted here.
     auto q = std::find(queue_.begin(), queue_.end(), &t);
     if (q != queue_.end()) queue_.erase(q);
+    ReadTask(lk, t, f, PlainRoom(writer_plain_, t.want));
+    if (t.batch.bytes > 0) t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
     lk.unlock();
-    ReadTask(t, f, PlainRoom(writer_plain_, t.want));
-    if (t.batch.bytes > 0) {
-      lk.lock();
-      t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
-      lk.unlock();
-    }
     if (t.batch.opened && t.batch.bytes > 0)
       EncryptBatch(t.index == 0, key_, writer_packer_, writer_plain_.data(), t.batch);
     lk.lock();
     t.done = true;
-    ++f.next_read;
   }
   Wait(lk, t);
   ++f.taken;
@@ -395,8 +423,8 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
 bool ReadAhead::Help(std::unique_lock<std::mutex>& lk) {
   if (queue_.empty()) return false;
   Task& t = *queue_.front();
-  // A batch whose read waits for an earlier one of its file is left to the workers.
-  if (files_[t.file]->next_read != t.index) return false;
+  // A batch whose file is still being opened is left to the workers.
+  if (t.index > 0 && !files_[t.file]->open_done) return false;
   queue_.pop_front();
   ++busy_;
   Run(lk, t, writer_packer_);
@@ -406,17 +434,8 @@ bool ReadAhead::Help(std::unique_lock<std::mutex>& lk) {
 void ReadAhead::Run(std::unique_lock<std::mutex>& lk, Task& t, cipher::BlockPacker& packer) {
   t.batch.cipher = TakeBlock(BatchCapacity(t.want));  // read into, encrypted in place
   FileState& f = *files_[t.file];
-  lk.unlock();
   uint8_t* block = t.batch.cipher.data.get();
-  ReadTask(t, f, block);
-  lk.lock();
-  ++f.next_read;
-  // The worker holding the file's next batch may read now.
-  if (!f.tasks.empty() && f.tasks.front()->index <= f.next_read &&
-      f.next_read - f.tasks.front()->index < f.tasks.size()) {
-    Task& next = *f.tasks[f.next_read - f.tasks.front()->index];
-    if (next.waiting_turn) next.turn.notify_one();
-  }
+  ReadTask(lk, t, f, block);
   lk.unlock();
   if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, block, t.batch);
   lk.lock();
@@ -436,11 +455,12 @@ void ReadAhead::Work() {
     Task& t = *queue_.front();
     queue_.pop_front();
     ++busy_;
-    // A file is read in order, one batch at a time; the cipher runs beside the next read.
+    // The batches of a file are read at their own offsets, side by side, once its first
+    // batch has opened it.
     FileState& f = *files_[t.file];
-    if (f.next_read != t.index) {
+    if (t.index > 0 && !f.open_done) {
       t.waiting_turn = true;
-      t.turn.wait(lk, [&] { return stop_ || f.next_read == t.index; });
+      t.turn.wait(lk, [&] { return stop_ || f.open_done; });
       t.waiting_turn = false;
       if (stop_) break;
     }

@@ -63,6 +63,9 @@ uint8_t* PlainRoom(std::vector<uint8_t>& plain, std::size_t want);
 // block (of BatchCapacity(want) bytes): the batch is then encrypted in place and no plain
 // text is left in it.
 bool ReadBatch(platform::File& src, std::size_t want, uint8_t* plain, SourceBatch& batch);
+// As ReadBatch, reading at offset (the file's position is not relied on).
+bool ReadBatchAt(const platform::File& src, uint64_t offset, std::size_t want, uint8_t* plain,
+                 SourceBatch& batch);
 void EncryptBatch(bool first, const cipher::AesContext* key, cipher::BlockPacker& packer,
                   const uint8_t* plain, SourceBatch& batch);
 
@@ -108,12 +111,14 @@ class ReadAhead {
   void Work();
   void TopUp();                                                       // with mu_ held
   void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
-  void ReadTask(Task& t, FileState& f, uint8_t* plain);               // in the file's turn
+  // Opens the file for its first batch, reads the batch at its offset (mu_ held on entry and
+  // exit, not during the opening and the read).
+  void ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f, uint8_t* plain);
   void Wait(std::unique_lock<std::mutex>& lk, Task& t);
   // The writer reads and encrypts the batch at the queue's front; false when none may go.
   bool Help(std::unique_lock<std::mutex>& lk);
-  // Reads and encrypts a batch taken off the queue whose turn it is (mu_ held on entry and
-  // exit, not between).
+  // Reads and encrypts a batch taken off the queue whose file is open, or its first batch
+  // (mu_ held on entry and exit, not between).
   void Run(std::unique_lock<std::mutex>& lk, Task& t, cipher::BlockPacker& packer);
   bool WriterMayGo() const;
   SourceBatch* NextOf(std::size_t index, bool first);

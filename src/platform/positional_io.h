@@ -1,5 +1,5 @@
-// Writes to an open file at a byte offset, without moving its position (so that a writer that
-// skips around needs no seeks), from one or many pieces of memory.
+// Reads and writes at a byte offset of an open file, without relying on its position: a
+// writer that skips around needs no seeks, and several threads may read one file at once.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,9 @@ struct IoPiece {
 // Writes the pieces one after the other at offset, all of them or fails (EIO for a write that
 // moves nothing). Any number of pieces; the same memory may appear several times.
 Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, std::size_t count);
+
+// Reads up to n bytes at offset; fewer only at the end of the file (0 at or past it). On
+// Windows the file position may move.
+Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t n);
 
 }  // namespace zk::platform

@@ -1,4 +1,4 @@
-// Positional, gathered writes on POSIX: pwritev.
+// Positional reads and gathered writes on POSIX: pread, pwritev.
 #include "platform/positional_io.h"
 
 #include <limits.h>
@@ -53,6 +53,23 @@ Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, s
     }
   }
   return {};
+}
+
+Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  std::size_t got = 0;
+  while (got < n) {
+    if (offset + got > static_cast<uint64_t>(LLONG_MAX)) return OsError{EFBIG, "pread"};
+    const std::size_t want = std::min<std::size_t>(n - got, SSIZE_MAX);
+    const ssize_t r = ::pread(file.native_handle(), p + got, want, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return LastError("pread");
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 }  // namespace zk::platform

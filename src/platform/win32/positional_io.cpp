@@ -1,6 +1,7 @@
-// Positional writes on Win32: WriteFile with the offset in an OVERLAPPED record, one piece at
-// a time (the gathering call needs unbuffered, page-aligned files). On a handle opened for
-// synchronous use such a write also moves the file pointer, so the pointer is put back.
+// Positional reads and writes on Win32: ReadFile and WriteFile with the offset in an
+// OVERLAPPED record, one piece at a time (the gathering call needs unbuffered, page-aligned
+// files). On a handle opened for synchronous use such a call also moves the file pointer, so
+// a write puts the pointer back; reads leave it where they end.
 #include "platform/positional_io.h"
 
 #include <algorithm>
@@ -42,6 +43,27 @@ Status WriteGatherAt(const File& file, uint64_t offset, const IoPiece* pieces, s
   Status written = WritePieces(h, offset, pieces, count);
   if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) && written) return win32::LastWin32Error("lseek");
   return written;
+}
+
+Result<std::size_t> ReadAt(const File& file, uint64_t offset, void* out, std::size_t n) {
+  HANDLE h = reinterpret_cast<HANDLE>(file.native_handle());
+  auto* p = static_cast<unsigned char*>(out);
+  std::size_t got = 0;
+  while (got < n) {
+    if (offset + got > static_cast<uint64_t>(INT64_MAX)) return OsError{EFBIG, "pread"};
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + got);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(h, p + got, want, &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return win32::LastWin32Error("pread");
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
 }
 
 }  // namespace zk::platform
