@@ -336,37 +336,44 @@ BatchSource& ReadAhead::Source(std::size_t index) {
   return *reader_;
 }
 
-void ReadAhead::ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f, uint8_t* plain) {
+std::optional<platform::File> ReadAhead::ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f,
+                                                 uint8_t* plain) {
+  std::optional<platform::File> opened;
   if (t.index == 0) {
+    // The first batch opens the file and reads its start before anyone else may read it.
     lk.unlock();
-    auto opened = platform::File::Open(f.path, platform::OpenMode::kRead);
-    lk.lock();
-    if (opened) {
-      f.file.emplace(std::move(*opened));
+    if (auto file = platform::File::Open(f.path, platform::OpenMode::kRead)) {
+      opened.emplace(std::move(*file));
+      ReadBatchAt(*opened, t.offset, t.want, plain, t.batch);
+      if (!t.batch.read_ok) platform::SecureZero(plain, t.want);
     } else {
       t.batch.opened = false;
-      f.end_at = 0;
     }
+    lk.lock();
+    if (opened) f.file = std::move(opened);
     f.open_done = true;
     // The workers holding the file's later batches may read now.
     for (auto& held : f.tasks)
       if (held->waiting_turn) held->turn.notify_one();
   }
-  if (!t.batch.opened || t.index > f.end_at) {
+  if (!t.batch.opened || (t.index > 0 && t.index > f.end_at)) {
     // Past the file's end (or it could not be opened): nothing is read. A batch read beside
     // an earlier one that found the end is not taken either: the writer stops at that one.
     t.batch.read_ok = t.batch.opened;
     t.batch.at_end = true;
     t.batch.bytes = 0;
-  } else {
+  } else if (t.index > 0) {
     lk.unlock();
     ReadBatchAt(*f.file, t.offset, t.want, plain, t.batch);
     if (!t.batch.read_ok) platform::SecureZero(plain, t.want);
     lk.lock();
-    if (!t.batch.read_ok || t.batch.at_end) f.end_at = std::min(f.end_at, t.index);
   }
+  if (!t.batch.read_ok || t.batch.at_end) f.end_at = std::min(f.end_at, t.index);
   ++f.passed;
-  if (f.passed == f.scheduled && f.covered > f.hint && f.end_at != kNoEnd) f.file.reset();
+  // Closed outside the lock by the caller.
+  std::optional<platform::File> done_with;
+  if (f.passed == f.scheduled && f.covered > f.hint && f.end_at != kNoEnd) done_with.swap(f.file);
+  return done_with;
 }
 
 SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
@@ -403,9 +410,10 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     // No workers: the batch is read and encrypted here.
     auto q = std::find(queue_.begin(), queue_.end(), &t);
     if (q != queue_.end()) queue_.erase(q);
-    ReadTask(lk, t, f, PlainRoom(writer_plain_, t.want));
+    std::optional<platform::File> done_with = ReadTask(lk, t, f, PlainRoom(writer_plain_, t.want));
     if (t.batch.bytes > 0) t.batch.cipher = TakeBlock(BatchCapacity(t.batch.bytes));
     lk.unlock();
+    done_with.reset();
     if (t.batch.opened && t.batch.bytes > 0)
       EncryptBatch(t.index == 0, key_, writer_packer_, writer_plain_.data(), t.batch);
     lk.lock();
@@ -435,8 +443,9 @@ void ReadAhead::Run(std::unique_lock<std::mutex>& lk, Task& t, cipher::BlockPack
   t.batch.cipher = TakeBlock(BatchCapacity(t.want));  // read into, encrypted in place
   FileState& f = *files_[t.file];
   uint8_t* block = t.batch.cipher.data.get();
-  ReadTask(lk, t, f, block);
+  std::optional<platform::File> done_with = ReadTask(lk, t, f, block);
   lk.unlock();
+  done_with.reset();
   if (t.batch.opened && t.batch.bytes > 0) EncryptBatch(t.index == 0, key_, packer, block, t.batch);
   lk.lock();
   t.done = true;

@@ -112,8 +112,10 @@ class ReadAhead {
   void TopUp();                                                       // with mu_ held
   void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
   // Opens the file for its first batch, reads the batch at its offset (mu_ held on entry and
-  // exit, not during the opening and the read).
-  void ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f, uint8_t* plain);
+  // exit, not during the opening and the read). Gives back the file once nothing more is read
+  // from it, to be closed when mu_ is released.
+  std::optional<platform::File> ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f,
+                                         uint8_t* plain);
   void Wait(std::unique_lock<std::mutex>& lk, Task& t);
   // The writer reads and encrypts the batch at the queue's front; false when none may go.
   bool Help(std::unique_lock<std::mutex>& lk);
