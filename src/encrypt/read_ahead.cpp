@@ -337,7 +337,7 @@ BatchSource& ReadAhead::Source(std::size_t index) {
 }
 
 std::optional<platform::File> ReadAhead::ReadTask(std::unique_lock<std::mutex>& lk, Task& t, FileState& f,
-                                                 uint8_t* plain) {
+                                                  uint8_t* plain) {
   std::optional<platform::File> opened;
   if (t.index == 0) {
     // The first batch opens the file and reads its start before anyone else may read it.

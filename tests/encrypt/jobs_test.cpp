@@ -435,7 +435,8 @@ TEST(FolderWalk, SnapshotAgreesWithTheSeparateWalks) {
              const fs::path f = r / ("p" + std::to_string(i)) / ("q" + std::to_string(j));
              fs::create_directories(f / "empty");
              if ((i + j) % 3 == 0) continue;
-             for (int k = 0; k < 3; ++k) WriteFile(f / ("f" + std::to_string(k)), std::string(i * 10 + j + k, 'm'));
+             for (int k = 0; k < 3; ++k)
+               WriteFile(f / ("f" + std::to_string(k)), std::string(i * 10 + j + k, 'm'));
              if (j == 2) {
                fs::create_directories(f / "deeper" / "down");
                WriteFile(f / "deeper" / "down" / "d", "d");
