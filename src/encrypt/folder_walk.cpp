@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -270,6 +271,7 @@ struct ItemSnapshot::ParallelScan {
   std::deque<Folder> folders;  // stable addresses as folders are added
   std::vector<std::size_t> queue;
   unsigned active = 0;  // folders being listed
+  bool failed = false;  // memory ran out on some thread
   unsigned max_threads = 1;
   std::vector<std::thread> threads;
 
@@ -306,24 +308,42 @@ struct ItemSnapshot::ParallelScan {
     std::vector<std::size_t> subfolders;
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
-      cv.wait(lk, [&] { return !queue.empty() || active == 0; });
-      if (queue.empty()) return;
+      cv.wait(lk, [&] { return failed || !queue.empty() || active == 0; });
+      if (failed || queue.empty()) return;
       Folder& f = folders[queue.back()];
       queue.pop_back();
       ++active;
       lk.unlock();
-      subfolders.clear();
-      List(f, subfolders);
+      bool ok = true;
+      try {
+        subfolders.clear();
+        List(f, subfolders);
+      } catch (...) {
+        ok = false;
+      }
       lk.lock();
-      for (std::size_t at : subfolders) {
-        Item& item = f.items[at];
-        item.child = static_cast<std::ptrdiff_t>(folders.size());
-        Folder& sub = folders.emplace_back();
-        sub.path = platform::JoinPath(f.path, item.entry.name);
-        sub.recorded = item.record;
-        queue.push_back(folders.size() - 1);
+      try {
+        for (std::size_t at : subfolders) {
+          if (!ok) break;
+          Item& item = f.items[at];
+          item.child = static_cast<std::ptrdiff_t>(folders.size());
+          Folder& sub = folders.emplace_back();
+          sub.path = platform::JoinPath(f.path, item.entry.name);
+          sub.recorded = item.record;
+          queue.push_back(folders.size() - 1);
+        }
+      } catch (...) {
+        ok = false;
       }
       --active;
+      if (!ok) {
+        // Out of memory: every thread stops, and Run fails the walk as the one-thread walk
+        // would.
+        failed = true;
+        cv.notify_all();
+        return;
+      }
+      std::u16string().swap(f.path);  // no longer needed: its subfolders have theirs
       // Another thread joins while there are folders waiting for one.
       if (queue.size() > 1 && threads.size() + 1 < max_threads) {
         try {
@@ -374,6 +394,7 @@ struct ItemSnapshot::ParallelScan {
     Work();
     // Every thread was started while a folder was being listed, before the last one ended.
     for (auto& t : threads) t.join();
+    if (failed) throw std::bad_alloc();
     bool open_failed = false, read_error = false;
     (void)Join(0, s, open_failed, read_error);
     return !open_failed && !read_error;

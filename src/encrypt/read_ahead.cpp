@@ -153,9 +153,10 @@ struct ReadAhead::FileState {
   std::u16string path;
   uint64_t hint = 0;
   bool ahead = true;
-  // Opened and closed under mu_: by the first batch's reader, and once every batch of the
-  // file is scheduled and read and one of them found its end (else by Release). In between it
-  // is read by the batches' readers, each at its own offset, and by the writer once every
+  // Opened, and taken out to be closed, under mu_: opened by the first batch's reader; taken
+  // out once every batch of the file is scheduled and read and one of them found its end, or
+  // else by Release or by the writer reading on past the scheduled batches. In between it is
+  // read by the batches' readers, each at its own offset, and by the writer once every
   // scheduled batch is done.
   std::optional<platform::File> file;
   bool open_done = false;  // the first batch tried to open it: the others may read (under mu_)
@@ -290,7 +291,7 @@ void ReadAhead::GiveBack(ByteBlock block) {
   free_blocks_[SizeClass(block.capacity)].push_back(std::move(block));
 }
 
-void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
+std::optional<platform::File> ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
   FileState& f = *files_[index];
   // Batches still waiting for a worker are dropped (a file's later batches are never taken
   // before its earlier ones, so no worker waits for their turn); the others are waited for.
@@ -307,7 +308,9 @@ void ReadAhead::Release(std::size_t index, std::unique_lock<std::mutex>& lk) {
   }
   f.tasks.clear();
   if (scheduling_ == index) ++scheduling_;
-  f.file.reset();
+  std::optional<platform::File> done_with;
+  done_with.swap(f.file);
+  return done_with;
 }
 
 void ReadAhead::Wait(std::unique_lock<std::mutex>& lk, Task& t) {
@@ -328,8 +331,9 @@ bool ReadAhead::WriterMayGo() const {
 }
 
 BatchSource& ReadAhead::Source(std::size_t index) {
+  std::vector<std::optional<platform::File>> closing;  // closed once the lock is released
   std::unique_lock<std::mutex> lk(mu_);
-  for (; current_ < index && current_ < files_.size(); ++current_) Release(current_, lk);
+  for (; current_ < index && current_ < files_.size(); ++current_) closing.push_back(Release(current_, lk));
   TopUp();
   reader_->index = index;
   reader_->first_pending_ = false;
@@ -394,14 +398,17 @@ SourceBatch* ReadAhead::NextOf(std::size_t index, bool first) {
     if (f.taken < f.scheduled || !f.file || f.end_at != kNoEnd) return nullptr;
     const uint64_t at = f.covered;
     f.covered += kReadBatch;
-    lk.unlock();
     ++f.taken;
+    // No worker touches the file any more: it is read here without the lock.
+    lk.unlock();
     ReadBatchAt(*f.file, at, kReadBatch, PlainRoom(writer_plain_, kReadBatch), writer_batch_);
     EncryptBatch(false, key_, writer_packer_, writer_plain_.data(), writer_batch_);
     if (!writer_batch_.read_ok || writer_batch_.at_end) {
-      // No worker touches the file any more.
-      f.end_at = f.taken;
-      f.file.reset();
+      std::optional<platform::File> done_with;
+      lk.lock();
+      f.end_at = f.taken - 1;
+      done_with.swap(f.file);
+      lk.unlock();
     }
     return &writer_batch_;
   }

@@ -109,8 +109,9 @@ class ReadAhead {
   class Reader;
 
   void Work();
-  void TopUp();                                                       // with mu_ held
-  void Release(std::size_t index, std::unique_lock<std::mutex>& lk);  // drops a file and its batches
+  void TopUp();  // with mu_ held
+  // Drops a file and its batches; gives back its file, to be closed once mu_ is released.
+  std::optional<platform::File> Release(std::size_t index, std::unique_lock<std::mutex>& lk);
   // Opens the file for its first batch, reads the batch at its offset (mu_ held on entry and
   // exit, not during the opening and the read). Gives back the file once nothing more is read
   // from it, to be closed when mu_ is released.

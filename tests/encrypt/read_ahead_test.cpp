@@ -2,6 +2,8 @@
 // one the caller's thread alone writes (ZARK_THREADS=1), whatever the sizes, splits and
 // changes of the files between the listing and their reading, and failures and cancels must
 // end the job as they do on one thread.
+#include "encrypt/read_ahead.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "cipher/aes.h"
 #include "container_reader.h"
 #include "encrypt/container_set.h"
 #include "encrypt/folder_walk.h"
@@ -23,6 +26,8 @@
 #include "zark/zark.h"
 
 namespace fs = std::filesystem;
+using zk::encrypt::ReadAhead;
+using zk::encrypt::SourceBatch;
 using zk::test::ScratchDir;
 
 namespace {
@@ -264,4 +269,111 @@ TEST(ReadAhead, CancelMidJobLeavesNothing) {
   }
 }
 
+// What a run of ReadAhead hands the writer, file by file.
+struct Seen {
+  bool opened;
+  std::vector<std::string> batches;  // read_ok, at_end, bytes, head, cipher
+};
+
+std::string Describe(const SourceBatch& b) {
+  std::string s = std::to_string(b.read_ok) + "/" + std::to_string(b.at_end) + "/" + std::to_string(b.bytes) +
+                  "/" + std::to_string(b.head_ok) + std::to_string(b.pieces_ok) + "/";
+  s.append(reinterpret_cast<const char*>(b.head), b.head_length);
+  s += "/";
+  if (b.cipher_length)
+    s.append(reinterpret_cast<const char*>(b.cipher.data.get() + b.cipher_offset), b.cipher_length);
+  return s;
+}
+
+// plan[i] < 0: file i is passed over; else at most plan[i] batches are taken (0: all).
+std::vector<Seen> RunAhead(const std::vector<ReadAhead::Planned>& files, const std::vector<int>& plan,
+                           const zk::cipher::AesContext* key, unsigned workers) {
+  std::vector<Seen> out(files.size());
+  ReadAhead ahead(files, key, workers);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plan[i] < 0 || !files[i].ahead) continue;
+    auto& src = ahead.Source(i);
+    out[i].opened = src.Open();
+    if (!out[i].opened) continue;
+    for (int n = 0;; ++n) {
+      if (plan[i] > 0 && n >= plan[i]) break;
+      SourceBatch* b = src.Next();
+      if (!b) {
+        out[i].batches.push_back("null");
+        break;
+      }
+      out[i].batches.push_back(Describe(*b));
+      if (!b->read_ok || b->at_end || (n > 0 && b->bytes == 0)) break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+// The batches themselves, file by file, are the ones the writer reads without workers: for
+// files whose listed size is wrong, empty or missing files, files on batch boundaries, and a
+// writer that passes over files or stops after a few batches (dropping batches that are
+// queued or being read).
+TEST(ReadAhead, BatchesAreTheOnesReadWithoutWorkers) {
+  zk::test::ScratchDir dir;
+  using zk::format::kHeadBytes;
+  using zk::format::kPieceSize;
+  const std::size_t B = zk::encrypt::kReadBatch;
+  struct F {
+    std::size_t size;
+    uint64_t hint;
+  };
+  std::vector<F> specs = {{0, 0},
+                          {0, 5 * B},
+                          {10, 0},
+                          {kHeadBytes, kHeadBytes},
+                          {kHeadBytes + kPieceSize, kHeadBytes + kPieceSize},
+                          {kHeadBytes + B, kHeadBytes + B},
+                          {kHeadBytes + 3 * B, kHeadBytes + 3 * B},
+                          {kHeadBytes + 3 * B, kHeadBytes + 3 * B - 1},
+                          {kHeadBytes + 3 * B + 1, kHeadBytes + 3 * B},
+                          {kHeadBytes + 2 * B, 40 * B},   // listed far bigger than it is
+                          {kHeadBytes + 9 * B + 7, 100},  // grew well past its listing
+                          {kHeadBytes + 20 * B + 3, 2 * B},
+                          {1000000, 1000000},
+                          {777, 777}};
+  std::vector<ReadAhead::Planned> files;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const fs::path p = dir / ("f" + std::to_string(i));
+    std::string body(specs[i].size, '\0');
+    for (std::size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>((k * 131 + i) ^ (k >> 9));
+    zk::test::WriteFile(p, body);
+    files.push_back({p.u16string(), specs[i].hint, true});
+  }
+  files.push_back({(dir / "missing").u16string(), 3 * B, true});
+  files.push_back({(dir / "f3").u16string(), 0, false});
+  files.push_back({(dir / "f6").u16string(), kHeadBytes + 3 * B, true});
+  uint8_t raw[32];
+  for (int k = 0; k < 32; ++k) raw[k] = static_cast<uint8_t>(k * 9 + 1);
+  zk::cipher::AesContext key{};
+  zk::cipher::setupEncryptKey256(raw, &key);
+
+  const std::vector<std::vector<int>> plans = {
+      std::vector<int>(files.size(), 0),
+      {0, -1, 0, 1, -1, 0, 2, 0, -1, 1, 0, 3, -1, 0, 0, 0, 1},
+      {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 0, 0, -1, 0, 0},
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+  };
+  for (std::size_t p = 0; p < plans.size(); ++p) {
+    SCOPED_TRACE("plan " + std::to_string(p));
+    const auto expected = RunAhead(files, plans[p], &key, 0);
+    for (unsigned workers : {1u, 2u, 3u, 7u, 16u})
+      for (int round = 0; round < 10; ++round) {
+        const auto got = RunAhead(files, plans[p], &key, workers);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          ASSERT_EQ(got[i].opened, expected[i].opened) << "workers " << workers << " file " << i;
+          ASSERT_EQ(got[i].batches.size(), expected[i].batches.size())
+              << "workers " << workers << " file " << i;
+          for (std::size_t b = 0; b < got[i].batches.size(); ++b)
+            ASSERT_TRUE(got[i].batches[b] == expected[i].batches[b])
+                << "workers " << workers << " file " << i << " batch " << b;
+        }
+      }
+  }
+}
