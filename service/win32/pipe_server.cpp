@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,7 @@ struct Shared {
   std::condition_variable changed;
   int active = 0;  // connected clients, holders among them
   ULONGLONG last_use = ::GetTickCount64();
+  std::vector<std::thread::id> ended;  // connection threads that are done, to be joined
 };
 
 // One client, from its first request to its closing.
@@ -354,11 +356,29 @@ HANDLE CreateFirstInstance(const ServerOptions& options, DWORD& error) {
 
 bool Serve(HANDLE first, HANDLE stop, const ServerOptions& options, RegistryStore& store) {
   auto shared = std::make_shared<Shared>();
+  // Connection threads are joined once done, not detached: the thread library may hand a
+  // detached thread's bookkeeping to a new thread while the old one is still on its way out,
+  // and the new thread then starts without its work (seen under load as a crash at start).
+  std::map<std::thread::id, std::thread> connections;
+  const auto join_ended = [&] {
+    std::vector<std::thread::id> ended;
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      ended.swap(shared->ended);
+    }
+    for (const auto& id : ended) {
+      auto it = connections.find(id);
+      if (it == connections.end()) continue;
+      it->second.join();
+      connections.erase(it);
+    }
+  };
   OVERLAPPED ov{};
   ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE listen = first;
   bool stopping = false, idle = false;
   while (!stopping && !idle) {
+    join_ended();
     if (listen == INVALID_HANDLE_VALUE) {
       // No instance could be made (out of resources): try again shortly, serving on meanwhile
       // the clients already connected.
@@ -398,27 +418,42 @@ bool Serve(HANDLE first, HANDLE stop, const ServerOptions& options, RegistryStor
       std::lock_guard<std::mutex> lock(shared->mutex);
       ++shared->active;
     }
+    std::optional<std::thread> connection;
     try {
-      std::thread([client, stop, &options, &store, shared] {
+      connection.emplace([client, stop, &options, &store, shared] {
         ServeClient(client, stop, options, store);
         std::lock_guard<std::mutex> lock(shared->mutex);
         --shared->active;
         shared->last_use = ::GetTickCount64();
+        shared->ended.push_back(std::this_thread::get_id());
         shared->changed.notify_all();
-      }).detach();
+      });
     } catch (const std::exception&) {
       Log("cannot start a connection thread");
       ::CloseHandle(client);
       std::lock_guard<std::mutex> lock(shared->mutex);
       --shared->active;
     }
+    if (connection) {
+      const std::thread::id id = connection->get_id();
+      try {
+        connections.emplace(id, std::move(*connection));
+      } catch (const std::exception&) {
+        connection->detach();  // no room to keep it: it ends on its own
+      }
+    }
   }
   if (listen != INVALID_HANDLE_VALUE) ::CloseHandle(listen);
   ::CloseHandle(ov.hEvent);
   // Requests and replies under way get a short while to finish; waiting clients and holders
   // have been told to stop.
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->changed.wait_for(lock, std::chrono::seconds(idle ? 30 : 2), [&] { return shared->active == 0; });
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait_for(lock, std::chrono::seconds(idle ? 30 : 2), [&] { return shared->active == 0; });
+  }
+  join_ended();
+  // Connections still at work after the grace period are left to end with the process.
+  for (auto& c : connections) c.second.detach();
   return idle;
 }
 
