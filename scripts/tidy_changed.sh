@@ -45,6 +45,25 @@ if [ ${#files[@]} -eq 0 ]; then
   echo "tidy: no C++ source changed since $(git rev-parse --short "$base")"
   exit 0
 fi
+# Only what this build compiles can be checked with its flags; the Windows-only sources are
+# not in a POSIX build's database (and the other way round).
+mapfile -t compiled < <(python3 - "$build/compile_commands.json" "${files[@]}" <<'PY'
+import json, os, sys
+with open(sys.argv[1]) as f:
+    known = {os.path.realpath(os.path.join(e["directory"], e["file"])) for e in json.load(f)}
+for name in sys.argv[2:]:
+    if os.path.realpath(name) in known:
+        print(name)
+PY
+)
+if [ ${#compiled[@]} -lt ${#files[@]} ]; then
+  echo "tidy: $((${#files[@]} - ${#compiled[@]})) changed file(s) not compiled in $build; not checked"
+fi
+files=("${compiled[@]}")
+if [ ${#files[@]} -eq 0 ]; then
+  echo "tidy: no changed C++ source is compiled in $build"
+  exit 0
+fi
 echo "tidy: ${#files[@]} file(s) changed since $(git rev-parse --short "$base")"
 printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
   { grep -v -E '^[0-9]+ warnings? generated\.$' || true; } ||
