@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cipher/adler32.h"
+#include "cipher/deflate.h"
 #include "platform/cpus.h"
 #include "platform/settings.h"
 
@@ -45,6 +46,80 @@ struct EncodeBlock {
   std::size_t length = 0;
 };
 
+// Deflates blocks on one thread: level 6, the engine's default, with the engine's own encoder,
+// other levels with zlib.
+class BlockDeflater {
+ public:
+  explicit BlockDeflater(int level) : level_(level) {
+    if (level == 6) {
+      try {
+        own_ = std::make_unique<DeflateEncoder>();
+      } catch (const std::bad_alloc&) {
+        // Left empty: every block then fails.
+      }
+    } else {
+      zReady_ = deflateInit2(&z_, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+  }
+  ~BlockDeflater() {
+    if (zReady_) deflateEnd(&z_);
+  }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  // Deflates a block and takes its checksums; the input is released afterwards.
+  void Compress(EncodeBlock& b) {
+    b.length = b.in.size();
+    b.adler = Adler32(1, b.in.data(), b.in.size());
+    b.crc = static_cast<uint32_t>(crc32(0L, b.in.data(), static_cast<uInt>(b.in.size())));
+    b.ok = level_ == 6 ? OwnDeflate(b) : ZlibDeflate(b);
+    std::vector<uint8_t>().swap(b.in);
+    std::vector<uint8_t>().swap(b.dict);
+  }
+
+ private:
+  bool OwnDeflate(EncodeBlock& b) {
+    if (!own_) return false;
+    try {
+      b.out.clear();
+      b.out.reserve(b.in.size() / 2 + 64);
+      own_->Encode(b.dict.data(), b.dict.size(), b.in.data(), b.in.size(), b.last, b.out);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  bool ZlibDeflate(EncodeBlock& b) {
+    if (!zReady_ || deflateReset(&z_) != Z_OK) return false;
+    if (!b.dict.empty() && deflateSetDictionary(&z_, b.dict.data(), static_cast<uInt>(b.dict.size())) != Z_OK)
+      return false;
+    // Room for the worst case plus the sync flush marker; grown should zlib need more.
+    std::vector<uint8_t>& out = b.out;
+    out.resize(deflateBound(&z_, static_cast<uLong>(b.in.size())) + 16);
+    z_.next_in = b.in.data();
+    z_.avail_in = static_cast<uInt>(b.in.size());
+    std::size_t made = 0;
+    for (;;) {
+      z_.next_out = out.data() + made;
+      z_.avail_out = static_cast<uInt>(out.size() - made);
+      const int rc = deflate(&z_, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+      made = out.size() - z_.avail_out;
+      if (rc == Z_STREAM_ERROR) return false;
+      if (b.last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out > 0)) break;
+      out.resize(out.size() + 4096);
+    }
+    out.resize(made);
+    if (out.capacity() > 2 * made) out.shrink_to_fit();
+    return true;
+  }
+
+  int level_;
+  z_stream z_{};
+  bool zReady_ = false;
+  std::unique_ptr<DeflateEncoder> own_;
+};
+
 }  // namespace
 
 struct Zlib10ParallelEncoder::Block : EncodeBlock {};
@@ -56,9 +131,8 @@ struct Zlib10ParallelEncoder::Pool {
   std::deque<std::unique_ptr<Block>> blocks;  // taken, not yet delivered, in order
   std::vector<std::thread> workers;
   bool stop = false;
-  std::vector<uint8_t> current, dict;  // the block being filled; the tail of the one before
-  z_stream inlineZ{};                  // for blocks deflated on the calling thread
-  bool inlineReady = false;
+  std::vector<uint8_t> current, dict;             // the block being filled; the tail of the one before
+  std::unique_ptr<BlockDeflater> inlineDeflater;  // for blocks deflated on the calling thread
   uint64_t taken = 0, delivered = 0;
 
   ~Pool() {
@@ -68,48 +142,8 @@ struct Zlib10ParallelEncoder::Pool {
     }
     work.notify_all();
     for (auto& t : workers) t.join();
-    if (inlineReady) deflateEnd(&inlineZ);
   }
 };
-
-namespace {
-
-// Deflates one block with the stream's dictionary; false on a zlib failure.
-bool DeflateBlock(z_stream& z, std::vector<uint8_t>& dict, std::vector<uint8_t>& in, bool last,
-                  std::vector<uint8_t>& out) {
-  if (deflateReset(&z) != Z_OK) return false;
-  if (!dict.empty() && deflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
-    return false;
-  // Room for the worst case plus the sync flush marker; grown should zlib need more.
-  out.resize(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  z.next_in = in.data();
-  z.avail_in = static_cast<uInt>(in.size());
-  std::size_t made = 0;
-  for (;;) {
-    z.next_out = out.data() + made;
-    z.avail_out = static_cast<uInt>(out.size() - made);
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    made = out.size() - z.avail_out;
-    if (rc == Z_STREAM_ERROR) return false;
-    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
-    out.resize(out.size() + 4096);
-  }
-  out.resize(made);
-  if (out.capacity() > 2 * made) out.shrink_to_fit();
-  return true;
-}
-
-// Deflates a block and takes its checksums; the input is released afterwards.
-void Compress(z_stream& z, bool zReady, EncodeBlock& b) {
-  b.length = b.in.size();
-  b.adler = Adler32(1, b.in.data(), b.in.size());
-  b.crc = static_cast<uint32_t>(crc32(0L, b.in.data(), static_cast<uInt>(b.in.size())));
-  b.ok = zReady && DeflateBlock(z, b.dict, b.in, b.last, b.out);
-  std::vector<uint8_t>().swap(b.in);
-  std::vector<uint8_t>().swap(b.dict);
-}
-
-}  // namespace
 
 Zlib10ParallelEncoder::Zlib10ParallelEncoder(int level, unsigned threads, uint64_t maxLagBytes)
     : pool_(new (std::nothrow) Pool),
@@ -143,9 +177,7 @@ bool Zlib10ParallelEncoder::Submit(bool last, const ByteSink& sink) {
   if (!inlineBlock && p.workers.size() < threads_) {
     try {
       p.workers.emplace_back([&p, level = level_] {
-        z_stream z{};
-        const bool ready =
-            deflateInit2(&z, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+        std::unique_ptr<BlockDeflater> deflater(new (std::nothrow) BlockDeflater(level));
         std::unique_lock<std::mutex> lk(p.mu);
         for (;;) {
           p.work.wait(lk, [&] { return p.stop || !p.queue.empty(); });
@@ -153,23 +185,25 @@ bool Zlib10ParallelEncoder::Submit(bool last, const ByteSink& sink) {
           Block* job = p.queue.front();
           p.queue.pop_front();
           lk.unlock();
-          Compress(z, ready, *job);
+          if (deflater)
+            deflater->Compress(*job);
+          else
+            job->ok = false;
           lk.lock();
           job->done = true;
           p.done.notify_all();
         }
-        lk.unlock();
-        if (ready) deflateEnd(&z);
       });
     } catch (const std::exception&) {
       inlineBlock = p.workers.empty();
     }
   }
   if (inlineBlock) {
-    if (!p.inlineReady)
-      p.inlineReady =
-          deflateInit2(&p.inlineZ, level_, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-    Compress(p.inlineZ, p.inlineReady, *b);
+    if (!p.inlineDeflater) p.inlineDeflater.reset(new (std::nothrow) BlockDeflater(level_));
+    if (p.inlineDeflater)
+      p.inlineDeflater->Compress(*b);
+    else
+      b->ok = false;
     b->done = true;
     p.blocks.push_back(std::move(block));
   } else {

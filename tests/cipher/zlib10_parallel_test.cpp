@@ -138,13 +138,19 @@ TEST(Zlib10Parallel, OneStreamAtEveryThreadCount) {
       }
     }
   }
-  // A stream of one block is plain zlib's, header apart.
+  // A stream of one block is a zlib stream, header apart: standard zlib reads it, checksum
+  // included, and it is no bigger than zlib's own at the same level plus a percent.
   const Bytes small = Compressible(50000);
   Bytes standard(compressBound(50000));
   uLongf n = static_cast<uLongf>(standard.size());
   ASSERT_EQ(compress2(standard.data(), &n, small.data(), 50000, 6), Z_OK);
-  standard.resize(n);
-  EXPECT_EQ(AsStandardZlib(Encode(small, 4, 4096).stream), standard);
+  const Bytes ours = AsStandardZlib(Encode(small, 4, 4096).stream);
+  Bytes back(50000);
+  uLongf backLen = static_cast<uLongf>(back.size());
+  ASSERT_EQ(uncompress(back.data(), &backLen, ours.data(), static_cast<uLong>(ours.size())), Z_OK);
+  EXPECT_EQ(backLen, 50000u);
+  EXPECT_EQ(back, small);
+  EXPECT_LE(ours.size(), n + n / 100);
 }
 
 TEST(Zlib10Parallel, OutputIsHandedOutOnTheSameScheduleAtAnyThreadCount) {

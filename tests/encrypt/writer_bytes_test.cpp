@@ -67,7 +67,7 @@ TEST(WriterBytes, MixedSplitContainerKeepsItsGoldenBytes) {
   } cases[] = {
       {"chunked", 0, false, 4, 3711767, 0xaa86e8a784060787ull},
       {"chunked, disguised", 0, true, 4, 3715207, 0xd4f976b8b13c6a39ull},
-      {"stream", 1, false, 4, 3714033, 0x172262280f76283aull},
+      {"stream", 1, false, 4, 3714049, 0xc671b648350b6851ull},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.label);

@@ -1,0 +1,36 @@
+// The engine's own deflate encoder (raw deflate blocks) for the pieces of a parallel zlib-10
+// stream. It parses as zlib's level 6 does (hash chains of 3-byte strings, lazy matching, the
+// same chain, lazy and nice limits) and writes each run of symbols as the cheapest of a
+// dynamic, a fixed or a stored block, so the output stays within a fraction of a percent of
+// zlib's at that level; the gain is speed: the piece is whole in memory (no sliding window),
+// matches are compared eight bytes at a time and bits go out 64 at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zk::cipher {
+
+class DeflateEncoder {
+ public:
+  DeflateEncoder();
+  ~DeflateEncoder();
+  DeflateEncoder(const DeflateEncoder&) = delete;
+  DeflateEncoder& operator=(const DeflateEncoder&) = delete;
+
+  // Appends to `out` the deflate blocks of in[0, n). Matches may reach back into `dict`, the
+  // bytes right before `in` (only its last 32 KiB count). The output ends on a byte boundary:
+  // with the final block when `last`, else with an empty stored block (a sync flush), so that
+  // pieces encoded one after another concatenate into one deflate stream. The same input
+  // always gives the same bytes. Throws std::bad_alloc when memory runs out.
+  void Encode(const uint8_t* dict, std::size_t dictLen, const uint8_t* in, std::size_t n, bool last,
+              std::vector<uint8_t>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace zk::cipher
