@@ -7,7 +7,7 @@
 # zark is faster), the output sizes beside gzip -6 and the peak memory (max RSS) of each
 # command.
 # Usage: bench/stream_layout.sh [build-dir] [corpus-MiB] [runs]
-# Environment: BASE_ZARK=path adds another build's zark to the restore, interleaved with the
+# Environment: BASE_ZARK=path adds another build's zark to every pass, interleaved with the
 # others (a before/after in one sitting); RESTORE_ONLY=1 skips the timed encrypt passes (one
 # untimed encrypt at all cores makes the container).
 set -euo pipefail
@@ -47,11 +47,18 @@ median() { sort -n "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 
 echo "nproc ${cores}; corpus ${corpus_mib} MiB; ${runs} runs each; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "gzip -6: ${gz_size} bytes"
 
+base_zark=${BASE_ZARK:+$(realpath "$BASE_ZARK")}
 encrypt_pass() {  # label, threads, prefix command...
-  local label=$1 t=$2
+  local label=$1 t=$2 bs=
   shift 2
-  rm -f "$work/z.txt" "$work/p.txt"
+  rm -f "$work/z.txt" "$work/p.txt" "$work/b.txt"
   for _ in $(seq 1 "$runs"); do
+    if [ -n "$base_zark" ]; then
+      rm -f "$work/corpus_txt.zf4"
+      timed "$work/b.txt" "$@" "$base_zark" encrypt -q --no-progress --layout stream --threads "$t" \
+        --password-file "$work/pw" "$work/corpus.txt"
+      bs=$(stat -c %s "$work/corpus_txt.zf4")
+    fi
     rm -f "$work/corpus_txt.zf4"
     timed "$work/z.txt" "$@" "$zark" encrypt -q --no-progress --layout stream --threads "$t" \
       --password-file "$work/pw" "$work/corpus.txt"
@@ -63,7 +70,9 @@ encrypt_pass() {  # label, threads, prefix command...
   echo "== encrypt, ${label}"
   echo "  zark:    $(summary "$work/z.txt"), ${zs} bytes ($(awk -v a="$zs" -v b="$gz_size" 'BEGIN { printf "%+.3f %%", (a / b - 1) * 100 }') vs gzip -6)"
   echo "  pigz -6: $(summary "$work/p.txt"), ${ps} bytes ($(awk -v a="$ps" -v b="$gz_size" 'BEGIN { printf "%+.3f %%", (a / b - 1) * 100 }') vs gzip -6)"
+  [ -z "$base_zark" ] || echo "  base zark: $(summary "$work/b.txt"), ${bs} bytes ($(awk -v a="$bs" -v b="$gz_size" 'BEGIN { printf "%+.3f %%", (a / b - 1) * 100 }') vs gzip -6)"
   echo "  time ratio zark/pigz: $(awk -v a="$(median "$work/z.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
+  [ -z "$base_zark" ] || echo "  time ratio base zark/pigz: $(awk -v a="$(median "$work/b.txt")" -v b="$(median "$work/p.txt")" 'BEGIN { printf "%.2f", a / b }')"
 }
 
 if [ "${RESTORE_ONLY:-0}" = 1 ]; then
@@ -77,7 +86,6 @@ else
 fi
 
 # Restore: the container of the last pass beside libdeflate-gzip -d of pigz's file.
-base_zark=${BASE_ZARK:+$(realpath "$BASE_ZARK")}
 mkdir -p "$work/out"
 restore_pass() {  # label, prefix command...
   local label=$1

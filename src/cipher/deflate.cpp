@@ -24,8 +24,10 @@ constexpr int kHash3Bits = 12;
 constexpr int32_t kNoPosition = -2 * kWindow;  // older than any distance
 constexpr uint16_t kNoneBack = 0xFFFF;         // a step back that leaves the window
 
-// zlib's level-6 limits: chain length, the match length that cuts the chain to a quarter,
-// the length from which no lazy search is made, and the length that ends the search.
+// zlib's level-6 search limits: candidates per search, the match length that cuts them to a
+// quarter, the length from which no lazy search is made, and the length that ends the
+// search. (Half the candidates was up to 2.3 times as fast on text and executables at about
+// the same size, but 3 % bigger on text of few distinct words, where every string recurs.)
 constexpr int kMaxChain = 128;
 constexpr int32_t kGoodLength = 8;
 constexpr int32_t kMaxLazy = 16;

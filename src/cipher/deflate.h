@@ -1,9 +1,11 @@
 // The engine's own deflate encoder (raw deflate blocks) for the pieces of a parallel zlib-10
-// stream. It parses as zlib's level 6 does (hash chains of 3-byte strings, lazy matching, the
-// same chain, lazy and nice limits) and writes each run of symbols as the cheapest of a
-// dynamic, a fixed or a stored block, so the output stays within a fraction of a percent of
-// zlib's at that level; the gain is speed: the piece is whole in memory (no sliding window),
-// matches are compared eight bytes at a time and bits go out 64 at a time.
+// stream. It parses as zlib's level 6 does (lazy matching with the same chain, lazy, good and
+// nice limits, blocks of 16383 symbols), but chains 4-byte strings and keeps the latest position
+// of each 3-byte one for the short matches, and writes each run of symbols as the cheapest
+// of a dynamic, a fixed or a stored block. The output stays within a fraction of a percent
+// of zlib's at level 6; the gain is speed: fewer candidates that cannot win, the piece whole
+// in memory (no sliding window), matches compared eight bytes at a time and bits written 64
+// at a time.
 #pragma once
 
 #include <cstddef>
