@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_corpus.h"
 #include "cipher/inflate.h"
 
 #if defined(ZK_HAVE_LIBDEFLATE)
@@ -23,27 +24,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes TextCorpus(std::size_t size) {
-  std::mt19937 gen(1);
-  std::vector<std::string> words(5000);
-  for (std::string& w : words) {
-    const int n = 2 + static_cast<int>(gen() % 8);
-    for (int i = 0; i < n; ++i) w += static_cast<char>('a' + gen() % 26);
-  }
-  Bytes out;
-  out.reserve(size + 128);
-  while (out.size() < size) {
-    for (int i = 0; i < 12; ++i) {
-      const std::string& w = words[gen() % words.size()];
-      out.insert(out.end(), w.begin(), w.end());
-      out.push_back(i == 11 ? '\n' : ' ');
-    }
-  }
-  out.resize(size);
-  return out;
-}
+using zk::bench::Bytes;
+using zk::bench::TextCorpus;
 
 Bytes RawDeflate(const Bytes& in, int level) {
   z_stream z{};
