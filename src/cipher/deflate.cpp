@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little,
@@ -462,7 +463,8 @@ void DeflateEncoder::State::Flush(bool final) {
   const uint64_t storedBits = chunks * (3 + 7 + 32) + 8 * static_cast<uint64_t>(rawLen);
 
   if (storedBits < dynamicBits && storedBits < fixedBits) {
-    BitWriter w = Writer(static_cast<std::size_t>(storedBits / 8) + 8);
+    // Each piece: its header byte (two with the bits pending before it), length and complement.
+    BitWriter w = Writer(static_cast<std::size_t>(rawLen) + 6 * static_cast<std::size_t>(chunks) + 8);
     const uint8_t* src = buf.data() + blockStart;
     int32_t left = rawLen;
     do {
@@ -529,11 +531,28 @@ void DeflateEncoder::State::Flush(bool final) {
   blockStart = emitted;
 }
 
-DeflateEncoder::DeflateEncoder() : s_(new State) {}
+static_assert(kMaxDeflatePiece + kWindow + kPad < static_cast<std::size_t>(INT32_MAX),
+              "a piece and its dictionary are addressed by 32-bit positions");
+
+DeflateEncoder::DeflateEncoder(std::size_t maxPiece)
+    : s_(new State), maxPiece_(std::clamp(maxPiece, static_cast<std::size_t>(kWindow), kMaxDeflatePiece)) {}
 DeflateEncoder::~DeflateEncoder() = default;
 
 void DeflateEncoder::Encode(const uint8_t* dict, std::size_t dictLen, const uint8_t* in, std::size_t n,
                             bool last, std::vector<uint8_t>& out) {
+  // Positions are 32-bit: longer input goes in pieces, each primed with the 32 KiB before it.
+  while (n > maxPiece_) {
+    EncodePiece(dict, dictLen, in, maxPiece_, false, out);
+    dict = in + maxPiece_ - kWindow;
+    dictLen = kWindow;
+    in += maxPiece_;
+    n -= maxPiece_;
+  }
+  EncodePiece(dict, dictLen, in, n, last, out);
+}
+
+void DeflateEncoder::EncodePiece(const uint8_t* dict, std::size_t dictLen, const uint8_t* in, std::size_t n,
+                                 bool last, std::vector<uint8_t>& out) {
   State& s = *s_;
   if (dictLen > static_cast<std::size_t>(kWindow)) {
     dict += dictLen - kWindow;

@@ -15,9 +15,13 @@
 
 namespace zk::cipher {
 
+// The most input encoded in one go; longer input is encoded in pieces of this size.
+inline constexpr std::size_t kMaxDeflatePiece = std::size_t{1} << 30;
+
 class DeflateEncoder {
  public:
-  DeflateEncoder();
+  // maxPiece (clamped to 32 KiB .. kMaxDeflatePiece) sets the piece size for long input.
+  explicit DeflateEncoder(std::size_t maxPiece = kMaxDeflatePiece);
   ~DeflateEncoder();
   DeflateEncoder(const DeflateEncoder&) = delete;
   DeflateEncoder& operator=(const DeflateEncoder&) = delete;
@@ -26,13 +30,18 @@ class DeflateEncoder {
   // bytes right before `in` (only its last 32 KiB count). The output ends on a byte boundary:
   // with the final block when `last`, else with an empty stored block (a sync flush), so that
   // pieces encoded one after another concatenate into one deflate stream. The same input
-  // always gives the same bytes. Throws std::bad_alloc when memory runs out.
+  // always gives the same bytes. Input longer than the piece size is encoded piece by piece,
+  // each but the last sync-flushed. Throws std::bad_alloc when memory runs out.
   void Encode(const uint8_t* dict, std::size_t dictLen, const uint8_t* in, std::size_t n, bool last,
               std::vector<uint8_t>& out);
 
  private:
+  void EncodePiece(const uint8_t* dict, std::size_t dictLen, const uint8_t* in, std::size_t n, bool last,
+                   std::vector<uint8_t>& out);
+
   struct State;
   std::unique_ptr<State> s_;
+  std::size_t maxPiece_;
 };
 
 }  // namespace zk::cipher

@@ -178,6 +178,22 @@ TEST(Deflate, PiecesConcatenateIntoOneStream) {
   EXPECT_TRUE(*back == in);
 }
 
+TEST(Deflate, LongInputIsEncodedInPiecesThatFormOneStream) {
+  // The piece size is lowered so that the split shows on a small input; at the default size
+  // it keeps the 32-bit positions of input of 2 GiB and more from overflowing.
+  const Bytes dict = Text(32768, 21), in = Cat(Cat(Text(100000, 22), Random(50000, 23)), Text(60001, 22));
+  for (bool last : {true, false}) {
+    SCOPED_TRACE(last ? "final" : "sync flush");
+    DeflateEncoder split(40000);
+    const Bytes out = Encode(split, dict, in, last);
+    const auto back = Inflate(out, dict, in.size(), last);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == in);
+    DeflateEncoder whole;
+    EXPECT_NE(out, Encode(whole, dict, in, last)) << "the input was not split";
+  }
+}
+
 TEST(Deflate, TheSameInputGivesTheSameBytesWhateverCameBefore) {
   const Bytes dict = Text(32768, 12), in = Cat(Text(60000, 13), Records(40000));
   DeflateEncoder fresh;
