@@ -187,6 +187,9 @@ class RandomLetters {
   std::size_t used_ = sizeof bytes_;
 };
 
+// Names drawn for one rename before it counts as failed.
+constexpr int kDrawsPerRename = 16;
+
 // Gives the entry ten random names of the same shape (its dots kept), cutting a file to zero
 // again after each. current ends as the last name that took. False when a cut failed: the
 // entry then stays under its random name.
@@ -200,10 +203,17 @@ bool RenameTenTimes(std::u16string& current) {
   // follows the file through the renames that come after.
   std::optional<pf::File> cut;
   for (int k = 0; k < 10; ++k) {
+    // A drawn name can be taken, by an entry of the folder or by a sibling that another
+    // thread is renaming at the same moment (short names leave few to draw from): draw again.
     std::u16string next = current;
-    for (std::size_t i = start; i < next.size(); ++i)
-      if (current[i] != u'.') next[i] = letters.Next();
-    if (!pf::MoveFile(current, next, pf::MoveMode::kFailIfExists)) break;
+    pf::Status moved;
+    for (int draw = 0; draw < kDrawsPerRename; ++draw) {
+      for (std::size_t i = start; i < next.size(); ++i)
+        if (current[i] != u'.') next[i] = letters.Next();
+      moved = pf::MoveFile(current, next, pf::MoveMode::kFailIfExists);
+      if (moved || !moved.error().IsAlreadyExists()) break;
+    }
+    if (!moved) break;
     detail::MarkVolumeChanged();
     renamed = true;
     detail::FlushVolumeHandle();

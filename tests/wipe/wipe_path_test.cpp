@@ -93,6 +93,28 @@ TEST(WipePath, RawScrubSkipIsReportedAndTheFileStillGoes) {
   }
 }
 
+TEST(WipePath, ARandomNameThatIsTakenIsDrawnAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the siblings differ from the wiped file's name by case only";
+#else
+  // A one-letter name draws from 26 capitals; half of them are taken by siblings, so a first
+  // draw that hits one must not end the renames (it did: the file then went unrenamed).
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    ScratchDir dir;
+    for (char c = 'A'; c < 'A' + 13; ++c) WriteFile(dir / std::string(1, c), std::string(1, c));
+    const fs::path f = dir / "q";
+    WriteFile(f, test::RandomBytes(100, static_cast<uint32_t>(run)));
+    WipeReport r;
+    EXPECT_EQ(WipePath(U16(f), u"*.*", 1, 1, &r), 0);
+    EXPECT_FALSE(fs::exists(f));
+    EXPECT_EQ(r.renamed, 1u);
+    EXPECT_EQ(r.removed, 1u);
+    for (char c = 'A'; c < 'A' + 13; ++c) EXPECT_EQ(test::ReadFile(dir / std::string(1, c)).size(), 1u) << c;
+  }
+#endif
+}
+
 TEST(WipePath, PatternWipeZeroMissingAndLongPaths) {
   ScratchDir dir;
   const fs::path tree = dir / "t";
