@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "cipher/huffman.h"
+
 static_assert(std::endian::native == std::endian::little,
               "words are loaded and stored in little-endian order");
 
@@ -61,7 +63,15 @@ constexpr std::array<uint8_t, kCodeLenCodes> kCodeLenOrder = {16, 17, 18, 0, 8, 
 struct Tables {
   uint8_t lenCode[kMaxMatch + 1];  // match length -> length code (0..28)
   uint8_t distCode[512];           // distance - 1 -> code: below 256 directly, else 256 + (d >> 7)
+  // The fixed codes. The literal/length code's canonical order counts its two unused 8-bit
+  // symbols (286, 287) too.
+  uint8_t fixedLitLen[kLitLenCodes + 2], fixedDistLen[kDistCodes];
+  uint16_t fixedLitCode[kLitLenCodes + 2], fixedDistCode[kDistCodes];
   Tables() {
+    for (int s = 0; s < kLitLenCodes + 2; ++s) fixedLitLen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    std::fill(std::begin(fixedDistLen), std::end(fixedDistLen), uint8_t{5});
+    BuildReversedCodes(fixedLitLen, kLitLenCodes + 2, fixedLitCode);
+    BuildReversedCodes(fixedDistLen, kDistCodes, fixedDistCode);
     for (int c = 0; c < 28; ++c)
       for (int l = kLenBase[c]; l < kLenBase[c] + (1 << kLenExtra[c]) && l <= kMaxMatch; ++l)
         lenCode[l] = static_cast<uint8_t>(c);
@@ -112,103 +122,17 @@ inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
 }
 
 // Code lengths of at most `limit` bits for the symbols with a count; symbols without one get 0.
-// The code is always complete: a lone symbol is paired with another, as inflaters want.
+// The code is always complete: a lone symbol (or none) is paired with another, as inflaters want.
 void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lens) {
-  std::fill(lens, lens + n, uint8_t{0});
-  uint64_t items[kLitLenCodes + 2];
-  int m = 0;
+  BuildLimitedLengths(freq, n, limit, lens);
+  int used = 0, last = 0;
   for (int i = 0; i < n; ++i)
-    if (freq[i] != 0) items[m++] = static_cast<uint64_t>(freq[i]) << 16 | static_cast<uint64_t>(i);
-  if (m < 2) {
-    const int s = m == 1 ? static_cast<int>(items[0] & 0xFFFF) : 0;
-    lens[s] = 1;
-    lens[s == 0 ? 1 : 0] = 1;
-    return;
-  }
-  std::sort(items, items + m);
-  // Minimum-redundancy lengths in place (Moffat and Katajainen) over the sorted weights.
-  uint32_t a[kLitLenCodes + 2];
-  for (int i = 0; i < m; ++i) a[i] = static_cast<uint32_t>(items[i] >> 16);
-  a[0] += a[1];
-  int root = 0, leaf = 2;
-  for (int next = 1; next < m - 1; ++next) {
-    if (leaf >= m || a[root] < a[leaf]) {
-      a[next] = a[root];
-      a[root++] = static_cast<uint32_t>(next);
-    } else {
-      a[next] = a[leaf++];
-    }
-    if (leaf >= m || (root < next && a[root] < a[leaf])) {
-      a[next] += a[root];
-      a[root++] = static_cast<uint32_t>(next);
-    } else {
-      a[next] += a[leaf++];
-    }
-  }
-  a[m - 2] = 0;
-  for (int next = m - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
-  int avail = 1, used = 0, depth = 0, next = m - 1;
-  root = m - 2;
-  while (avail > 0) {
-    while (root >= 0 && a[root] == static_cast<uint32_t>(depth)) {
+    if (lens[i] != 0) {
       ++used;
-      --root;
+      last = i;
     }
-    while (avail > used) {
-      a[next--] = static_cast<uint32_t>(depth);
-      --avail;
-    }
-    avail = 2 * used;
-    ++depth;
-    used = 0;
-  }
-  // Lengths over the limit: move pairs of the deepest leaves up, keeping the code complete.
-  int count[kLitLenCodes + 2] = {};
-  int maxLen = 0;
-  for (int i = 0; i < m; ++i) {
-    ++count[a[i]];
-    maxLen = std::max(maxLen, static_cast<int>(a[i]));
-  }
-  for (int i = maxLen; i > limit; --i) {
-    while (count[i] > 0) {
-      int j = i - 2;
-      while (count[j] == 0) --j;
-      count[i] -= 2;
-      count[i - 1] += 1;
-      count[j + 1] += 2;
-      count[j] -= 1;
-    }
-  }
-  // The rarest symbols take the longest codes.
-  int idx = 0;
-  for (int len = std::min(maxLen, limit); len >= 1; --len)
-    for (int k = 0; k < count[len]; ++k) lens[items[idx++] & 0xFFFF] = static_cast<uint8_t>(len);
-}
-
-// Canonical codes for the lengths, bit-reversed for the LSB-first stream.
-void BuildCodes(const uint8_t* lens, int n, uint16_t* codes) {
-  int count[16] = {};
-  for (int i = 0; i < n; ++i) ++count[lens[i]];
-  count[0] = 0;
-  uint32_t next[16];
-  uint32_t code = 0;
-  for (int len = 1; len < 16; ++len) {
-    code = (code + static_cast<uint32_t>(count[len - 1])) << 1;
-    next[len] = code;
-  }
-  for (int i = 0; i < n; ++i) {
-    const int len = lens[i];
-    if (len == 0) {
-      codes[i] = 0;
-      continue;
-    }
-    uint32_t c = next[len]++, r = 0;
-    for (int b = 0; b < len; ++b) {
-      r = (r << 1) | (c & 1);
-      c >>= 1;
-    }
-    codes[i] = static_cast<uint16_t>(r);
-  }
+  if (used == 0) lens[0] = lens[1] = 1;
+  if (used == 1) lens[last == 0 ? 1 : 0] = 1;
 }
 
 // Run-length form of a code-length sequence: symbols 0-15, 16 (repeat the last 3-6 times),
@@ -450,13 +374,12 @@ void DeflateEncoder::State::Flush(bool final) {
     dynamicBits += static_cast<uint64_t>(clFreq[s]) * (clLen[s] + kCodeLenExtraBits[s]);
   uint64_t fixedBits = 3 + extraBits;
   for (int s = 0; s < kLitLenCodes; ++s) {
-    const unsigned fixedLen = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     dynamicBits += static_cast<uint64_t>(litFreq[s]) * litLen[s];
-    fixedBits += static_cast<uint64_t>(litFreq[s]) * fixedLen;
+    fixedBits += static_cast<uint64_t>(litFreq[s]) * kTables.fixedLitLen[s];
   }
   for (int s = 0; s < kDistCodes; ++s) {
     dynamicBits += static_cast<uint64_t>(distFreq[s]) * distLen[s];
-    fixedBits += static_cast<uint64_t>(distFreq[s]) * 5;
+    fixedBits += static_cast<uint64_t>(distFreq[s]) * kTables.fixedDistLen[s];
   }
   const int32_t rawLen = emitted - blockStart;
   const uint64_t chunks = rawLen == 0 ? 1 : (static_cast<uint64_t>(rawLen) + 65534) / 65535;
@@ -481,25 +404,21 @@ void DeflateEncoder::State::Flush(bool final) {
     } while (left > 0);
     Keep(w);
   } else {
-    uint8_t fixedLit[kLitLenCodes + 2], fixedDist[kDistCodes];
     const bool fixed = fixedBits <= dynamicBits;
-    const uint8_t* ll = litLen;
-    const uint8_t* dl = distLen;
-    if (fixed) {
-      for (int s = 0; s < kLitLenCodes + 2; ++s) fixedLit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-      std::fill(fixedDist, fixedDist + kDistCodes, uint8_t{5});
-      ll = fixedLit;
-      dl = fixedDist;
+    uint16_t dynLitCode[kLitLenCodes], dynDistCode[kDistCodes];
+    if (!fixed) {
+      BuildReversedCodes(litLen, kLitLenCodes, dynLitCode);
+      BuildReversedCodes(distLen, kDistCodes, dynDistCode);
     }
-    // The fixed code's canonical order counts its two unused 8-bit symbols (286, 287) too.
-    uint16_t litCode[kLitLenCodes + 2], distCodes[kDistCodes];
-    BuildCodes(ll, fixed ? kLitLenCodes + 2 : kLitLenCodes, litCode);
-    BuildCodes(dl, kDistCodes, distCodes);
+    const uint8_t* ll = fixed ? kTables.fixedLitLen : litLen;
+    const uint8_t* dl = fixed ? kTables.fixedDistLen : distLen;
+    const uint16_t* litCode = fixed ? kTables.fixedLitCode : dynLitCode;
+    const uint16_t* distCodes = fixed ? kTables.fixedDistCode : dynDistCode;
     BitWriter w = Writer(static_cast<std::size_t>((fixed ? fixedBits : dynamicBits) / 8) + 8);
     w.Put((final ? 1u : 0u) | (fixed ? 1u : 2u) << 1, 3);
     if (!fixed) {
       uint16_t clCode[kCodeLenCodes];
-      BuildCodes(clLen, kCodeLenCodes, clCode);
+      BuildReversedCodes(clLen, kCodeLenCodes, clCode);
       w.Put(static_cast<uint64_t>(hlit - 257) | static_cast<uint64_t>(hdist - 1) << 5 |
                 static_cast<uint64_t>(hclen - 4) << 10,
             14);

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "cipher/huffman.h"
 #include "protected/archive_coder.h"
-#include "protected/archive_huffman.h"
 #include "protected/archive_symbols.h"
 
 namespace zk::protect {
 
 using namespace coder;
+using cipher::BuildReversedCodes;
 
 namespace {
 

@@ -17,16 +17,18 @@
 #include <new>
 #include <thread>
 
+#include "cipher/huffman.h"
 #include "cipher/zlib10_parallel.h"
 #include "platform/byte_order.h"
 #include "protected/archive_coder.h"
-#include "protected/archive_huffman.h"
 #include "protected/archive_lz.h"
 #include "protected/archive_symbols.h"
 
 namespace zk::protect {
 
 using namespace coder;
+using cipher::BuildLimitedLengths;
+using cipher::BuildReversedCodes;
 
 namespace {
 

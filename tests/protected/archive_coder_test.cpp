@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "protected/archive_huffman.h"
+#include "cipher/huffman.h"
 #include "protected/archive_lz.h"
 #include "support/scratch.h"
 
@@ -697,7 +697,7 @@ std::pair<uint32_t, int> FixedCode(int symbol) {
     code = symbol - 256, bits = 7;
   else
     code = 0xC0 + (symbol - 280), bits = 8;
-  return {coder::ReverseBits(code, bits), bits};
+  return {cipher::ReverseBits(code, bits), bits};
 }
 
 TEST(ArchiveDecoderBadInput, InvalidSymbolsAndTablesAreRefused) {
@@ -711,11 +711,11 @@ TEST(ArchiveDecoderBadInput, InvalidSymbolsAndTablesAreRefused) {
       {"good fixed copy", Fields({{0, 1}, FixedCode('A'), FixedCode(258), {0, 5}, FixedCode(256)}), 5,
        kArchiveOk},
       {"copy before the start",
-       Fields({{0, 1}, FixedCode('A'), FixedCode(257), {coder::ReverseBits(1, 5), 5}, FixedCode(256)}), 4,
+       Fields({{0, 1}, FixedCode('A'), FixedCode(257), {cipher::ReverseBits(1, 5), 5}, FixedCode(256)}), 4,
        kArchiveBadData},
       {"length code 286", Fields({{0, 1}, FixedCode('A'), FixedCode(286), FixedCode(256)}), 9,
        kArchiveBadData},
-      {"distance code 30", Fields({{0, 1}, FixedCode('A'), FixedCode(257), {coder::ReverseBits(30, 5), 5}}),
+      {"distance code 30", Fields({{0, 1}, FixedCode('A'), FixedCode(257), {cipher::ReverseBits(30, 5), 5}}),
        4, kArchiveBadData},
       {"literal past the size", Fields({{0, 1}, FixedCode('A'), FixedCode('B'), FixedCode(256)}), 1,
        kArchiveBadData},
@@ -890,7 +890,7 @@ TEST(ArchiveHuffman, LengthsAreCompleteLimitedAndOptimal) {
       }
       if (std::count_if(freq.begin(), freq.end(), [](uint32_t f) { return f; }) < 2) freq[0] = freq[1] = 1;
       std::vector<uint8_t> len(c.n);
-      coder::BuildLimitedLengths(freq.data(), c.n, c.limit, len.data());
+      cipher::BuildLimitedLengths(freq.data(), c.n, c.limit, len.data());
       double kraft = 0;
       uint64_t cost = 0;
       for (int i = 0; i < c.n; ++i) {
@@ -909,12 +909,12 @@ TEST(ArchiveHuffman, LengthsAreCompleteLimitedAndOptimal) {
         EXPECT_GT(depth, c.limit) << "the fixture must force the limit";
       }
       std::vector<uint16_t> codes(c.n);
-      EXPECT_TRUE(coder::BuildReversedCodes(len.data(), c.n, codes.data()));
+      EXPECT_TRUE(cipher::BuildReversedCodes(len.data(), c.n, codes.data()));
     }
   }
   const uint32_t one[3] = {0, 7, 0};
   uint8_t one_len[3];
-  coder::BuildLimitedLengths(one, 3, 15, one_len);
+  cipher::BuildLimitedLengths(one, 3, 15, one_len);
   EXPECT_EQ(one_len[1], 1);
 }
 

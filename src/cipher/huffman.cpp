@@ -1,11 +1,11 @@
-#include "protected/archive_huffman.h"
+#include "cipher/huffman.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <vector>
 
-namespace zk::protect::coder {
+namespace zk::cipher {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool BuildReversedCodes(const uint8_t* lengths, int n, uint16_t* codes) {
   return true;
 }
 
-}  // namespace zk::protect::coder
+}  // namespace zk::cipher

@@ -1,11 +1,11 @@
-// Canonical Huffman codes for the archive coder: length-limited code lengths from symbol
-// frequencies (encoder), and the canonical codes for given lengths, bit-reversed for the
-// LSB-first bit stream (both directions).
+// Canonical Huffman codes, shared by the deflate encoder and the archive coder: length-limited
+// code lengths from symbol frequencies (encoders), and the canonical codes for given lengths,
+// bit-reversed for the LSB-first bit stream (both directions).
 #pragma once
 
 #include <cstdint>
 
-namespace zk::protect::coder {
+namespace zk::cipher {
 
 // Fills `lengths[0..n)` with optimal code lengths of at most `limit` bits for `freq[0..n)`
 // (package-merge). Unused symbols get 0; a single used symbol gets length 1. Requires
@@ -27,4 +27,4 @@ inline uint32_t ReverseBits(uint32_t code, int bits) {
   return r;
 }
 
-}  // namespace zk::protect::coder
+}  // namespace zk::cipher
